@@ -1,0 +1,46 @@
+// The benchmark driver: loads data.bin, times RunCount runs of CountTags and
+// prints the report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "uConsts.h"
+
+constexpr uint32_t RunCount = 40;
+constexpr const char* InputFileName = "data.bin";
+
+// The driver's own list of the tag texts printed in the report; it must
+// match TagList entry for entry.
+extern const char* const ReportTagList[TagListCount];
+
+struct TimingStats {
+  uint32_t Last;
+  uint32_t Minimum;
+  uint32_t Total;  // wraps modulo 2^32
+  uint32_t Maximum;
+};
+
+// Statistics before the first run: minimum all bits set, the rest 0.
+TimingStats NewTimingStats();
+
+// Adds one run time in milliseconds.
+void AddRunTime(TimingStats& stats, uint32_t milliseconds);
+
+// Total / RunCount, rounded down.
+uint32_t AverageTime(const TimingStats& stats);
+
+// round(1000 * (stop - start) / frequency): a 64-bit product, divided in
+// extended precision, halves to even; the low 32 bits of the result.
+uint32_t TicksToMilliseconds(int64_t start, int64_t stop, int64_t frequency);
+
+// The bytes a run may count: the file's size asked now, but never more than
+// were loaded.
+uint32_t CountableLength(uint64_t fileSizeNow, uint32_t loaded);
+
+// The report's lines, banner first, then the timing lines and the 20 tags.
+std::vector<std::string> ReportLines(const TimingStats& stats, const int32_t* results);
+
+// The main sequence: load the input, time the runs, write the report.
+void RunBenchmark();

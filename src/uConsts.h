@@ -1,0 +1,32 @@
+// The tag set: the 20 counted tags in their fixed order, their 16-bit keys,
+// and the advance table the scan kernel steps by. Built once at start-up by
+// BuildTagTables and read-only afterwards.
+#pragma once
+
+#include <cstdint>
+
+constexpr int TagListCount = 20;
+constexpr int KeySpace = 65536;
+
+// The counted tags, opening form with brackets; this order is the order of
+// every result vector.
+extern const char* const TagList[TagListCount];
+
+// TagKeys[i] is the key of TagList[i].
+extern uint16_t TagKeys[TagListCount];
+
+// Record length (tag text + 2) at each tag's key, 0 at every other key.
+extern int32_t AdvanceTable[KeySpace];
+
+// The key of a tag text: its second byte plus 256 times its third.
+uint16_t KeyOfTagText(const char* tagText);
+
+// The key of TagList[index], index 0 to 19.
+uint16_t TagKey(int index);
+
+// Fills keys and advances for any list of tag texts; raises a general error
+// "Duplicita v tagu %s" naming the later tag of the first colliding pair.
+void BuildKeyTables(const char* const* tagTexts, int count, uint16_t* keys, int32_t* advances);
+
+// The module's start-up: builds TagKeys and AdvanceTable from TagList.
+void BuildTagTables();

@@ -1,0 +1,93 @@
+// The tag counter.
+//
+// The step of the scan has no data-dependent branch. Both candidate keys
+// (the name at p for an opening record, the name at p + 1 after the "/" of a
+// closing one) are looked up at once and the step is selected afterwards, so
+// the chain from one record to the next is two loads and a select.
+//
+// The kernel steps by StepTable, which is AdvanceTable with every 0 raised
+// to 1: a position that does not start one of the 20 tags moves the walk on
+// by a byte instead of holding it forever, with no extra work per record.
+#include "uLomixV6.h"
+
+#include <bit>
+#include <cstring>
+
+#include "Threads.h"
+
+static uint8_t StepTable[KeySpace];
+
+void InitCounter() {
+  for (int key = 0; key < KeySpace; ++key) {
+    StepTable[key] = static_cast<uint8_t>(AdvanceTable[key] != 0 ? AdvanceTable[key] : 1);
+  }
+}
+
+// A key is two bytes read as a little-endian 16-bit word, first byte low.
+static_assert(std::endian::native == std::endian::little);
+static inline uint32_t KeyAt(const uint8_t* at) {
+  uint16_t key;
+  std::memcpy(&key, at, sizeof key);
+  return key;
+}
+
+void ScanRange(const uint8_t* data, uint32_t length, TKeyCounts& counts) {
+  counts.fill(0);
+  int32_t* const count = counts.data();
+  for (std::size_t p = 1; p + 3 < length;) {
+    const uint32_t nameKey = KeyAt(data + p);
+    const uint32_t closingKey = KeyAt(data + p + 1);
+    const std::size_t openingNext = p + StepTable[nameKey];
+    const std::size_t closingNext = p + 1 + StepTable[closingKey];
+    const uint32_t closing = (nameKey & 0xFF) == '/';
+    // All ones for a closing record, else 0: the selects below need no branch.
+    const uint32_t keyMask = 0u - closing;
+    const std::size_t nextMask = 0u - static_cast<std::size_t>(closing);
+    count[nameKey ^ ((nameKey ^ closingKey) & keyMask)] += static_cast<int32_t>(1u - closing);
+    p = openingNext + ((closingNext - openingNext) & nextMask);
+  }
+}
+
+uint32_t ScanWorker(void* job) {
+  const auto* scanJob = static_cast<const TScanJob*>(job);
+  ScanRange(scanJob->Data, scanJob->Length, *scanJob->Counts);
+  return 0;
+}
+
+uint32_t SplitPoint(const uint8_t* data, uint32_t length) {
+  const uint32_t middle = length / 2;
+  const void* found = std::memchr(data + middle, '<', length - middle);
+  return found ? static_cast<uint32_t>(static_cast<const uint8_t*>(found) - data) : length;
+}
+
+static int32_t CountOneRange(const uint8_t* data, uint32_t length, int32_t* results) {
+  TKeyCounts table;
+  ScanRange(data, length, table);
+  for (int i = 0; i < TagCount; ++i) results[i] = table[TagKeys[i]];
+  return TagCount;
+}
+
+static int32_t CountTwoRanges(const uint8_t* data, uint32_t length, int32_t* results) {
+  const uint32_t split = SplitPoint(data, length);
+  TKeyCounts tableA;
+  TKeyCounts tableB;
+  TScanJob jobA{data, split, &tableA};
+  TScanJob jobB{data + split, length - split, &tableB};
+  plat::ThreadHandle worker = plat::StartThread(ScanWorker, &jobA);
+  if (worker != nullptr) plat::SetTimeCriticalPriority(worker);
+  ScanWorker(&jobB);
+  if (worker != nullptr) {
+    plat::WaitForThread(worker);
+    plat::CloseThread(worker);
+  } else {
+    ScanWorker(&jobA);  // no thread could be started: range A is ours too
+  }
+  for (int i = 0; i < TagCount; ++i) results[i] = tableA[TagKeys[i]] + tableB[TagKeys[i]];
+  return TagCount;
+}
+
+int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
+  plat::SetTimeCriticalPriority(plat::CurrentThread());
+  if (length < SplitThreshold) return CountOneRange(data, length, results);
+  return CountTwoRanges(data, length, results);
+}
