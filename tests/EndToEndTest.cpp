@@ -1,0 +1,126 @@
+// The built TagBench run as a user runs it, in a fresh folder holding only
+// its data.bin: the full report, the empty file, and the failures that must
+// end with status 1 and a one-line description. The program under test is
+// TAGBENCH_PROGRAM (words of a command line, e.g. a launcher and a path),
+// else the TagBench built beside this test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "Process.h"
+#include "Records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string BannerStart = "Autor: Lomix, verze 6,  kompilator: ";
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/tagbench-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  void WriteData(const std::string& bytes) { std::ofstream(folder_ / "data.bin", std::ios::binary) << bytes; }
+
+  TProcessResult RunTagBench(const std::string& stdoutPath = "") {
+    return RunProcess(CommandFromEnvironment("TAGBENCH_PROGRAM", TAGBENCH_PATH), folder_.string(), stdoutPath);
+  }
+
+  fs::path folder_;
+};
+
+std::vector<std::string> TagLines(const TTagCounts& counts) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < TagListCount; ++i) {
+    lines.push_back(std::string(TagList[i]) + " = " + std::to_string(counts[static_cast<std::size_t>(i)]));
+  }
+  return lines;
+}
+
+void ExpectReport(const TProcessResult& result, const TTagCounts& counts) {
+  EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+  EXPECT_EQ(result.Err, "");
+  const std::vector<std::string> lines = SplitLines(result.Out);
+  ASSERT_EQ(lines.size(), 23u) << result.Out;
+  EXPECT_EQ(lines[0].rfind(BannerStart, 0), 0u) << lines[0];
+  EXPECT_GT(lines[0].size(), BannerStart.size());
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("Last time = \\[[0-9]+\\]"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex("Min time = \\[[0-9]+\\], Average time = \\[[0-9]+\\], Max time = \\[[0-9]+\\]")))
+      << lines[2];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), TagLines(counts));
+}
+
+void ExpectFailure(const TProcessResult& result, const std::string& description) {
+  EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
+  EXPECT_EQ(SplitLines(result.Out), std::vector<std::string>{description}) << result.Out;
+}
+
+TEST_F(EndToEnd, FullReportOnASmallFile) {
+  std::string bytes;
+  for (int i = 0; i < 7; ++i) bytes += Record("<body>") + Record("<p>") + Record("<p>", true);
+  bytes += Record("<strong>") + Record("<h3>", true) + Record("<pre>") + "<a>\r\n<div>";
+  WriteData(bytes);
+  ExpectReport(RunTagBench(),
+               Counts({{"<body>", 7}, {"<p>", 7}, {"<strong>", 1}, {"<pre>", 1}, {"<a>", 1}, {"<div>", 1}}));
+}
+
+TEST_F(EndToEnd, EmptyFileCountsNothing) {
+  WriteData("");
+  ExpectReport(RunTagBench(), TTagCounts{});
+}
+
+TEST_F(EndToEnd, MissingFileEndsWithStatusOneAndNoReport) {
+  ExpectFailure(RunTagBench(), "File open error: Cannot open file data.bin");
+}
+
+TEST_F(EndToEnd, DirectoryNamedDataBinCannotBeOpened) {
+  fs::create_directory(folder_ / "data.bin");
+  ExpectFailure(RunTagBench(), "File open error: Cannot open file data.bin");
+}
+
+TEST_F(EndToEnd, FileOfFourGiBIsRefused) {
+  {
+    std::ofstream create(folder_ / "data.bin");
+  }
+  std::error_code error;
+  fs::resize_file(folder_ / "data.bin", 4294967296ull, error);  // sparse: no blocks written
+  if (error) GTEST_SKIP() << "no sparse 4 GiB file here: " << error.message();
+  ExpectFailure(RunTagBench(),
+                "Error: File data.bin is too large: 4294967296 bytes (at most 4294967295 can be counted)");
+}
+
+TEST_F(EndToEnd, UnwritableOutputEndsWithStatusOneAndTellsStandardError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  WriteData(Record("<ul>") + Record("<li>"));
+  const TProcessResult result = RunTagBench("/dev/full");
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Err.rfind("Input/output error: ", 0), 0u) << result.Err;
+}
+
+TEST_F(EndToEnd, CountsOfGeneratedDataMatchTheGenerator) {
+  ASSERT_EQ(RunProcess({TAGDATA_PATH, "gen", "--size", "300K", "--seed", "42", "-o", "data.bin"},
+                       folder_.string())
+                .ExitCode,
+            0);
+  const TProcessResult expected =
+      RunProcess({TAGDATA_PATH, "gen", "--size", "300K", "--seed", "42", "-o", "again.bin"}, folder_.string());
+  ASSERT_EQ(expected.ExitCode, 0);
+  const TProcessResult report = RunTagBench();
+  ASSERT_EQ(report.ExitCode, 0);
+  const std::vector<std::string> lines = SplitLines(report.Out);
+  ASSERT_EQ(lines.size(), 23u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), SplitLines(expected.Out));
+  EXPECT_LE(fs::file_size(folder_ / "data.bin"), 300u * 1024u);
+  EXPECT_GT(fs::file_size(folder_ / "data.bin"), 300u * 1024u - 11u);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The two-thread split: where the buffer is cut, and that two threads, one
+// range and the plain model agree on random well-formed streams, on every
+// prefix of them (so every cut point and every length around 64), with any
+// trailing bytes and with the last record cut short.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Records.h"
+#include "Threads.h"
+#include "uLomixV6.h"
+
+namespace {
+
+uint32_t SplitOf(const std::string& bytes) {
+  return SplitPoint(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+}
+
+TEST(Split, CutsAtTheFirstBracketFromTheMiddleOn) {
+  struct TCase {
+    std::string Bytes;
+    uint32_t Split;
+  };
+  const TCase cases[] = {
+      {std::string(32, 'x') + "<" + std::string(31, 'x'), 32},      // the middle byte is "<"
+      {std::string(33, 'x') + "<" + std::string(30, 'x'), 33},
+      {std::string(31, 'x') + "<" + std::string(32, 'x'), 64},      // "<" only before the middle
+      {std::string(63, 'x') + "<", 63},                              // at the very end
+      {std::string(65, 'x'), 65},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(SplitOf(c.Bytes), c.Split) << c.Bytes;
+}
+
+TEST(Split, MiddleBracketStartsRangeB) {
+  const std::string half = Record("<strong>") + Record("<table>") + Record("<body>") + Record("<p>");
+  ASSERT_EQ(half.size(), 32u);
+  const std::string bytes = half + half;
+  EXPECT_EQ(SplitOf(bytes), 32u);
+  EXPECT_EQ(CountWithCountTags(bytes),
+            Counts({{"<strong>", 2}, {"<table>", 2}, {"<body>", 2}, {"<p>", 2}}));
+}
+
+TEST(Split, AgreesWithOneRangeAndTheModelOnEveryPrefix) {
+  std::mt19937 random(2024);
+  const TStreamShape shapes[] = {
+      {300, 0.5, false, 0}, {300, 0.0, false, 0}, {300, 1.0, false, 0},
+      {300, 0.5, true, 0},  {300, 0.3, true, 1},  {300, 0.7, false, 2},
+  };
+  for (const TStreamShape& shape : shapes) {
+    for (int round = 0; round < 6; ++round) {
+      const std::string stream = RandomStream(random, shape);
+      for (std::size_t length = 0; length <= stream.size(); ++length) {
+        const std::string prefix = stream.substr(0, length);
+        const TTagCounts model = ModelCounts(prefix);
+        ASSERT_EQ(CountWithCountTags(prefix), model) << "length " << length << ": " << prefix;
+        ASSERT_EQ(CountWithScanRange(prefix), model) << "length " << length;
+      }
+    }
+  }
+}
+
+TEST(Split, AgreesOnLargerStreams) {
+  std::mt19937 random(99);
+  for (std::size_t size : {1000u, 4096u, 65536u, 1000000u}) {
+    for (bool randomEnds : {false, true}) {
+      const std::string stream = RandomStream(random, {size, 0.5, randomEnds, static_cast<int>(size % 3)});
+      EXPECT_EQ(CountWithCountTags(stream), ModelCounts(stream)) << size;
+    }
+  }
+}
+
+TEST(Split, NoBracketAfterTheMiddleCountsEverythingInRangeA) {
+  std::string bytes = Record("<html>") + Record("<head>") + Record("<body>") + Record("<div>");
+  const TTagCounts expected = ModelCounts(bytes);
+  bytes.append(40, 'z');
+  ASSERT_EQ(SplitOf(bytes), bytes.size());
+  EXPECT_EQ(CountWithCountTags(bytes), expected);
+}
+
+TEST(Split, ThreadThatCannotStartLeavesRangeAToTheCaller) {
+  std::mt19937 random(5);
+  const std::string stream = RandomStream(random, {5000, 0.5, false, 0});
+  plat::FailThreadStartsForTesting(true);
+  const TTagCounts counts = CountWithCountTags(stream);
+  plat::FailThreadStartsForTesting(false);
+  EXPECT_EQ(counts, ModelCounts(stream));
+}
+
+TEST(Split, RepeatedCallsGiveTheSameCounts) {
+  std::mt19937 random(11);
+  const std::string stream = RandomStream(random, {20000, 0.5, true, 0});
+  const TTagCounts first = CountWithCountTags(stream);
+  for (int call = 0; call < 200; ++call) ASSERT_EQ(CountWithCountTags(stream), first) << call;
+}
+
+}  // namespace

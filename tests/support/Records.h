@@ -1,0 +1,44 @@
+// Test support: tag records built by hand, random well-formed record
+// streams, and a plain model of the counts that shares no code with the
+// scan kernel (it compares tag texts instead of looking up keys).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "uConsts.h"
+
+using TTagCounts = std::array<int32_t, TagListCount>;
+
+// Index of a tag text in TagList, e.g. TagIndex("<body>") == 0.
+int TagIndex(std::string_view tagText);
+
+// One record: the tag, opening or closing, then the two trailing bytes.
+std::string Record(std::string_view tagText, bool closing = false, std::string_view ends = "\r\n");
+
+// Counts for a list of (tag text, count) pairs, 0 for the rest.
+TTagCounts Counts(std::initializer_list<std::pair<std::string_view, int32_t>> entries);
+
+// The counting rule written plainly: walk the records from the start and
+// count an opening record when its "<" lies at least five bytes before the
+// end. The last record may be cut anywhere.
+TTagCounts ModelCounts(std::string_view bytes);
+
+struct TStreamShape {
+  std::size_t MinBytes = 100;
+  double Closing = 0.5;
+  bool RandomEnds = false;  // trailing bytes: any byte but "<", else CR LF
+  int CutLast = 0;          // trailing bytes dropped from the last record (0 to 2)
+};
+
+// Random records up to at least MinBytes.
+std::string RandomStream(std::mt19937& random, const TStreamShape& shape);
+
+// The counts of CountTags on an exact-size heap copy of bytes.
+TTagCounts CountWithCountTags(std::string_view bytes);
+
+// The 20 tag counts of a single ScanRange on an exact-size heap copy.
+TTagCounts CountWithScanRange(std::string_view bytes);
