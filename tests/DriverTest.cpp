@@ -125,20 +125,25 @@ TEST(Input, FileGrowingAfterLoadIsCountedAsLoaded) {
   const std::string original = RandomStream(random, {3000, 0.5, false, 0});
   std::ofstream(path, std::ios::binary) << original;
 
-  plat::TFileStream stream(path.string().c_str());
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(stream.Size()));
-  const uint32_t loaded = stream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
-  ASSERT_EQ(loaded, original.size());
-  std::ofstream grow(path, std::ios::binary | std::ios::app);
-  if (!grow) GTEST_SKIP() << "the open stream does not share the file for writing";
-  grow << Record("<body>") << Record("<body>");
-  grow.close();
-  ASSERT_GT(stream.Size(), loaded);
-
-  TTagCounts counts{};
-  CountTags(buffer.data(), CountableLength(stream.Size(), loaded), counts.data());
-  EXPECT_EQ(counts, ModelCounts(original));
+  bool shared = false;
+  {
+    plat::TFileStream stream(path.string().c_str());
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(stream.Size()));
+    const uint32_t loaded = stream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
+    ASSERT_EQ(loaded, original.size());
+    std::ofstream grow(path, std::ios::binary | std::ios::app);
+    shared = static_cast<bool>(grow);
+    if (shared) {
+      grow << Record("<body>") << Record("<body>");
+      grow.close();
+      ASSERT_GT(stream.Size(), loaded);
+      TTagCounts counts{};
+      CountTags(buffer.data(), CountableLength(stream.Size(), loaded), counts.data());
+      EXPECT_EQ(counts, ModelCounts(original));
+    }
+  }
   std::filesystem::remove(path);
+  if (!shared) GTEST_SKIP() << "the open stream does not share the file for writing (as on Windows)";
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // its data.bin: the full report, the empty file, and the failures that must
 // end with status 1 and a one-line description. The program under test is
 // TAGBENCH_PROGRAM (words of a command line, e.g. a launcher and a path),
-// else the TagBench built beside this test.
+// else the TagBench built beside this test. With TAGBENCH_REFERENCE (the
+// path of another build, such as the Linux one when the program under test
+// runs under Wine) the tag lines of both must agree byte for byte;
+// TAGBENCH_LINE_END=crlf expects CR LF line ends instead of LF.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -34,6 +38,10 @@ class EndToEnd : public testing::Test {
     return RunProcess(CommandFromEnvironment("TAGBENCH_PROGRAM", TAGBENCH_PATH), folder_.string(), stdoutPath);
   }
 
+  TProcessResult RunReference() {
+    return RunProcess(CommandFromEnvironment("TAGBENCH_REFERENCE", ""), folder_.string());
+  }
+
   fs::path folder_;
 };
 
@@ -45,9 +53,27 @@ std::vector<std::string> TagLines(const TTagCounts& counts) {
   return lines;
 }
 
+bool ExpectsCrLf() {
+  const char* lineEnd = std::getenv("TAGBENCH_LINE_END");
+  return lineEnd != nullptr && std::string(lineEnd) == "crlf";
+}
+
+// Every line of the output ends with the platform's line end.
+void ExpectLineEnds(const std::string& out) {
+  const std::string lineEnd = ExpectsCrLf() ? "\r\n" : "\n";
+  std::size_t lines = 0;
+  for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) ++lines;
+  std::size_t ends = 0;
+  for (std::size_t at = out.find(lineEnd); at != std::string::npos; at = out.find(lineEnd, at + 1)) ++ends;
+  EXPECT_EQ(ends, lines);
+  EXPECT_EQ(out.find('\r') == std::string::npos, !ExpectsCrLf());
+  EXPECT_TRUE(out.empty() || out.back() == '\n');
+}
+
 void ExpectReport(const TProcessResult& result, const TTagCounts& counts) {
   EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
   EXPECT_EQ(result.Err, "");
+  ExpectLineEnds(result.Out);
   const std::vector<std::string> lines = SplitLines(result.Out);
   ASSERT_EQ(lines.size(), 23u) << result.Out;
   EXPECT_EQ(lines[0].rfind(BannerStart, 0), 0u) << lines[0];
@@ -61,6 +87,7 @@ void ExpectReport(const TProcessResult& result, const TTagCounts& counts) {
 
 void ExpectFailure(const TProcessResult& result, const std::string& description) {
   EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
+  ExpectLineEnds(result.Out);
   EXPECT_EQ(SplitLines(result.Out), std::vector<std::string>{description}) << result.Out;
 }
 
@@ -121,6 +148,33 @@ TEST_F(EndToEnd, CountsOfGeneratedDataMatchTheGenerator) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), SplitLines(expected.Out));
   EXPECT_LE(fs::file_size(folder_ / "data.bin"), 300u * 1024u);
   EXPECT_GT(fs::file_size(folder_ / "data.bin"), 300u * 1024u - 11u);
+}
+
+std::vector<std::string> ReportTagLines(const TProcessResult& result) {
+  const std::vector<std::string> lines = SplitLines(result.Out);
+  if (lines.size() < 3) return {};
+  return std::vector<std::string>(lines.begin() + 3, lines.end());
+}
+
+TEST_F(EndToEnd, TagLinesMatchTheReferenceBuild) {
+  if (CommandFromEnvironment("TAGBENCH_REFERENCE", "").empty()) GTEST_SKIP() << "no TAGBENCH_REFERENCE";
+  std::mt19937 random(17);
+  std::vector<std::string> files = {"", Record("<a>"), std::string(70, 'z')};
+  for (std::size_t size : {63u, 64u, 65u, 5000u, 200000u}) {
+    for (bool randomEnds : {false, true}) {
+      std::string stream = RandomStream(random, {size, 0.5, randomEnds, 0});
+      stream.resize(size);  // any cut, the last record included
+      files.push_back(stream);
+    }
+  }
+  for (const std::string& bytes : files) {
+    WriteData(bytes);
+    const TProcessResult tested = RunTagBench();
+    const TProcessResult reference = RunReference();
+    EXPECT_EQ(tested.ExitCode, reference.ExitCode) << bytes.size() << " bytes";
+    ASSERT_EQ(ReportTagLines(tested).size(), 20u) << tested.Out << tested.Err;
+    EXPECT_EQ(ReportTagLines(tested), ReportTagLines(reference)) << bytes.size() << " bytes";
+  }
 }
 
 }  // namespace

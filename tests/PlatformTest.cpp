@@ -44,12 +44,14 @@ TEST(FileStream, MissingFileAndDirectoryCannotBeOpened) {
 TEST(FileStream, SizeAndAReadThatStopsAtTheEnd) {
   const fs::path path = fs::temp_directory_path() / "tagbench-read.bin";
   std::ofstream(path, std::ios::binary) << "<body>\r\n<p>";
-  plat::TFileStream stream(path.string().c_str());
-  EXPECT_EQ(stream.Size(), 11u);
-  char buffer[32] = {};
-  EXPECT_EQ(stream.Read(buffer, sizeof buffer), 11u);
-  EXPECT_EQ(std::string(buffer), "<body>\r\n<p>");
-  EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0u);
+  {
+    plat::TFileStream stream(path.string().c_str());
+    EXPECT_EQ(stream.Size(), 11u);
+    char buffer[32] = {};
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 11u);
+    EXPECT_EQ(std::string(buffer), "<body>\r\n<p>");
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0u);
+  }
   fs::remove(path);
 }
 

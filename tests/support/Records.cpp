@@ -14,9 +14,8 @@ int TagIndex(std::string_view tagText) {
 }
 
 std::string Record(std::string_view tagText, bool closing, std::string_view ends) {
-  std::string record(tagText);
-  if (closing) record.insert(1, "/");
-  return record.append(ends);
+  std::string record(closing ? "</" : "<");
+  return record.append(tagText.substr(1)).append(ends);
 }
 
 TTagCounts Counts(std::initializer_list<std::pair<std::string_view, int32_t>> entries) {

@@ -1,0 +1,20 @@
+# Shared part of the MinGW-w64 toolchain files; TAGBENCH_MINGW_TRIPLE is set.
+set(CMAKE_C_COMPILER ${TAGBENCH_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TAGBENCH_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${TAGBENCH_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${TAGBENCH_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Debian's wine64 loader runs 64-bit programs without the 32-bit loader.
+if(TAGBENCH_MINGW_TRIPLE MATCHES "^x86_64")
+  find_program(TAGBENCH_WINE NAMES wine64 wine PATHS /usr/lib/wine)
+else()
+  find_program(TAGBENCH_WINE wine)
+endif()
+if(TAGBENCH_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TAGBENCH_WINE})
+endif()
