@@ -133,21 +133,83 @@ TEST_F(EndToEnd, UnwritableOutputEndsWithStatusOneAndTellsStandardError) {
   EXPECT_EQ(result.Err.rfind("Input/output error: ", 0), 0u) << result.Err;
 }
 
-TEST_F(EndToEnd, CountsOfGeneratedDataMatchTheGenerator) {
-  ASSERT_EQ(RunProcess({TAGDATA_PATH, "gen", "--size", "300K", "--seed", "42", "-o", "data.bin"},
-                       folder_.string())
-                .ExitCode,
-            0);
-  const TProcessResult expected =
-      RunProcess({TAGDATA_PATH, "gen", "--size", "300K", "--seed", "42", "-o", "again.bin"}, folder_.string());
-  ASSERT_EQ(expected.ExitCode, 0);
-  const TProcessResult report = RunTagBench();
-  ASSERT_EQ(report.ExitCode, 0);
+TProcessResult RunTagData(const std::vector<std::string>& arguments, const fs::path& folder) {
+  std::vector<std::string> command = {TAGDATA_PATH};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunProcess(command, folder.string());
+}
+
+std::vector<std::string> TagLinesOfReport(const TProcessResult& report) {
   const std::vector<std::string> lines = SplitLines(report.Out);
-  ASSERT_EQ(lines.size(), 23u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), SplitLines(expected.Out));
-  EXPECT_LE(fs::file_size(folder_ / "data.bin"), 300u * 1024u);
-  EXPECT_GT(fs::file_size(folder_ / "data.bin"), 300u * 1024u - 11u);
+  if (lines.size() != 23) return {};
+  return std::vector<std::string>(lines.begin() + 3, lines.end());
+}
+
+// gen, then check and TagBench agree with the counts gen printed.
+TEST_F(EndToEnd, GeneratedDataRoundTrips) {
+  const std::vector<std::vector<std::string>> optionSets = {
+      {"--size", "300K", "--seed", "42"},
+      {"--size", "100000", "--closing", "0", "--mix", "html"},
+      {"--size", "65", "--ends", "random", "--no-final-end", "--seed", "3"},
+      {"--size", "2M", "--closing", "0.9", "--mix", "html", "--ends", "random", "--no-final-end"},
+  };
+  for (const std::vector<std::string>& options : optionSets) {
+    std::vector<std::string> gen = {"gen", "-o", "data.bin"};
+    gen.insert(gen.end(), options.begin(), options.end());
+    const TProcessResult generated = RunTagData(gen, folder_);
+    ASSERT_EQ(generated.ExitCode, 0) << generated.Err;
+    const std::vector<std::string> expected = SplitLines(generated.Out);
+    ASSERT_EQ(expected.size(), 20u);
+    const TProcessResult checked = RunTagData({"check", "data.bin"}, folder_);
+    EXPECT_EQ(checked.ExitCode, 0) << checked.Err;
+    EXPECT_EQ(SplitLines(checked.Out), expected);
+    const TProcessResult report = RunTagBench();
+    EXPECT_EQ(report.ExitCode, 0);
+    EXPECT_EQ(TagLinesOfReport(report), expected) << options[1];
+  }
+  const uint64_t size = fs::file_size(folder_ / "data.bin");
+  EXPECT_LE(size, 2u << 20);
+  EXPECT_GT(size, (2u << 20) - 11u);
+}
+
+TEST_F(EndToEnd, TagDataExitStatuses) {
+  WriteData(Record("<body>") + "<span>\r\n");
+  const TProcessResult malformed = RunTagData({"check", "data.bin"}, folder_);
+  EXPECT_EQ(malformed.ExitCode, 2);
+  EXPECT_NE(malformed.Err.find("offset 9: unlisted tag name"), std::string::npos) << malformed.Err;
+  EXPECT_EQ(malformed.Out, "");
+  EXPECT_EQ(RunTagData({"check", "missing.bin"}, folder_).ExitCode, 1);
+  EXPECT_EQ(RunTagData({"gen", "--closing", "2"}, folder_).ExitCode, 2);
+  EXPECT_EQ(RunTagData({"gen", "--bogus"}, folder_).ExitCode, 2);
+  EXPECT_EQ(RunTagData({"nothing"}, folder_).ExitCode, 2);
+  EXPECT_EQ(RunTagData({"html"}, folder_).ExitCode, 2);
+  EXPECT_EQ(RunTagData({"html", "no-such-folder"}, folder_).ExitCode, 1);
+  for (const char* command : {"gen", "check", "html"}) {
+    const TProcessResult help = RunTagData({command, "--help"}, folder_);
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_EQ(help.Out.rfind(std::string("usage: TagData ") + command, 0), 0u) << help.Out;
+  }
+  const std::vector<std::string> left = {"data.bin"};
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, left) << "a failed run left a file behind";
+}
+
+TEST_F(EndToEnd, HtmlFoldersBecomeRecordsThatTagBenchCounts) {
+  fs::create_directories(folder_ / "site" / "deeper");
+  std::ofstream(folder_ / "site" / "index.html") << "<html><body><DIV><p>a<p>b</div><img src=x/></body></html>";
+  std::ofstream(folder_ / "site" / "deeper" / "page.HTM") << "<ul><li>1<li>2</ul><!-- <a> --><script>'<p>'</script>";
+  std::ofstream(folder_ / "site" / "notes.txt") << "<p>not html</p>";
+  const TProcessResult imported = RunTagData({"html", "-o", "data.bin", "site"}, folder_);
+  if (imported.ExitCode == 1 && imported.Err.find("without the gumbo") != std::string::npos) {
+    GTEST_SKIP() << imported.Err;
+  }
+  ASSERT_EQ(imported.ExitCode, 0) << imported.Err;
+  const TTagCounts expected =
+      Counts({{"<html>", 1}, {"<body>", 1}, {"<div>", 1}, {"<p>", 2}, {"<img>", 1}, {"<ul>", 1}, {"<li>", 2}});
+  EXPECT_EQ(SplitLines(imported.Out), TagLines(expected));
+  EXPECT_EQ(RunTagData({"check", "data.bin"}, folder_).ExitCode, 0);
+  EXPECT_EQ(TagLinesOfReport(RunTagBench()), TagLines(expected));
 }
 
 std::vector<std::string> ReportTagLines(const TProcessResult& result) {

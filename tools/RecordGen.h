@@ -1,6 +1,7 @@
 // Deterministic generator of well-formed tag records: the same options give
-// the same bytes on every machine (own generator, no library distributions).
-// Covers: uniform tag choice, a share of closing records, CR LF line ends.
+// the same bytes on every machine (own generator and integer arithmetic, no
+// library distributions). Covers the tag mix, the share of closing records,
+// the two trailing bytes and a last record without them.
 #pragma once
 
 #include <array>
@@ -10,13 +11,22 @@
 
 #include "uConsts.h"
 
+using TTagTotals = std::array<int64_t, TagListCount>;
+
+enum class TTagMix { Uniform, Html };
+enum class TLineEnds { CrLf, Random };
+
 struct TGenOptions {
   uint64_t Size = 64ull << 20;  // the output is at most this long, within one record of it
   uint64_t Seed = 1;
-  double Closing = 0.5;  // share of closing records
+  double Closing = 0.5;  // share of closing records, 0 to 1
+  TTagMix Mix = TTagMix::Uniform;
+  TLineEnds Ends = TLineEnds::CrLf;
+  bool FinalEnd = true;  // false: the last record has no trailing bytes
 };
 
-using TTagTotals = std::array<int64_t, TagListCount>;
+// Relative frequency of each tag's start tags in the html mix, TagList order.
+extern const uint32_t HtmlMixWeights[TagListCount];
 
 // SplitMix64: small, fast and fully specified.
 class TRandom {
@@ -25,13 +35,13 @@ class TRandom {
   uint64_t Next();
   // Uniform in [0, bound) by multiply-shift of the high 32 bits.
   uint32_t Below(uint32_t bound);
-  // Uniform in [0, 1) with 53 bits.
-  double Unit();
 
  private:
   uint64_t state_;
 };
 
-// Writes records through sink in chunks and returns the opening records per tag.
+// Writes the records through sink in chunks, reports progress as bytes
+// written, and returns the opening records TagBench will count per tag.
 TTagTotals GenerateRecords(const TGenOptions& options,
-                           const std::function<void(std::string_view)>& sink);
+                           const std::function<void(std::string_view)>& sink,
+                           const std::function<void(uint64_t)>& progress = {});
