@@ -2,12 +2,15 @@
 //
 // The step of the scan has no data-dependent branch. Both candidate keys
 // (the name at p for an opening record, the name at p + 1 after the "/" of a
-// closing one) are looked up at once and the step is selected afterwards, so
-// the chain from one record to the next is two loads and a select.
+// closing one) are looked up at once, in two step tables, and the closing
+// step is masked in afterwards, so the chain from one record to the next is
+// two loads, an and and an add.
 //
-// The kernel steps by StepTable, which is AdvanceTable with every 0 raised
-// to 1: a position that does not start one of the 20 tags moves the walk on
-// by a byte instead of holding it forever, with no extra work per record.
+// OpeningStep is AdvanceTable with every other 0 raised to 1, so that a
+// position that does not start one of the 20 tags moves the walk on by a
+// byte instead of holding it forever; its keys that begin with "/" are 0
+// (a closing record takes its whole step from ClosingStep). ClosingStep is
+// one more than OpeningStep, for the "/". Neither step can be 0.
 #include "uLomixV6.h"
 
 #include <bit>
@@ -15,11 +18,14 @@
 
 #include "Threads.h"
 
-static uint8_t StepTable[KeySpace];
+static uint8_t OpeningStep[KeySpace];
+static uint8_t ClosingStep[KeySpace];
 
 void InitCounter() {
   for (int key = 0; key < KeySpace; ++key) {
-    StepTable[key] = static_cast<uint8_t>(AdvanceTable[key] != 0 ? AdvanceTable[key] : 1);
+    const int32_t advance = AdvanceTable[key] != 0 ? AdvanceTable[key] : 1;
+    OpeningStep[key] = static_cast<uint8_t>((key & 0xFF) == '/' ? 0 : advance);
+    ClosingStep[key] = static_cast<uint8_t>(advance + 1);
   }
 }
 
@@ -37,14 +43,12 @@ void ScanRange(const uint8_t* data, uint32_t length, TKeyCounts& counts) {
   for (std::size_t p = 1; p + 3 < length;) {
     const uint32_t nameKey = KeyAt(data + p);
     const uint32_t closingKey = KeyAt(data + p + 1);
-    const std::size_t openingNext = p + StepTable[nameKey];
-    const std::size_t closingNext = p + 1 + StepTable[closingKey];
     const uint32_t closing = (nameKey & 0xFF) == '/';
-    // All ones for a closing record, else 0: the selects below need no branch.
+    // All ones for a closing record, else 0: the selects need no branch.
     const uint32_t keyMask = 0u - closing;
-    const std::size_t nextMask = 0u - static_cast<std::size_t>(closing);
+    const std::size_t stepMask = 0u - static_cast<std::size_t>(closing);
     count[nameKey ^ ((nameKey ^ closingKey) & keyMask)] += static_cast<int32_t>(1u - closing);
-    p = openingNext + ((closingNext - openingNext) & nextMask);
+    p += OpeningStep[nameKey] + (ClosingStep[closingKey] & stepMask);
   }
 }
 

@@ -1,0 +1,137 @@
+// Throughput of CountTags and ScanRange against general-purpose matchers
+// and two limits, on TagData gen's records (uniform and html mix) from 4 KiB
+// to 256 MiB. Every contender is checked against CountTags on the same
+// buffer before it is timed. Counters: bytes/s, records/s, ns per record.
+// Not covered: the driver's 40-run loop and its millisecond rounding.
+//
+// Options beyond Google Benchmark's own: --data=FOLDER (default
+// bench-data), --sizes=4096,262144,... (default all).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchData.h"
+#include "Contenders.h"
+#include "uConsts.h"
+#include "uLomixV6.h"
+
+namespace {
+
+std::string DataFolder = "bench-data";
+std::vector<uint64_t> Sizes = {4ull << 10, 256ull << 10, 4ull << 20, 64ull << 20, 256ull << 20};
+
+using TCounter = TTagResults (*)(const uint8_t*, uint32_t);
+
+struct TContender {
+  const char* Name;
+  TCounter Count;
+  bool Threaded;
+};
+
+const TContender Contenders[] = {
+    {"ScanRange", CountWithScanRange, false}, {"CountTags", CountWithCountTags, true},
+    {"Hyperscan", CountWithHyperscan, false}, {"find x20", CountWithFind, false},
+    {"memchr", CountWithMemchr, false},       {"SSE2 bitmask", CountWithBitmask, false},
+};
+
+void SetThroughput(benchmark::State& state, const TBenchData& data) {
+  const auto iterations = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * data.Length);
+  state.counters["records/s"] = benchmark::Counter(iterations * static_cast<double>(data.Records),
+                                                   benchmark::Counter::kIsRate);
+  state.counters["ns/record"] = benchmark::Counter(iterations * static_cast<double>(data.Records) * 1e-9,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void RunContender(benchmark::State& state, const TContender& contender, TTagMix mix, uint64_t size) {
+  const TBenchData& data = BenchData(mix, size, DataFolder);
+  const TTagResults expected = CountWithCountTags(data.Bytes.data(), data.Length);
+  if (contender.Count(data.Bytes.data(), data.Length) != expected) {
+    state.SkipWithError("counts differ from CountTags");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(contender.Count(data.Bytes.data(), data.Length));
+  SetThroughput(state, data);
+}
+
+void RunLimit(benchmark::State& state, uint64_t (*limit)(const uint8_t*, uint32_t), TTagMix mix,
+              uint64_t size) {
+  const TBenchData& data = BenchData(mix, size, DataFolder);
+  for (auto _ : state) benchmark::DoNotOptimize(limit(data.Bytes.data(), data.Length));
+  SetThroughput(state, data);
+}
+
+// The fixed cost of one call: CountTags on the smallest buffer it splits
+// (thread start and join, clearing two tables), and ScanRange on an empty
+// range (clearing one table).
+void FixedCostOfCountTags(benchmark::State& state) {
+  const TBenchData& data = BenchData(TTagMix::Uniform, 4096, DataFolder);
+  int32_t results[TagListCount];
+  for (auto _ : state) benchmark::DoNotOptimize(CountTags(data.Bytes.data(), SplitThreshold, results));
+}
+
+void FixedCostOfScanRange(benchmark::State& state) {
+  static TKeyCounts table;
+  for (auto _ : state) {
+    ScanRange(nullptr, 0, table);
+    benchmark::DoNotOptimize(table.data());
+  }
+}
+
+std::string Label(const char* name, TTagMix mix, uint64_t size) {
+  return std::string(name) + "/" + (mix == TTagMix::Html ? "html" : "uniform") + "/" + std::to_string(size);
+}
+
+void RegisterAll() {
+  for (const TTagMix mix : {TTagMix::Uniform, TTagMix::Html}) {
+    for (const uint64_t size : Sizes) {
+      for (const TContender& contender : Contenders) {
+        if (contender.Count == CountWithHyperscan && !HyperscanAvailable()) continue;
+        auto* b = benchmark::RegisterBenchmark(Label(contender.Name, mix, size).c_str(), RunContender, contender,
+                                               mix, size);
+        if (contender.Threaded) b->UseRealTime();
+      }
+      benchmark::RegisterBenchmark(Label("limit: streaming read", mix, size).c_str(), RunLimit, StreamingRead,
+                                   mix, size);
+      benchmark::RegisterBenchmark(Label("limit: record chain", mix, size).c_str(), RunLimit, RecordChain, mix,
+                                   size);
+    }
+  }
+  benchmark::RegisterBenchmark("fixed cost: CountTags/64", FixedCostOfCountTags)->UseRealTime();
+  benchmark::RegisterBenchmark("fixed cost: ScanRange/0", FixedCostOfScanRange);
+}
+
+// Takes this suite's own options out of argv.
+void ParseOwnOptions(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--data=", 0) == 0) {
+      DataFolder = argument.substr(7);
+    } else if (argument.rfind("--sizes=", 0) == 0) {
+      Sizes.clear();
+      std::stringstream list(argument.substr(8));
+      for (std::string size; std::getline(list, size, ',');) Sizes.push_back(std::stoull(size));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BuildTagTables();
+  InitCounter();
+  ParseOwnOptions(argc, argv);
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

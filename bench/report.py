@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Turns the suite's Google Benchmark JSON into a PNG plot (throughput
+against buffer size, log axes, one line per contender, one panel per mix)
+and a Markdown table, in OUT/<date>-<cpu>/ beside a copy of the JSON.
+
+usage: report.py RESULTS.json OUT_FOLDER
+"""
+import json
+import os
+import re
+import shutil
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+def medians(results):
+    """{(contender, mix, size): entry}, medians when there are repetitions."""
+    table = {}
+    for entry in results["benchmarks"]:
+        if entry.get("error_occurred"):
+            continue
+        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
+            continue
+        parts = entry["run_name"].split("/")
+        if len(parts) != 3 or not parts[2].isdigit():
+            continue
+        table[(parts[0], parts[1], int(parts[2]))] = entry
+    return table
+
+
+def fixed_costs(results):
+    costs = {}
+    for entry in results["benchmarks"]:
+        name = entry["run_name"]
+        if name.startswith("fixed cost") and entry.get("aggregate_name", "median") == "median":
+            costs[name] = entry["real_time"] if "real_time" in entry else entry["cpu_time"]
+            costs[name] = (costs[name], entry.get("time_unit", "ns"))
+    return costs
+
+
+def size_label(size):
+    for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= scale and size % scale == 0:
+            return "%d %s" % (size // scale, unit)
+    return "%d B" % size
+
+
+def main():
+    source, out_root = sys.argv[1], sys.argv[2]
+    with open(source) as f:
+        results = json.load(f)
+    cpu = cpu_model()
+    date = results["context"]["date"][:10]
+    folder = os.path.join(out_root, "%s-%s" % (date, re.sub(r"[^a-z0-9]+", "-", cpu.lower()).strip("-")))
+    os.makedirs(folder, exist_ok=True)
+    shutil.copyfile(source, os.path.join(folder, "results.json"))
+
+    table = medians(results)
+    contenders = sorted({c for c, _, _ in table}, key=lambda c: (c.startswith("limit"), c))
+    mixes = [m for m in ("uniform", "html") if any(m == k[1] for k in table)]
+    sizes = sorted({s for _, _, s in table})
+
+    figure, axes = plt.subplots(1, len(mixes), figsize=(7 * len(mixes), 5), squeeze=False)
+    for axis, mix in zip(axes[0], mixes):
+        for contender in contenders:
+            points = [(s, table[(contender, mix, s)]["bytes_per_second"] / 1e9)
+                      for s in sizes if (contender, mix, s) in table]
+            if points:
+                style = "--" if contender.startswith("limit") else "-"
+                axis.plot(*zip(*points), style, marker="o", label=contender)
+        axis.set_xscale("log", base=2)
+        axis.set_yscale("log")
+        axis.set_xticks(sizes)
+        axis.set_xticklabels([size_label(s) for s in sizes])
+        axis.set_xlabel("buffer size")
+        axis.set_ylabel("GB/s (median)")
+        axis.set_title("%s mix" % mix)
+        axis.grid(True, which="both", alpha=0.3)
+    axes[0][0].legend(fontsize=8)
+    figure.suptitle("Counting the 20 tags: %s, %s" % (cpu, date))
+    figure.tight_layout()
+    figure.savefig(os.path.join(folder, "throughput.png"), dpi=110)
+
+    lines = ["# Throughput, %s, %s" % (cpu, date), "",
+             "Medians of %s repetitions, GB/s; ns per record in brackets. Data: TagData gen, "
+             "seed 1, half closing, CR LF." % results["context"].get("repetitions", "?" ), ""]
+    for mix in mixes:
+        lines += ["## %s mix" % mix, "", "| contender | " + " | ".join(size_label(s) for s in sizes) + " |",
+                  "|---|" + "---:|" * len(sizes)]
+        for contender in contenders:
+            cells = []
+            for s in sizes:
+                entry = table.get((contender, mix, s))
+                cells.append("%.2f (%.2f)" % (entry["bytes_per_second"] / 1e9, entry["ns/record"] * 1e9)
+                             if entry else "")
+            lines.append("| %s | %s |" % (contender, " | ".join(cells)))
+        lines.append("")
+
+    def throughput(contender, mix="uniform", size=64 << 20):
+        entry = table.get((contender, mix, size))
+        return entry["bytes_per_second"] if entry else None
+
+    ratios = [("ScanRange / Hyperscan", "ScanRange", "Hyperscan"),
+              ("ScanRange / record chain", "ScanRange", "limit: record chain"),
+              ("CountTags / ScanRange", "CountTags", "ScanRange")]
+    lines += ["## Ratios at 64 MiB, uniform mix", "", "| ratio | value |", "|---|---:|"]
+    for label, top, bottom in ratios:
+        if throughput(top) and throughput(bottom):
+            lines.append("| %s | %.2f |" % (label, throughput(top) / throughput(bottom)))
+    lines += ["", "## Fixed cost of one call", "", "| call | time |", "|---|---:|"]
+    for name, (value, unit) in sorted(fixed_costs(results).items()):
+        lines.append("| %s | %.1f %s |" % (name[len("fixed cost: "):], value, unit))
+    with open(os.path.join(folder, "table.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("wrote %s" % folder)
+
+
+if __name__ == "__main__":
+    main()
