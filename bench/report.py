@@ -36,7 +36,7 @@ def medians(results):
             continue
         if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
             continue
-        parts = entry["run_name"].split("/")
+        parts = entry["run_name"].replace("/real_time", "").split("/")
         if len(parts) != 3 or not parts[2].isdigit():
             continue
         table[(parts[0], parts[1], int(parts[2]))] = entry
@@ -46,11 +46,16 @@ def medians(results):
 def fixed_costs(results):
     costs = {}
     for entry in results["benchmarks"]:
-        name = entry["run_name"]
+        name = entry["run_name"].replace("/real_time", "")
         if name.startswith("fixed cost") and entry.get("aggregate_name", "median") == "median":
             costs[name] = entry["real_time"] if "real_time" in entry else entry["cpu_time"]
             costs[name] = (costs[name], entry.get("time_unit", "ns"))
     return costs
+
+
+def repetitions(results):
+    counts = {entry.get("repetitions", 1) for entry in results["benchmarks"]}
+    return max(counts) if counts else 1
 
 
 def size_label(size):
@@ -70,6 +75,9 @@ def main():
     os.makedirs(folder, exist_ok=True)
     shutil.copyfile(source, os.path.join(folder, "results.json"))
 
+    failed = [e["name"] for e in results["benchmarks"] if e.get("error_occurred")]
+    if failed:
+        sys.exit("benchmarks failed (counts differ from CountTags?): %s" % ", ".join(failed))
     table = medians(results)
     contenders = sorted({c for c, _, _ in table}, key=lambda c: (c.startswith("limit"), c))
     mixes = [m for m in ("uniform", "html") if any(m == k[1] for k in table)]
@@ -98,7 +106,7 @@ def main():
 
     lines = ["# Throughput, %s, %s" % (cpu, date), "",
              "Medians of %s repetitions, GB/s; ns per record in brackets. Data: TagData gen, "
-             "seed 1, half closing, CR LF." % results["context"].get("repetitions", "?" ), ""]
+             "seed 1, half closing, CR LF." % repetitions(results), ""]
     for mix in mixes:
         lines += ["## %s mix" % mix, "", "| contender | " + " | ".join(size_label(s) for s in sizes) + " |",
                   "|---|" + "---:|" * len(sizes)]
@@ -106,7 +114,7 @@ def main():
             cells = []
             for s in sizes:
                 entry = table.get((contender, mix, s))
-                cells.append("%.2f (%.2f)" % (entry["bytes_per_second"] / 1e9, entry["ns/record"] * 1e9)
+                cells.append("%.2f (%.2f)" % (entry["bytes_per_second"] / 1e9, entry["ns/record"])
                              if entry else "")
             lines.append("| %s | %s |" % (contender, " | ".join(cells)))
         lines.append("")

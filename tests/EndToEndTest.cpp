@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 
@@ -34,8 +35,15 @@ class EndToEnd : public testing::Test {
 
   void WriteData(const std::string& bytes) { std::ofstream(folder_ / "data.bin", std::ios::binary) << bytes; }
 
-  TProcessResult RunTagBench(const std::string& stdoutPath = "") {
-    return RunProcess(CommandFromEnvironment("TAGBENCH_PROGRAM", TAGBENCH_PATH), folder_.string(), stdoutPath);
+  TProcessResult RunTagBench(const TRunOptions& options = {}) {
+    std::vector<std::string> command = CommandFromEnvironment("TAGBENCH_PROGRAM", TAGBENCH_PATH);
+    if (options.RunAsUser >= 0) {
+      // Another user may not reach the build folder: run a copy from here.
+      const fs::path copy = folder_ / "TagBench-copy";
+      fs::copy_file(command.back(), copy, fs::copy_options::overwrite_existing);
+      command.back() = copy.string();
+    }
+    return RunProcess(command, folder_.string(), options);
   }
 
   TProcessResult RunReference() {
@@ -128,7 +136,9 @@ TEST_F(EndToEnd, FileOfFourGiBIsRefused) {
 TEST_F(EndToEnd, UnwritableOutputEndsWithStatusOneAndTellsStandardError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   WriteData(Record("<ul>") + Record("<li>"));
-  const TProcessResult result = RunTagBench("/dev/full");
+  TRunOptions options;
+  options.StdoutPath = "/dev/full";
+  const TProcessResult result = RunTagBench(options);
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(result.Err.rfind("Input/output error: ", 0), 0u) << result.Err;
 }
@@ -210,6 +220,114 @@ TEST_F(EndToEnd, HtmlFoldersBecomeRecordsThatTagBenchCounts) {
   EXPECT_EQ(SplitLines(imported.Out), TagLines(expected));
   EXPECT_EQ(RunTagData({"check", "data.bin"}, folder_).ExitCode, 0);
   EXPECT_EQ(TagLinesOfReport(RunTagBench()), TagLines(expected));
+}
+
+// Under Wine, or with sanitizers (which reserve huge address ranges and
+// intercept the C library themselves), some rows cannot be set up.
+bool UnderWine() { return !CommandFromEnvironment("TAGBENCH_PROGRAM", "").empty(); }
+bool Sanitized() { return std::getenv("TAGBENCH_SANITIZED") != nullptr; }
+
+constexpr int Nobody = 65534;
+
+// The fault matrix: each row ends with status 1, its one-line description
+// and no report line.
+TEST_F(EndToEnd, FaultMatrixEndsWithOneLineAndStatusOne) {
+  struct TRow {
+    const char* Name;
+    std::function<void(const fs::path&)> Setup;
+    TRunOptions Options;
+    const char* Description;  // the only line of standard output; nullptr: none
+    const char* ErrorStart;   // how standard error starts; nullptr: empty
+    bool NeedsNativeRun;      // a limit or user switch of our own process
+  };
+  const char* cannotOpen = "File open error: Cannot open file data.bin";
+  TRunOptions asNobody;
+  asNobody.RunAsUser = geteuid() == 0 ? Nobody : -1;
+  TRunOptions smallAddressSpace;
+  smallAddressSpace.AddressSpaceLimit = 256l << 20;
+  TRunOptions closedStdout;
+  closedStdout.CloseStdout = true;
+  const TRow rows[] = {
+      {"dangling symlink", [](const fs::path& f) { fs::create_symlink(f / "gone.bin", f / "data.bin"); }, {},
+       cannotOpen, nullptr, false},
+      {"symlink loop",
+       [](const fs::path& f) {
+         fs::create_symlink(f / "loop.bin", f / "data.bin");
+         fs::create_symlink(f / "data.bin", f / "loop.bin");
+       },
+       {}, cannotOpen, nullptr, false},
+      {"unreadable",
+       [](const fs::path& f) {
+         std::ofstream(f / "data.bin") << Record("<p>");
+         fs::permissions(f / "data.bin", fs::perms::none);
+       },
+       asNobody, cannotOpen, nullptr, true},
+      {"address space too small for the buffer",
+       [](const fs::path& f) {
+         std::ofstream(f / "data.bin") << Record("<p>");
+         fs::resize_file(f / "data.bin", 512u << 20);
+       },
+       smallAddressSpace, "Out of memory error: Out of memory", nullptr, true},
+      {"standard output closed", [](const fs::path& f) { std::ofstream(f / "data.bin") << Record("<p>"); },
+       closedStdout, nullptr, "Input/output error: Cannot write to standard output: ", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    if (row.NeedsNativeRun && (UnderWine() || Sanitized())) continue;
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fs::permissions(folder_, fs::perms::all);  // reachable for the unprivileged user
+    row.Setup(folder_);
+    const TProcessResult result = RunTagBench(row.Options);
+    EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
+    if (row.Description != nullptr) {
+      EXPECT_EQ(SplitLines(result.Out), std::vector<std::string>{row.Description});
+    } else {
+      EXPECT_EQ(result.Out, "");
+    }
+    if (row.ErrorStart != nullptr) {
+      EXPECT_EQ(result.Err.rfind(row.ErrorStart, 0), 0u) << result.Err;
+    } else {
+      EXPECT_EQ(result.Err, "");
+    }
+  }
+}
+
+// No thread can be started: the limit on processes of an unprivileged user
+// stops the worker thread, and the counts must still be exact.
+TEST_F(EndToEnd, NoThreadCanBeStartedStillGivesExactCounts) {
+  if (UnderWine() || geteuid() != 0) GTEST_SKIP() << "needs root to run as another user with a process limit";
+  std::mt19937 random(8);
+  const std::string bytes = RandomStream(random, {100000, 0.5, true, 1});
+  WriteData(bytes);
+  fs::permissions(folder_, fs::perms::all);
+  TRunOptions options;
+  options.RunAsUser = Nobody;
+  options.ProcessLimit = 1;
+  // The leak check at exit needs a thread of its own, which the limit forbids.
+  options.Environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  const TProcessResult result = RunTagBench(options);
+  ExpectReport(result, ModelCounts(bytes));
+}
+
+// The file's size changes after it was loaded (through an LD_PRELOAD shim
+// on fstat): a run counts at most the bytes in memory; after a shrink, the
+// shorter length.
+TEST_F(EndToEnd, FileThatGrowsOrShrinksAfterLoading) {
+  if (UnderWine() || Sanitized()) GTEST_SKIP() << "the shim needs the native, uninstrumented C library";
+  std::mt19937 random(9);
+  const std::string bytes = RandomStream(random, {200000, 0.5, false, 0});
+  WriteData(bytes);
+  struct TCase {
+    long long Delta;
+    std::size_t Counted;
+  };
+  const TCase cases[] = {{1000, bytes.size()}, {5ll << 30, bytes.size()}, {-100000, bytes.size() - 100000}};
+  for (const TCase& c : cases) {
+    TRunOptions options;
+    options.Environment = {{"LD_PRELOAD", SIZE_SHIM_PATH}, {"TAGBENCH_SHIM_SIZE_DELTA", std::to_string(c.Delta)}};
+    ExpectReport(RunTagBench(options), ModelCounts(bytes.substr(0, c.Counted)));
+  }
 }
 
 std::vector<std::string> ReportTagLines(const TProcessResult& result) {

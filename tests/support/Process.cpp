@@ -1,6 +1,8 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +24,26 @@ static void RedirectOrDie(const std::string& path, int fd, int flags) {
   ::close(opened);
 }
 
+// In the child, before exec: limits, user, environment. Fails by exit 126.
+static void PrepareChild(const TRunOptions& options) {
+  if (options.AddressSpaceLimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(options.AddressSpaceLimit), static_cast<rlim_t>(options.AddressSpaceLimit)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+  }
+  if (options.RunAsUser >= 0) {
+    const auto id = static_cast<uid_t>(options.RunAsUser);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+  }
+  if (options.ProcessLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(options.ProcessLimit), static_cast<rlim_t>(options.ProcessLimit)};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+  }
+  for (const auto& [name, value] : options.Environment) setenv(name.c_str(), value.c_str(), 1);
+}
+
 TProcessResult RunProcess(const std::vector<std::string>& command, const std::string& folder,
-                          const std::string& stdoutPath) {
+                          const TRunOptions& options) {
+  const std::string& stdoutPath = options.StdoutPath;
   char capture[] = "/tmp/tagbench-capture-XXXXXX";
   if (mkdtemp(capture) == nullptr) throw std::runtime_error("mkdtemp failed");
   const std::string outPath = stdoutPath.empty() ? std::string(capture) + "/out" : stdoutPath;
@@ -40,6 +60,8 @@ TProcessResult RunProcess(const std::vector<std::string>& command, const std::st
     RedirectOrDie("/dev/null", STDIN_FILENO, O_RDONLY);
     RedirectOrDie(outPath, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     RedirectOrDie(errPath, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    if (options.CloseStdout) ::close(STDOUT_FILENO);
+    PrepareChild(options);
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TProcessResult {
@@ -10,10 +11,19 @@ struct TProcessResult {
   std::string Err;
 };
 
+// How the child is started, beyond its folder.
+struct TRunOptions {
+  std::string StdoutPath;     // standard output goes here; empty: captured
+  bool CloseStdout = false;   // start with standard output closed
+  int RunAsUser = -1;         // switch to this user and group id (needs root)
+  long AddressSpaceLimit = 0; // RLIMIT_AS in bytes, 0: unchanged
+  long ProcessLimit = -1;     // RLIMIT_NPROC, -1: unchanged
+  std::vector<std::pair<std::string, std::string>> Environment;  // set in the child
+};
+
 // Runs command (argv[0] looked up on PATH) in folder with no standard input.
-// Standard output goes to stdoutPath when one is given, else it is captured.
 TProcessResult RunProcess(const std::vector<std::string>& command, const std::string& folder,
-                          const std::string& stdoutPath = "");
+                          const TRunOptions& options = {});
 
 // The words of a command line held in an environment variable, or fallback.
 std::vector<std::string> CommandFromEnvironment(const char* variable, const std::string& fallback);
