@@ -20,8 +20,8 @@ struct TScanJob {
 constexpr int32_t TagCount = TagListCount;
 constexpr uint32_t SplitThreshold = 64;
 
-// The module's start-up, after BuildTagTables: derives the kernel's step
-// table from AdvanceTable.
+// The module's start-up, after BuildTagTables: derives the kernel's two
+// step tables from AdvanceTable.
 void InitCounter();
 
 // Clears counts, then counts the opening records of the range by key. The

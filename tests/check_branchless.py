@@ -31,8 +31,9 @@ def main():
             instructions.append((int(match.group(1), 16), match.group(2), match.group(3)))
     if not instructions:
         sys.exit("ScanRange not found in %s" % path)
+    # GNU objdump writes "jb 1f0 <...>", llvm-objdump "jb 0x1f0 <...>".
     jumps = [(at, op, int(target, 16)) for at, op, target in instructions
-             if op.startswith("j") and op != "jmp" and re.match(r"^[0-9a-f]+$", target)]
+             if op.startswith("j") and op not in ("jmp", "jmpq") and re.match(r"^(0x)?[0-9a-f]+$", target)]
     back_edges = [(at, op, target) for at, op, target in jumps if target < at]
     if not back_edges:
         sys.exit("no loop found in ScanRange")
