@@ -10,7 +10,7 @@
 // position that does not start one of the 20 tags moves the walk on by a
 // byte instead of holding it forever; its keys that begin with "/" are 0
 // (a closing record takes its whole step from ClosingStep). ClosingStep is
-// one more than OpeningStep, for the "/". Neither step can be 0.
+// the advance plus one, for the "/". No step can be 0.
 #include "uLomixV6.h"
 
 #include <bit>
@@ -40,6 +40,8 @@ static inline uint32_t KeyAt(const uint8_t* at) {
 void ScanRange(const uint8_t* data, uint32_t length, TKeyCounts& counts) {
   counts.fill(0);
   int32_t* const count = counts.data();
+  // p stays below length + 8: it cannot wrap, as no process can hold a
+  // buffer within 8 bytes of the end of its address space.
   for (std::size_t p = 1; p + 3 < length;) {
     const uint32_t nameKey = KeyAt(data + p);
     const uint32_t closingKey = KeyAt(data + p + 1);
