@@ -38,12 +38,21 @@ static int LowestNiceByLimit() {
   return 20 - static_cast<int>(capped);
 }
 
+// Once nice -20 has been refused, the process is unprivileged for good:
+// later raises, which run inside every timed CountTags call, skip that
+// attempt and use the limit, read once.
+static std::atomic<bool> niceMinus20Refused{false};
+
 static void RaiseNice(pid_t kernelId) {
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(kernelId), -20) == 0) return;
-  const int lowest = LowestNiceByLimit();
+  const auto id = static_cast<id_t>(kernelId);
+  if (!niceMinus20Refused.load(std::memory_order_relaxed)) {
+    if (setpriority(PRIO_PROCESS, id, -20) == 0) return;
+    niceMinus20Refused.store(true, std::memory_order_relaxed);
+  }
+  static const int lowest = LowestNiceByLimit();
   errno = 0;
-  const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(kernelId));
-  if (errno == 0 && lowest < current) setpriority(PRIO_PROCESS, static_cast<id_t>(kernelId), lowest);
+  const int current = getpriority(PRIO_PROCESS, id);
+  if (errno == 0 && lowest < current) setpriority(PRIO_PROCESS, id, lowest);
 }
 
 static void* RunThread(void* argument) {
