@@ -2,8 +2,13 @@
 // checker's faults and offsets, and the HTML importer on small documents
 // written for the tricky cases. The command line: EndToEndTest.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "HtmlImport.h"
 #include "RecordCheck.h"
@@ -161,8 +166,87 @@ TEST(Html, TrickyDocumentsGiveTheRecordsOfTheirSourceTags) {
       expected.append(rest.substr(0, space)).append("\r\n");
       rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
     }
-    EXPECT_EQ(HtmlToRecords(c.Html), expected) << c.Name;
+    const THtmlRecords result = HtmlToRecords(c.Html);
+    EXPECT_EQ(result.Problem, "") << c.Name;
+    EXPECT_EQ(result.Records, expected) << c.Name;
   }
+}
+
+std::string Repeated(std::string_view text, std::size_t times) {
+  std::string repeated;
+  repeated.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) repeated.append(text);
+  return repeated;
+}
+
+// Inputs whose nesting or size once cost quadratic memory or time or
+// overflowed the stack: each now gives its records or a refusal.
+TEST(Html, HostileDocumentsEndWithRecordsOrARefusal) {
+  if (!HtmlImportAvailable()) GTEST_SKIP() << "built without gumbo";
+  struct TCase {
+    const char* Name;
+    std::string Html;
+    std::string Records;  // expected when not refused
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"200,000 nested spans around a p", Repeated("<span>", 200000) + "<p>x</p>" + Repeated("</span>", 200000),
+       "<p>\r\n</p>\r\n", false},
+      {"20,000 unclosed divs", Repeated("<div>", 20000), Repeated("<div>\r\n", 20000), false},
+      {"100,000 nested divs", Repeated("<div>", 100000) + Repeated("</div>", 100000), "", true},
+      {"empty", "", "", false},
+      {"NUL bytes and a cut tag", std::string("<p>\0\0<a hr", 12), "<p>\r\n", false},
+      {"unterminated comment", "<a><!-- <p>" + Repeated("x", 100000), "<a>\r\n", false},
+      {"huge attribute", "<img alt='" + Repeated("<p>", 100000) + "'><em>", "<img>\r\n<em>\r\n", false},
+  };
+  for (const TCase& c : cases) {
+    const THtmlRecords result = HtmlToRecords(c.Html);
+    if (c.Refused) {
+      EXPECT_NE(result.Problem.find("refused: "), std::string::npos) << c.Name << ": " << result.Problem;
+      EXPECT_EQ(result.Records, "") << c.Name;
+    } else {
+      EXPECT_EQ(result.Problem, "") << c.Name;
+      EXPECT_EQ(result.Records, c.Records) << c.Name;
+    }
+  }
+}
+
+// The documents come back in their order whatever the number of threads,
+// each as HtmlToRecords gives it; one that cannot be read is named so.
+TEST(Html, ImportKeepsDocumentOrderOnAnyNumberOfThreads) {
+  if (!HtmlImportAvailable()) GTEST_SKIP() << "built without gumbo";
+  char folder[] = "/tmp/tagdata-import-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::vector<std::filesystem::path> documents;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) {
+    texts.push_back(Repeated("<li>", static_cast<std::size_t>(i)) + (i % 3 == 0 ? "<table><td>" : "<p>") +
+                    Repeated("<a>x</a>", static_cast<std::size_t>(40 - i)));
+    documents.push_back(std::filesystem::path(folder) / ("doc" + std::to_string(i) + ".html"));
+    std::ofstream(documents.back()) << texts.back();
+  }
+  documents.insert(documents.begin() + 7, std::filesystem::path(folder) / "fifo.html");
+  texts.insert(texts.begin() + 7, "");
+  ASSERT_EQ(mkfifo(documents[7].c_str(), 0600), 0);
+  documents.insert(documents.begin() + 9, std::filesystem::path(folder) / "missing.html");
+  texts.insert(texts.begin() + 9, "");
+  for (const unsigned threads : {1u, 2u, 5u}) {
+    std::size_t next = 0;
+    ImportHtmlDocuments(documents, threads, [&](std::size_t index, THtmlRecords&& result) {
+      EXPECT_EQ(index, next++);
+      if (index == 7) {
+        EXPECT_EQ(result.Problem, "not a regular file");
+      } else if (index == 9) {
+        EXPECT_NE(result.Problem.find("cannot read: "), std::string::npos) << result.Problem;
+      } else {
+        const THtmlRecords alone = HtmlToRecords(texts[index]);
+        EXPECT_EQ(result.Problem, "");
+        EXPECT_EQ(result.Records, alone.Records) << index;
+      }
+    });
+    EXPECT_EQ(next, documents.size()) << threads << " threads";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

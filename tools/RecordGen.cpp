@@ -113,3 +113,5 @@ TTagTotals GenerateRecords(const TGenOptions& options,
   }
   return totals;
 }
+
+std::string GenSizeProblem(const TGenOptions&) { return {}; }  // MERGE-STUB

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "uConsts.h"
@@ -42,6 +43,7 @@ class TRandom {
 
 // Writes the records through sink in chunks, reports progress as bytes
 // written, and returns the opening records TagBench will count per tag.
+std::string GenSizeProblem(const TGenOptions& options);  // MERGE-STUB
 TTagTotals GenerateRecords(const TGenOptions& options,
                            const std::function<void(std::string_view)>& sink,
                            const std::function<void(uint64_t)>& progress = {});

@@ -2,8 +2,12 @@
 //   gen    writes well-formed tag records deterministically
 //   check  validates a record file and prints the counts TagBench must give
 //   html   turns real HTML documents into tag records
-// Exit status: 0 on success, 2 on a usage error or malformed input, 1 on any
-// other error; messages go to standard error.
+// Exit status: 0 on success, 2 on a usage error, a malformed input file or
+// an -o path that is not replaced, 1 on any other error (for html also: a
+// document was refused or unreadable), 128 + N after signal N (SIGINT,
+// SIGTERM, SIGHUP). Messages go to standard error, counts to standard output.
+// Not here: the records (RecordGen, RecordCheck, HtmlImport) and the output
+// file (OutputFile).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,12 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HtmlImport.h"
+#include "OutputFile.h"
 #include "RecordCheck.h"
 #include "RecordGen.h"
 #include "uConsts.h"
@@ -30,6 +35,9 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitMalformed = 2;
+
+// The largest file TagBench counts.
+constexpr uint64_t CountableBytes = 0xFFFFFFFFull;
 
 struct TUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -43,80 +51,25 @@ struct TSubcommand {
   int (*Run)(const TArgs& args);
 };
 
-// "123", "64K", "64M", "1G" (binary multiples).
+// "123", "64K", "64M", "1G" (binary multiples): digits only, no sign or space.
 uint64_t ParseSize(const std::string& option, const std::string& text) {
-  std::size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used, 10);
-  } catch (const std::exception&) {
-    throw TUsageError(option + " needs a number, not '" + text + "'");
-  }
-  const std::string suffix = text.substr(used);
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty()) throw TUsageError(option + " needs a number, not '" + text + "'");
+  const std::string suffix = digits == std::string::npos ? "" : text.substr(digits);
   int shift = 0;
   if (suffix == "K" || suffix == "k") shift = 10;
   else if (suffix == "M" || suffix == "m") shift = 20;
   else if (suffix == "G" || suffix == "g") shift = 30;
   else if (!suffix.empty()) throw TUsageError(option + ": unknown size suffix '" + suffix + "'");
-  if (text[0] == '-' || (shift > 0 && value > (~0ull >> shift))) {
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(text.substr(0, digits));
+  } catch (const std::out_of_range&) {
     throw TUsageError(option + ": '" + text + "' is out of range");
   }
+  if (shift > 0 && value > (~0ull >> shift)) throw TUsageError(option + ": '" + text + "' is out of range");
   return static_cast<uint64_t>(value) << shift;
 }
-
-// Takes the value after an option, or fails with a usage error.
-const std::string& OptionValue(const TArgs& args, std::size_t& i) {
-  if (i + 1 >= args.size()) throw TUsageError(args[i] + " needs a value");
-  return args[++i];
-}
-
-TTagTotals AddTotals(TTagTotals sum, const TTagTotals& more) {
-  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += more[i];
-  return sum;
-}
-
-void PrintTotals(const TTagTotals& totals) {
-  for (int i = 0; i < TagListCount; ++i) {
-    std::printf("%s = %lld\n", TagList[i], static_cast<long long>(totals[static_cast<std::size_t>(i)]));
-  }
-}
-
-// Writes through a temporary file in the target's folder, renamed into place
-// only when complete, so an interrupted run never leaves a partial file.
-class TAtomicFile {
- public:
-  explicit TAtomicFile(const std::string& path) : path_(path) {
-    std::random_device entropy;
-    temporary_ = path + ".partial-" + std::to_string(entropy());
-    file_ = std::fopen(temporary_.c_str(), "wb");
-    if (file_ == nullptr) Fail("cannot create " + temporary_);
-  }
-  ~TAtomicFile() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (!committed_) std::remove(temporary_.c_str());
-  }
-  void Write(std::string_view bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) Fail("cannot write " + temporary_);
-  }
-  void Commit() {
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (closed != 0) Fail("cannot write " + temporary_);
-    std::error_code error;
-    std::filesystem::rename(temporary_, path_, error);
-    if (error) throw std::runtime_error("cannot rename " + temporary_ + " to " + path_ + ": " + error.message());
-    committed_ = true;
-  }
-
- private:
-  [[noreturn]] static void Fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-  }
-  std::string path_;
-  std::string temporary_;
-  std::FILE* file_ = nullptr;
-  bool committed_ = false;
-};
 
 double ParseFraction(const std::string& option, const std::string& text) {
   std::size_t used = 0;
@@ -125,41 +78,59 @@ double ParseFraction(const std::string& option, const std::string& text) {
     value = std::stod(text, &used);
   } catch (const std::exception&) {
   }
-  if (used != text.size() || !(value >= 0 && value <= 1)) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || used != text.size() ||
+      !(value >= 0 && value <= 1)) {
     throw TUsageError(option + " needs a number from 0 to 1, not '" + text + "'");
   }
   return value;
 }
 
-// Progress on a terminal for large outputs: a percentage on standard error.
+// Takes the value after an option, or fails with a usage error.
+const std::string& OptionValue(const TArgs& args, std::size_t& i) {
+  if (i + 1 >= args.size()) throw TUsageError(args[i] + " needs a value");
+  return args[++i];
+}
+
+std::string Plural(uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+void PrintTotals(const TTagTotals& totals) {
+  for (int i = 0; i < TagListCount; ++i) {
+    std::printf("%s = %lld\n", TagList[i], static_cast<long long>(totals[static_cast<std::size_t>(i)]));
+  }
+}
+
+// A progress line on standard error, only when that is a terminal; cleared
+// before anything else is written there or to standard output.
 class TProgress {
  public:
-  TProgress(const char* what, uint64_t total)
-      : what_(what), total_(total), shown_(total >= (64ull << 20) && isatty(STDERR_FILENO)) {}
-  ~TProgress() {
-    if (shown_ && started_) std::fprintf(stderr, "\r%s: done      \n", what_);
-  }
-  void Update(uint64_t done) {
-    if (!shown_ || total_ == 0) return;
-    const int percent = static_cast<int>(std::min<uint64_t>(100, done * 100 / total_));
-    if (percent == last_) return;
-    last_ = percent;
-    started_ = true;
-    std::fprintf(stderr, "\r%s: %3d%%", what_, percent);
+  explicit TProgress(const char* what, bool wanted = true)
+      : what_(what), shown_(wanted && isatty(STDERR_FILENO) != 0) {}
+  ~TProgress() { Clear(); }
+  void Show(const std::string& state) {
+    if (!shown_ || state == last_) return;
+    last_ = state;
+    std::fprintf(stderr, "\r%s: %s\033[K", what_, state.c_str());
     std::fflush(stderr);
+  }
+  void Clear() {
+    if (last_.empty()) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    last_.clear();
   }
 
  private:
   const char* what_;
-  uint64_t total_;
   bool shown_;
-  bool started_ = false;
-  int last_ = -1;
+  std::string last_;
 };
 
 int RunGen(const TArgs& args) {
   TGenOptions options;
   std::string output = "data.bin";
+  bool force = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--size") options.Size = ParseSize("--size", OptionValue(args, i));
     else if (args[i] == "--seed") options.Seed = ParseSize("--seed", OptionValue(args, i));
@@ -173,24 +144,37 @@ int RunGen(const TArgs& args) {
       if (ends != "crlf" && ends != "random") throw TUsageError("--ends is crlf or random, not '" + ends + "'");
       options.Ends = ends == "random" ? TLineEnds::Random : TLineEnds::CrLf;
     } else if (args[i] == "--no-final-end") options.FinalEnd = false;
+    else if (args[i] == "--force") force = true;
     else if (args[i] == "-o") output = OptionValue(args, i);
     else throw TUsageError("unknown option '" + args[i] + "'");
   }
-  TAtomicFile file(output);
-  TProgress progress("TagData gen", options.Size);
+  if (const std::string problem = GenSizeProblem(options); !problem.empty()) throw TUsageError(problem);
+  if (options.Size > CountableBytes && !force) {
+    throw TUsageError("--size " + std::to_string(options.Size) +
+                      ": TagBench counts files of at most 4294967295 bytes (--force makes it anyway)");
+  }
+  TOutputFile file(output);
+  TProgress progress("TagData gen", options.Size >= (64ull << 20));
   const TTagTotals totals = GenerateRecords(
       options, [&](std::string_view chunk) { file.Write(chunk); },
-      [&](uint64_t written) { progress.Update(written); });
+      [&](uint64_t written) {
+        if (options.Size > 0) progress.Show(std::to_string(written * 100 / options.Size) + "%");
+      });
   file.Commit();
+  progress.Clear();
   PrintTotals(totals);
+  std::fprintf(stderr, "TagData gen: wrote %s, %llu bytes%s\n", output.c_str(),
+               static_cast<unsigned long long>(options.Size),
+               options.Size > CountableBytes ? " (TagBench refuses files of 4 GiB or more)" : "");
   return ExitOk;
 }
 
-// A whole file mapped read-only: large files are not copied.
+// A whole file mapped read-only: large files are not copied. Opened without
+// blocking, so a FIFO is refused instead of waited on.
 class TMappedFile {
  public:
   explicit TMappedFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat status {};
     if (fd_ < 0 || fstat(fd_, &status) != 0) Fail(path);
     if (!S_ISREG(status.st_mode)) throw std::runtime_error(path + ": not a regular file");
@@ -226,9 +210,9 @@ int RunCheck(const TArgs& args) {
     return ExitMalformed;
   }
   PrintTotals(result.Counts);
-  std::fprintf(stderr, "TagData check: %s: well-formed, %llu records, %zu bytes%s\n", args[0].c_str(),
-               static_cast<unsigned long long>(result.Records), file.Bytes().size(),
-               file.Bytes().size() > 0xFFFFFFFFull ? " (TagBench refuses files of 4 GiB or more)" : "");
+  std::fprintf(stderr, "TagData check: %s: well-formed, %s, %zu bytes%s\n", args[0].c_str(),
+               Plural(result.Records, "record").c_str(), file.Bytes().size(),
+               file.Bytes().size() > CountableBytes ? " (TagBench refuses files of 4 GiB or more)" : "");
   return ExitOk;
 }
 
@@ -239,35 +223,47 @@ bool IsHtmlFile(const std::filesystem::path& path) {
   return extension == ".html" || extension == ".htm";
 }
 
+// The *.html and *.htm files under folder, sorted later. Symbolic links to
+// folders are not followed (no loops); an unreadable folder is reported and
+// skipped.
+void AddFolderDocuments(const std::filesystem::path& folder, std::vector<std::filesystem::path>& documents,
+                        uint64_t& unreadable) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> folders{folder};
+  while (!folders.empty()) {
+    const fs::path current = folders.back();
+    folders.pop_back();
+    std::error_code error;
+    fs::directory_iterator entries(current, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      const fs::directory_entry& entry = *entries;
+      std::error_code kind;
+      if (entry.is_directory(kind) && !entry.is_symlink(kind)) folders.push_back(entry.path());
+      else if (entry.is_regular_file(kind) && IsHtmlFile(entry.path())) documents.push_back(entry.path());
+    }
+    if (error) {
+      std::fprintf(stderr, "TagData html: %s: cannot read folder: %s; skipped\n", current.c_str(),
+                   error.message().c_str());
+      ++unreadable;
+    }
+  }
+}
+
 // The documents named by the inputs, folders searched recursively, sorted.
-std::vector<std::filesystem::path> HtmlDocuments(const std::vector<std::string>& inputs) {
+std::vector<std::filesystem::path> HtmlDocuments(const std::vector<std::string>& inputs, uint64_t& unreadable) {
   namespace fs = std::filesystem;
   std::vector<fs::path> documents;
   for (const std::string& input : inputs) {
-    if (fs::is_directory(input)) {
-      for (const auto& entry : fs::recursive_directory_iterator(input)) {
-        if (entry.is_regular_file() && IsHtmlFile(entry.path())) documents.push_back(entry.path());
-      }
-    } else if (fs::is_regular_file(input)) {
-      documents.push_back(input);
-    } else {
-      throw std::runtime_error(input + ": no such file or folder");
-    }
+    std::error_code error;
+    const fs::file_status status = fs::status(input, error);
+    if (fs::is_directory(status)) AddFolderDocuments(input, documents, unreadable);
+    else if (fs::is_regular_file(status)) documents.push_back(input);
+    else if (fs::exists(status)) throw TUsageError(input + ": not a regular file or folder");
+    else throw std::runtime_error(input + ": no such file or folder");
   }
   std::sort(documents.begin(), documents.end());
+  documents.erase(std::unique(documents.begin(), documents.end()), documents.end());
   return documents;
-}
-
-std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::FILE* in = std::fopen(path.string().c_str(), "rb");
-  if (in == nullptr) throw std::runtime_error(path.string() + ": " + std::strerror(errno));
-  std::string text;
-  char block[1 << 16];
-  for (std::size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;) text.append(block, got);
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) throw std::runtime_error(path.string() + ": read error");
-  return text;
 }
 
 int RunHtml(const TArgs& args) {
@@ -282,30 +278,54 @@ int RunHtml(const TArgs& args) {
   if (!HtmlImportAvailable()) {
     throw std::runtime_error("html: this TagData was built without the gumbo HTML5 parser (libgumbo-dev)");
   }
-  const std::vector<std::filesystem::path> documents = HtmlDocuments(inputs);
-  TAtomicFile file(output);
-  TTagTotals totals{};
+  uint64_t failed = 0;
+  const std::vector<std::filesystem::path> documents = HtmlDocuments(inputs, failed);
+  if (documents.empty()) throw TUsageError("no *.html or *.htm documents found; " + output + " was not written");
   for (const std::filesystem::path& document : documents) {
-    const std::string records = HtmlToRecords(ReadWholeFile(document));
-    totals = AddTotals(totals, CheckRecords(records).Counts);
-    file.Write(records);
+    if (SameFile(document, output)) throw TUsageError("-o " + output + " is also an input document");
   }
+
+  TOutputFile file(output);
+  TProgress progress("TagData html", documents.size() > 1);
+  TTagTotals totals{};
+  uint64_t imported = 0;
+  ImportHtmlDocuments(documents, std::max(1u, std::thread::hardware_concurrency()),
+                      [&](std::size_t index, THtmlRecords&& result) {
+                        if (!result.Problem.empty()) {
+                          progress.Clear();
+                          std::fprintf(stderr, "TagData html: %s: %s; skipped\n", documents[index].c_str(),
+                                       result.Problem.c_str());
+                          ++failed;
+                        } else {
+                          const TCheckResult counted = CheckRecords(result.Records);
+                          for (std::size_t i = 0; i < totals.size(); ++i) totals[i] += counted.Counts[i];
+                          file.Write(result.Records);
+                          ++imported;
+                        }
+                        progress.Show(std::to_string(index + 1) + "/" + std::to_string(documents.size()) +
+                                      " documents");
+                      });
+  if (imported == 0) throw std::runtime_error("no document could be imported; " + output + " was not written");
   file.Commit();
+  progress.Clear();
   PrintTotals(totals);
-  std::fprintf(stderr, "TagData html: %zu documents\n", documents.size());
-  return ExitOk;
+  std::fprintf(stderr, "TagData html: wrote %s from %s%s\n", output.c_str(), Plural(imported, "document").c_str(),
+               failed > 0 ? (", " + std::to_string(failed) + " skipped").c_str() : "");
+  return failed > 0 ? ExitFailure : ExitOk;
 }
 
 const TSubcommand Subcommands[] = {
     {"gen",
      "gen [--size BYTES] [--seed N] [--closing FRACTION] [--mix uniform|html]\n"
-     "            [--ends crlf|random] [--no-final-end] [-o FILE]\n"
-     "  Writes well-formed tag records, the same bytes for the same options on\n"
-     "  every machine, and prints the counts TagBench must report. --closing: the\n"
-     "  share of closing records; --mix html: tag frequencies of real documents;\n"
-     "  --ends random: any two bytes but \"<\" after each record; --no-final-end:\n"
-     "  the last record without them. Defaults: --size 64M --seed 1 --closing 0.5\n"
-     "  --mix uniform --ends crlf -o data.bin. BYTES takes a K, M or G suffix.",
+     "            [--ends crlf|random] [--no-final-end] [--force] [-o FILE]\n"
+     "  Writes exactly BYTES bytes of well-formed tag records, the same bytes for\n"
+     "  the same options on every machine, and prints the counts TagBench must\n"
+     "  report. --closing: the share of closing records; --mix html: tag\n"
+     "  frequencies of real documents; --ends random: any two bytes but \"<\" after\n"
+     "  each record; --no-final-end: the last record without them; --force: make\n"
+     "  a file of 4 GiB or more, which TagBench refuses. Defaults: --size 64M\n"
+     "  --seed 1 --closing 0.5 --mix uniform --ends crlf -o data.bin. BYTES takes\n"
+     "  a K, M or G suffix (binary multiples).",
      RunGen},
     {"check",
      "check FILE\n"
@@ -316,15 +336,39 @@ const TSubcommand Subcommands[] = {
     {"html",
      "html [-o FILE] INPUT...\n"
      "  Turns HTML documents (files, or folders searched for *.html and *.htm)\n"
-     "  into tag records in document order: a start tag of one of the 20 tags\n"
-     "  gives an opening record, an end tag a closing one. Prints the counts.\n"
-     "  Default -o data.bin.",
+     "  into tag records in source order: a start tag of one of the 20 tags that\n"
+     "  the HTML5 parser turns into an element gives an opening record, an end\n"
+     "  tag a closing one. Prints the counts. A document that cannot be read or\n"
+     "  that the parser cannot finish within its budget is skipped with a\n"
+     "  message; the others are written and the exit status is 1. Default\n"
+     "  -o data.bin.",
      RunHtml},
 };
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to, "usage: TagData SUBCOMMAND [OPTIONS]   (TagData SUBCOMMAND --help)\n\n");
   for (const TSubcommand& command : Subcommands) std::fprintf(to, "TagData %s\n\n", command.Usage);
+}
+
+bool AsksForHelp(const TArgs& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
+}
+
+int RunSubcommand(const TSubcommand& command, const TArgs& args) {
+  const std::string program = std::string("TagData ") + command.Name;
+  InstallInterruptHandlers(program);
+  try {
+    return command.Run(args);
+  } catch (const TUsageError& error) {
+    std::fprintf(stderr, "%s: %s\nusage: TagData %s\n", program.c_str(), error.what(), command.Usage);
+    return ExitUsage;
+  } catch (const TOutputPathError& error) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), error.what());
+    return ExitUsage;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), error.what());
+    return ExitFailure;
+  }
 }
 
 int Dispatch(int argc, char** argv) {
@@ -335,16 +379,11 @@ int Dispatch(int argc, char** argv) {
   const TArgs args(argv + 2, argv + argc);
   for (const TSubcommand& command : Subcommands) {
     if (std::strcmp(argv[1], command.Name) != 0) continue;
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    if (AsksForHelp(args)) {
       std::printf("usage: TagData %s\n", command.Usage);
       return ExitOk;
     }
-    try {
-      return command.Run(args);
-    } catch (const TUsageError& error) {
-      std::fprintf(stderr, "TagData %s: %s\nusage: TagData %s\n", command.Name, error.what(), command.Usage);
-      return ExitUsage;
-    }
+    return RunSubcommand(command, args);
   }
   std::fprintf(stderr, "TagData: unknown subcommand '%s'\n", argv[1]);
   PrintUsage(stderr);
@@ -357,7 +396,9 @@ int main(int argc, char** argv) {
   try {
     BuildTagTables();
     const int status = Dispatch(argc, argv);
-    if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write standard output");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
+    }
     return status;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "TagData: %s\n", error.what());

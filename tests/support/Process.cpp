@@ -1,6 +1,8 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,6 +55,8 @@ TProcessResult RunProcess(const std::vector<std::string>& command, const std::st
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
+  int brokenPipe[2] = {-1, -1};
+  if (options.StdoutBrokenPipe && pipe(brokenPipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -61,12 +65,26 @@ TProcessResult RunProcess(const std::vector<std::string>& command, const std::st
     RedirectOrDie(outPath, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     RedirectOrDie(errPath, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     if (options.CloseStdout) ::close(STDOUT_FILENO);
+    if (options.StdoutBrokenPipe && dup2(brokenPipe[1], STDOUT_FILENO) < 0) _exit(126);
     PrepareChild(options);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (options.StdoutBrokenPipe) {
+    ::close(brokenPipe[0]);
+    ::close(brokenPipe[1]);
+  }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  bool ended = false;
+  if (options.Signal != 0) {
+    // Polls until the child ends or the time is up, then signals it once.
+    for (int waited = 0; !ended && waited < options.SignalAfterMs; waited += 10) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) poll(nullptr, 0, 10);
+    }
+    if (!ended) kill(child, options.Signal);
+  }
+  while (!ended && waitpid(child, &status, 0) < 0) {
   }
   TProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
                         stdoutPath.empty() ? ReadWhole(outPath) : "", ReadWhole(errPath)};

@@ -19,6 +19,9 @@ struct TRunOptions {
   long AddressSpaceLimit = 0; // RLIMIT_AS in bytes, 0: unchanged
   long ProcessLimit = -1;     // RLIMIT_NPROC, -1: unchanged
   std::vector<std::pair<std::string, std::string>> Environment;  // set in the child
+  bool StdoutBrokenPipe = false;  // standard output is a pipe whose reader has gone
+  int Signal = 0;                 // sent to the child after SignalAfterMs, if it still runs
+  int SignalAfterMs = 0;
 };
 
 // Runs command (argv[0] looked up on PATH) in folder with no standard input.
