@@ -1,6 +1,8 @@
 // The TagData readers on arbitrary bytes: the record checker, and the HTML
 // importer, whose output must always be well-formed records that CountTags
-// counts as the checker does.
+// counts as the checker does. Run with a large -max_len: deep nesting and
+// long documents are where the importer once ran out of stack and memory
+// (the corpus holds such documents).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const TCheckResult direct = CheckRecords(input);
   if (!direct.WellFormed && direct.FaultOffset > size) std::abort();
 
-  const std::string records = HtmlToRecords(input);
+  const THtmlRecords html = HtmlToRecords(input);
+  if (!html.Problem.empty() && !html.Records.empty()) std::abort();
+  const std::string& records = html.Records;
   const TCheckResult imported = CheckRecords(records);
   if (!imported.WellFormed) std::abort();
   auto copy = std::make_unique<uint8_t[]>(records.size());

@@ -7,7 +7,11 @@
 // runs under Wine) the tag lines of both must agree byte for byte;
 // TAGBENCH_LINE_END=crlf expects CR LF line ends instead of LF.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -143,10 +147,11 @@ TEST_F(EndToEnd, UnwritableOutputEndsWithStatusOneAndTellsStandardError) {
   EXPECT_EQ(result.Err.rfind("Input/output error: ", 0), 0u) << result.Err;
 }
 
-TProcessResult RunTagData(const std::vector<std::string>& arguments, const fs::path& folder) {
+TProcessResult RunTagData(const std::vector<std::string>& arguments, const fs::path& folder,
+                          const TRunOptions& options = {}) {
   std::vector<std::string> command = {TAGDATA_PATH};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  return RunProcess(command, folder.string());
+  return RunProcess(command, folder.string(), options);
 }
 
 std::vector<std::string> TagLinesOfReport(const TProcessResult& report) {
@@ -226,6 +231,152 @@ TEST_F(EndToEnd, HtmlFoldersBecomeRecordsThatTagBenchCounts) {
 // intercept the C library themselves), some rows cannot be set up.
 bool UnderWine() { return !CommandFromEnvironment("TAGBENCH_PROGRAM", "").empty(); }
 bool Sanitized() { return std::getenv("TAGBENCH_SANITIZED") != nullptr; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The names in a folder, sorted: what a run left behind.
+std::vector<std::string> FolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// TagData given hostile paths and arguments: each row ends with its status
+// and message, in time, and leaves the folder as the row expects (the old
+// output untouched, no temporary file).
+TEST_F(EndToEnd, TagDataHostileRunsEndCleanly) {
+  if (UnderWine()) GTEST_SKIP() << "TagData is the Linux build's; nothing of the Windows build is tested here";
+  struct TRow {
+    const char* Name;
+    std::function<void(const fs::path&)> Setup;
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    const char* Message;  // part of standard error
+    std::function<void(const fs::path&)> Verify;
+    TRunOptions Options;
+  };
+  const std::string old = Record("<em>");
+  auto oldData = [&](const fs::path& f) { std::ofstream(f / "data.bin") << old; };
+  auto oldDataKept = [&](const fs::path& f) {
+    EXPECT_EQ(ReadFile(f / "data.bin"), old);
+    EXPECT_EQ(FolderNames(f), std::vector<std::string>{"data.bin"});
+  };
+  auto none = [](const fs::path&) {};
+  TRunOptions brokenPipe;
+  brokenPipe.StdoutBrokenPipe = true;
+  const TRow rows[] = {
+      {"size with a space and a sign", oldData, {"gen", "--size", " -5"}, 2, "--size needs a number", oldDataKept, {}},
+      {"size TagBench cannot count", oldData, {"gen", "--size", "4G"}, 2, "--force", oldDataKept, {}},
+      {"help after other options", oldData, {"gen", "--size", "1K", "--help"}, 0, "", oldDataKept, {}},
+      {"FIFO as output", [](const fs::path& f) { mkfifo((f / "data.bin").c_str(), 0600); }, {"gen", "--size", "1K"},
+       2, "-o data.bin: a FIFO",
+       [](const fs::path& f) {
+         EXPECT_TRUE(fs::is_fifo(f / "data.bin"));
+         EXPECT_EQ(FolderNames(f).size(), 1u);
+       },
+       {}},
+      {"folder as output", [](const fs::path& f) { fs::create_directory(f / "data.bin"); }, {"gen", "--size", "1K"},
+       2, "-o data.bin: a folder", [](const fs::path& f) { EXPECT_TRUE(fs::is_empty(f / "data.bin")); }, {}},
+      {"device as output", none, {"gen", "--size", "1K", "-o", "/dev/null"}, 2, "a character device",
+       [](const fs::path&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }, {}},
+      {"dangling symlink as output", [](const fs::path& f) { fs::create_symlink(f / "gone.bin", f / "data.bin"); },
+       {"gen", "--size", "1K"}, 2, "a symbolic link to a missing file",
+       [](const fs::path& f) {
+         EXPECT_TRUE(fs::is_symlink(f / "data.bin"));
+         EXPECT_EQ(FolderNames(f).size(), 1u);
+       },
+       {}},
+      {"output in a missing folder", none, {"gen", "--size", "1K", "-o", "no/such/data.bin"}, 1,
+       "cannot create no/such/data.bin", [](const fs::path& f) { EXPECT_TRUE(fs::is_empty(f)); }, {}},
+      {"check of a FIFO", [](const fs::path& f) { mkfifo((f / "data.bin").c_str(), 0600); }, {"check", "data.bin"}, 1,
+       "not a regular file", none, {}},
+      {"counts into a closed pipe", oldData, {"gen", "--size", "1K", "-o", "new.bin"}, 1,
+       "cannot write standard output",
+       [](const fs::path& f) { EXPECT_EQ(FolderNames(f), (std::vector<std::string>{"data.bin", "new.bin"})); },
+       brokenPipe},
+      {"html without documents", [&](const fs::path& f) { oldData(f); }, {"html", "."}, 2, "no *.html or *.htm",
+       oldDataKept, {}},
+      {"html onto its own input",
+       [](const fs::path& f) { std::ofstream(f / "page.html") << "<p>"; }, {"html", "-o", "page.html", "page.html"}, 2,
+       "is also an input document", [](const fs::path& f) { EXPECT_EQ(ReadFile(f / "page.html"), "<p>"); }, {}},
+      {"html of a FIFO", [](const fs::path& f) { mkfifo((f / "page.html").c_str(), 0600); }, {"html", "page.html"}, 2,
+       "not a regular file or folder", [](const fs::path& f) { EXPECT_EQ(FolderNames(f).size(), 1u); }, {}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    row.Setup(folder_);
+    TRunOptions options = row.Options;
+    options.Signal = SIGKILL;  // a run that hangs fails the row instead of the suite
+    options.SignalAfterMs = 20000;
+    const TProcessResult result = RunTagData(row.Arguments, folder_, options);
+    EXPECT_EQ(result.ExitCode, row.ExitCode) << result.Err;
+    EXPECT_NE(result.Err.find(row.Message), std::string::npos) << result.Err;
+    row.Verify(folder_);
+  }
+}
+
+// -o through a symbolic link writes the file it points to; an existing file
+// keeps its permissions.
+TEST_F(EndToEnd, TagDataWritesThroughASymlinkAndKeepsTheMode) {
+  fs::create_directory(folder_ / "store");
+  std::ofstream(folder_ / "store" / "real.bin") << "old";
+  fs::permissions(folder_ / "store" / "real.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("store/real.bin", folder_ / "link.bin");
+  const TProcessResult generated = RunTagData({"gen", "--size", "1K", "-o", "link.bin"}, folder_);
+  ASSERT_EQ(generated.ExitCode, 0) << generated.Err;
+  EXPECT_TRUE(fs::is_symlink(folder_ / "link.bin"));
+  EXPECT_EQ(fs::file_size(folder_ / "store" / "real.bin"), 1024u);
+  EXPECT_EQ(fs::status(folder_ / "store" / "real.bin").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(FolderNames(folder_ / "store"), std::vector<std::string>{"real.bin"});
+  EXPECT_NE(generated.Err.find("wrote link.bin, 1024 bytes"), std::string::npos) << generated.Err;
+}
+
+// A signal in the middle of writing: status 128 + N, a line naming what was
+// left unwritten, the previous file as it was and no temporary file, also
+// after SIGKILL, which no handler sees.
+TEST_F(EndToEnd, TagDataInterruptedLeavesThePreviousFile) {
+  if (UnderWine()) GTEST_SKIP() << "TagData is the Linux build's";
+  struct TRow {
+    int Signal;
+    std::vector<std::string> Arguments;
+    const char* Line;  // the last line of standard error; nullptr: none
+  };
+  const TRow rows[] = {
+      {SIGINT, {"gen", "--size", "3G", "--force"}, "TagData gen: interrupted by SIGINT; data.bin was left as it was"},
+      {SIGTERM, {"gen", "--size", "3G", "--force"}, "TagData gen: interrupted by SIGTERM; data.bin was left as it was"},
+      {SIGHUP, {"html", "deep.html"}, "TagData html: interrupted by SIGHUP; data.bin was left as it was"},
+      {SIGKILL, {"gen", "--size", "3G", "--force"}, nullptr},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Arguments[0] + " " + std::to_string(row.Signal));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    WriteData(Record("<em>"));
+    std::string nested;
+    for (int i = 0; i < 100000; ++i) nested += "<div>";
+    std::ofstream(folder_ / "deep.html") << nested;
+    TRunOptions options;
+    options.Signal = row.Signal;
+    options.SignalAfterMs = 500;
+    const TProcessResult result = RunTagData(row.Arguments, folder_, options);
+    EXPECT_EQ(result.ExitCode, 128 + row.Signal) << result.Err;
+    if (row.Line != nullptr) {
+      const std::vector<std::string> lines = SplitLines(result.Err);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), row.Line);
+    }
+    EXPECT_EQ(ReadFile(folder_ / "data.bin"), Record("<em>"));
+    EXPECT_EQ(FolderNames(folder_), (std::vector<std::string>{"data.bin", "deep.html"}));
+  }
+}
+
 
 constexpr int Nobody = 65534;
 

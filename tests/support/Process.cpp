@@ -65,7 +65,7 @@ TProcessResult RunProcess(const std::vector<std::string>& command, const std::st
     RedirectOrDie(outPath, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     RedirectOrDie(errPath, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     if (options.CloseStdout) ::close(STDOUT_FILENO);
-    if (options.StdoutBrokenPipe && dup2(brokenPipe[1], STDOUT_FILENO) < 0) _exit(126);
+    if (options.StdoutBrokenPipe && (::close(brokenPipe[0]) != 0 || dup2(brokenPipe[1], STDOUT_FILENO) < 0)) _exit(126);
     PrepareChild(options);
     execvp(argv[0], argv.data());
     _exit(127);
