@@ -269,8 +269,10 @@ std::vector<std::filesystem::path> HtmlDocuments(const std::vector<std::string>&
 int RunHtml(const TArgs& args) {
   std::string output = "data.bin";
   std::vector<std::string> inputs;
+  uint64_t jobs = std::max(1u, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-o") output = OptionValue(args, i);
+    else if (args[i] == "--jobs") jobs = std::clamp<uint64_t>(ParseSize("--jobs", OptionValue(args, i)), 1, 256);
     else if (!args[i].empty() && args[i][0] == '-') throw TUsageError("unknown option '" + args[i] + "'");
     else inputs.push_back(args[i]);
   }
@@ -289,7 +291,7 @@ int RunHtml(const TArgs& args) {
   TProgress progress("TagData html", documents.size() > 1);
   TTagTotals totals{};
   uint64_t imported = 0;
-  ImportHtmlDocuments(documents, std::max(1u, std::thread::hardware_concurrency()),
+  ImportHtmlDocuments(documents, static_cast<unsigned>(jobs),
                       [&](std::size_t index, THtmlRecords&& result) {
                         if (!result.Problem.empty()) {
                           progress.Clear();
@@ -334,14 +336,14 @@ const TSubcommand Subcommands[] = {
      "  byte offset on standard error and exits 2.",
      RunCheck},
     {"html",
-     "html [-o FILE] INPUT...\n"
+     "html [--jobs N] [-o FILE] INPUT...\n"
      "  Turns HTML documents (files, or folders searched for *.html and *.htm)\n"
      "  into tag records in source order: a start tag of one of the 20 tags that\n"
      "  the HTML5 parser turns into an element gives an opening record, an end\n"
      "  tag a closing one. Prints the counts. A document that cannot be read or\n"
      "  that the parser cannot finish within its budget is skipped with a\n"
-     "  message; the others are written and the exit status is 1. Default\n"
-     "  -o data.bin.",
+     "  message; the others are written and the exit status is 1. --jobs: the\n"
+     "  documents parsed at once (default: one per core). Default -o data.bin.",
      RunHtml},
 };
 
