@@ -338,6 +338,27 @@ TEST_F(EndToEnd, TagDataWritesThroughASymlinkAndKeepsTheMode) {
   EXPECT_NE(generated.Err.find("wrote link.bin, 1024 bytes"), std::string::npos) << generated.Err;
 }
 
+// An unreadable subfolder is named and skipped; the rest is imported and the
+// status says that something was left out.
+TEST_F(EndToEnd, TagDataHtmlSkipsAnUnreadableFolder) {
+  if (UnderWine() || Sanitized() || geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  fs::permissions(folder_, fs::perms::all);
+  fs::create_directories(folder_ / "site" / "locked");
+  std::ofstream(folder_ / "site" / "a.html") << "<p>one";
+  std::ofstream(folder_ / "site" / "locked" / "b.html") << "<p>two";
+  fs::permissions(folder_ / "site" / "locked", fs::perms::none);
+  fs::permissions(folder_ / "site", fs::perms::all);
+  const fs::path copy = folder_ / "TagData-copy";
+  fs::copy_file(TAGDATA_PATH, copy);
+  TRunOptions asNobody;
+  asNobody.RunAsUser = 65534;
+  const TProcessResult result = RunProcess({copy.string(), "html", "-o", "out.bin", "site"}, folder_.string(), asNobody);
+  EXPECT_EQ(result.ExitCode, 1) << result.Err;
+  EXPECT_NE(result.Err.find("site/locked: cannot read folder: Permission denied; skipped"), std::string::npos)
+      << result.Err;
+  EXPECT_EQ(ReadFile(folder_ / "out.bin"), Record("<p>"));
+}
+
 // A signal in the middle of writing: status 128 + N, a line naming what was
 // left unwritten, the previous file as it was and no temporary file, also
 // after SIGKILL, which no handler sees.
