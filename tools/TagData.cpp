@@ -348,7 +348,7 @@ const TSubcommand Subcommands[] = {
 };
 
 void PrintUsage(std::FILE* to) {
-  std::fprintf(to, "usage: TagData SUBCOMMAND [OPTIONS]   (TagData SUBCOMMAND --help)\n\n");
+  std::fprintf(to, "usage: TagData SUBCOMMAND [OPTIONS]   (TagData SUBCOMMAND --help; TagData --version)\n\n");
   for (const TSubcommand& command : Subcommands) std::fprintf(to, "TagData %s\n\n", command.Usage);
 }
 
@@ -374,6 +374,10 @@ int RunSubcommand(const TSubcommand& command, const TArgs& args) {
 }
 
 int Dispatch(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("TagData %s\n", TAGBENCH_VERSION);
+    return ExitOk;
+  }
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? ExitUsage : ExitOk;
