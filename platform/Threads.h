@@ -26,7 +26,4 @@ ThreadHandle CurrentThread();
 // process may set; the result is not reported.
 void SetTimeCriticalPriority(ThreadHandle thread);
 
-// Test seam: while on, StartThread fails as if the system refused a thread.
-void FailThreadStartsForTesting(bool fail);
-
 }  // namespace plat

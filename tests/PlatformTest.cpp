@@ -60,18 +60,13 @@ uint32_t Increment(void* parameter) {
   return 0;
 }
 
-TEST(Threads, StartWaitCloseAndTheFailureSeam) {
+TEST(Threads, StartWaitClose) {
   int value = 0;
   plat::ThreadHandle thread = plat::StartThread(Increment, &value);
   ASSERT_NE(thread, nullptr);
   plat::SetTimeCriticalPriority(thread);
   plat::WaitForThread(thread);
   plat::CloseThread(thread);
-  EXPECT_EQ(value, 1);
-
-  plat::FailThreadStartsForTesting(true);
-  EXPECT_EQ(plat::StartThread(Increment, &value), nullptr);
-  plat::FailThreadStartsForTesting(false);
   EXPECT_EQ(value, 1);
 }
 

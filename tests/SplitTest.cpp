@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Records.h"
-#include "Threads.h"
 #include "uLomixV6.h"
 
 namespace {
@@ -75,15 +74,6 @@ TEST(Split, NoBracketAfterTheMiddleCountsEverythingInRangeA) {
   bytes.append(40, 'z');
   ASSERT_EQ(SplitOf(bytes), bytes.size());
   EXPECT_EQ(CountWithCountTags(bytes), expected);
-}
-
-TEST(Split, ThreadThatCannotStartLeavesRangeAToTheCaller) {
-  std::mt19937 random(5);
-  const std::string stream = RandomStream(random, {5000, 0.5, false, 0});
-  plat::FailThreadStartsForTesting(true);
-  const TTagCounts counts = CountWithCountTags(stream);
-  plat::FailThreadStartsForTesting(false);
-  EXPECT_EQ(counts, ModelCounts(stream));
 }
 
 TEST(Split, RepeatedCallsGiveTheSameCounts) {

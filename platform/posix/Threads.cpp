@@ -26,7 +26,6 @@ struct ThreadRecord {
 };
 
 static ThreadRecord currentThreadAlias;
-static std::atomic<bool> failThreadStarts{false};
 
 static pid_t CallingKernelId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -64,7 +63,6 @@ static void* RunThread(void* argument) {
 }
 
 ThreadHandle StartThread(ThreadRoutine routine, void* parameter) {
-  if (failThreadStarts.load()) return nullptr;
   auto* record = new (std::nothrow) ThreadRecord;
   if (record == nullptr) return nullptr;
   record->routine = routine;
@@ -101,6 +99,5 @@ void SetTimeCriticalPriority(ThreadHandle thread) {
   if (kernelId != 0) RaiseNice(kernelId);
 }
 
-void FailThreadStartsForTesting(bool fail) { failThreadStarts.store(fail); }
 
 }  // namespace plat

@@ -3,7 +3,6 @@
 // called through a WINAPI trampoline that owns the routine and parameter.
 #include <windows.h>
 
-#include <atomic>
 #include <new>
 
 #include "../Threads.h"
@@ -17,7 +16,6 @@ struct ThreadRecord {
 };
 
 static ThreadRecord currentThreadAlias;
-static std::atomic<bool> failThreadStarts{false};
 
 static DWORD WINAPI RunThread(LPVOID argument) {
   const auto* record = static_cast<const ThreadRecord*>(argument);
@@ -25,7 +23,6 @@ static DWORD WINAPI RunThread(LPVOID argument) {
 }
 
 ThreadHandle StartThread(ThreadRoutine routine, void* parameter) {
-  if (failThreadStarts.load()) return nullptr;
   auto* record = new (std::nothrow) ThreadRecord;
   if (record == nullptr) return nullptr;
   record->routine = routine;
@@ -60,6 +57,5 @@ void SetTimeCriticalPriority(ThreadHandle thread) {
   SetThreadPriority(handle, THREAD_PRIORITY_TIME_CRITICAL);
 }
 
-void FailThreadStartsForTesting(bool fail) { failThreadStarts.store(fail); }
 
 }  // namespace plat
