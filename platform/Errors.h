@@ -24,9 +24,6 @@ class Exception : public std::exception {
 // Throws an error object of the given kind.
 [[noreturn]] void RaiseError(ErrorKind kind, std::string message);
 
-// The kind's name as it appears in the description of an escaping error.
-const char* ErrorKindName(ErrorKind kind);
-
 // One line naming the error's kind and its message.
 std::string DescribeError(const Exception& error);
 

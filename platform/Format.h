@@ -1,4 +1,4 @@
-// Text formatting with %s and %d, printf style, checked by the compiler.
+// Text formatting in printf style (%s, %d, %llu, ...), checked by the compiler.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 
 namespace plat {
 
-// The format text with each %s replaced by a C string and each %d by an int.
+// The format text with its conversions filled from the arguments, as printf does.
 std::string Format(const char* format, ...) TB_PRINTF_FORMAT(1, 2);
 
 }  // namespace plat

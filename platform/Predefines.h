@@ -25,10 +25,8 @@
 #endif
 
 #if defined(_WIN32)
-#define TB_OS_WINDOWS 1
 #define TB_LINE_END "\r\n"
 #else
-#define TB_OS_POSIX 1
 #define TB_LINE_END "\n"
 #endif
 

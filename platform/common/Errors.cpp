@@ -12,7 +12,8 @@ Exception::Exception(ErrorKind kind, std::string message) : kind_(kind), message
 
 void RaiseError(ErrorKind kind, std::string message) { throw Exception(kind, std::move(message)); }
 
-const char* ErrorKindName(ErrorKind kind) {
+// The kind's name as it appears in the description of an escaping error.
+static const char* ErrorKindName(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::FileOpen:
       return "File open error";
