@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 
 #include <cstdlib>
@@ -97,12 +98,6 @@ void ExpectReport(const TProcessResult& result, const TTagCounts& counts) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), TagLines(counts));
 }
 
-void ExpectFailure(const TProcessResult& result, const std::string& description) {
-  EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
-  ExpectLineEnds(result.Out);
-  EXPECT_EQ(SplitLines(result.Out), std::vector<std::string>{description}) << result.Out;
-}
-
 TEST_F(EndToEnd, FullReportOnASmallFile) {
   std::string bytes;
   for (int i = 0; i < 7; ++i) bytes += Record("<body>") + Record("<p>") + Record("<p>", true);
@@ -115,36 +110,6 @@ TEST_F(EndToEnd, FullReportOnASmallFile) {
 TEST_F(EndToEnd, EmptyFileCountsNothing) {
   WriteData("");
   ExpectReport(RunTagBench(), TTagCounts{});
-}
-
-TEST_F(EndToEnd, MissingFileEndsWithStatusOneAndNoReport) {
-  ExpectFailure(RunTagBench(), "File open error: Cannot open file data.bin");
-}
-
-TEST_F(EndToEnd, DirectoryNamedDataBinCannotBeOpened) {
-  fs::create_directory(folder_ / "data.bin");
-  ExpectFailure(RunTagBench(), "File open error: Cannot open file data.bin");
-}
-
-TEST_F(EndToEnd, FileOfFourGiBIsRefused) {
-  {
-    std::ofstream create(folder_ / "data.bin");
-  }
-  std::error_code error;
-  fs::resize_file(folder_ / "data.bin", 4294967296ull, error);  // sparse: no blocks written
-  if (error) GTEST_SKIP() << "no sparse 4 GiB file here: " << error.message();
-  ExpectFailure(RunTagBench(),
-                "Error: File data.bin is too large: 4294967296 bytes (at most 4294967295 can be counted)");
-}
-
-TEST_F(EndToEnd, UnwritableOutputEndsWithStatusOneAndTellsStandardError) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  WriteData(Record("<ul>") + Record("<li>"));
-  TRunOptions options;
-  options.StdoutPath = "/dev/full";
-  const TProcessResult result = RunTagBench(options);
-  EXPECT_EQ(result.ExitCode, 1);
-  EXPECT_EQ(result.Err.rfind("Input/output error: ", 0), 0u) << result.Err;
 }
 
 TProcessResult RunTagData(const std::vector<std::string>& arguments, const fs::path& folder,
@@ -402,68 +367,114 @@ TEST_F(EndToEnd, TagDataInterruptedLeavesThePreviousFile) {
 constexpr int Nobody = 65534;
 
 // The fault matrix: each row ends with status 1, its one-line description
-// and no report line.
-TEST_F(EndToEnd, FaultMatrixEndsWithOneLineAndStatusOne) {
-  struct TRow {
-    const char* Name;
-    std::function<void(const fs::path&)> Setup;
-    TRunOptions Options;
-    const char* Description;  // the only line of standard output; nullptr: none
-    const char* ErrorStart;   // how standard error starts; nullptr: empty
-    bool NeedsNativeRun;      // a limit or user switch of our own process
-  };
-  const char* cannotOpen = "File open error: Cannot open file data.bin";
-  TRunOptions asNobody;
-  asNobody.RunAsUser = geteuid() == 0 ? Nobody : -1;
-  TRunOptions smallAddressSpace;
-  smallAddressSpace.AddressSpaceLimit = 256l << 20;
-  TRunOptions closedStdout;
-  closedStdout.CloseStdout = true;
-  const TRow rows[] = {
-      {"dangling symlink", [](const fs::path& f) { fs::create_symlink(f / "gone.bin", f / "data.bin"); }, {},
-       cannotOpen, nullptr, false},
-      {"symlink loop",
-       [](const fs::path& f) {
-         fs::create_symlink(f / "loop.bin", f / "data.bin");
-         fs::create_symlink(f / "data.bin", f / "loop.bin");
-       },
-       {}, cannotOpen, nullptr, false},
-      {"unreadable",
-       [](const fs::path& f) {
-         std::ofstream(f / "data.bin") << Record("<p>");
-         fs::permissions(f / "data.bin", fs::perms::none);
-       },
-       asNobody, cannotOpen, nullptr, true},
-      {"address space too small for the buffer",
-       [](const fs::path& f) {
-         std::ofstream(f / "data.bin") << Record("<p>");
-         fs::resize_file(f / "data.bin", 512u << 20);
-       },
-       smallAddressSpace, "Out of memory error: Out of memory", nullptr, true},
-      {"standard output closed", [](const fs::path& f) { std::ofstream(f / "data.bin") << Record("<p>"); },
-       closedStdout, nullptr, "Input/output error: Cannot write to standard output: ", false},
-  };
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.Name);
-    if (row.NeedsNativeRun && (UnderWine() || Sanitized())) continue;
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    fs::permissions(folder_, fs::perms::all);  // reachable for the unprivileged user
-    row.Setup(folder_);
-    const TProcessResult result = RunTagBench(row.Options);
-    EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
-    if (row.Description != nullptr) {
-      EXPECT_EQ(SplitLines(result.Out), std::vector<std::string>{row.Description});
-    } else {
-      EXPECT_EQ(result.Out, "");
-    }
-    if (row.ErrorStart != nullptr) {
-      EXPECT_EQ(result.Err.rfind(row.ErrorStart, 0), 0u) << result.Err;
-    } else {
-      EXPECT_EQ(result.Err, "");
-    }
+// and no report line. Setup returns why the row cannot run here, if it cannot.
+struct TFaultRow {
+  const char* Name;
+  std::function<std::string(const fs::path&)> Setup;
+  TRunOptions Options;
+  const char* Description;  // the only line of standard output; nullptr: none
+  const char* ErrorStart;   // how standard error starts; nullptr: empty
+  bool NeedsNativeRun;      // a limit or user switch of our own process
+};
+
+const char* const CannotOpen = "File open error: Cannot open file data.bin";
+
+std::string SmallData(const fs::path& folder) {
+  std::ofstream(folder / "data.bin") << Record("<p>");
+  return "";
+}
+
+TRunOptions WithOption(const std::function<void(TRunOptions&)>& set) {
+  TRunOptions options;
+  set(options);
+  return options;
+}
+
+const TFaultRow FaultRows[] = {
+    {"missing", [](const fs::path&) { return std::string(); }, {}, CannotOpen, nullptr, false},
+    {"a directory",
+     [](const fs::path& f) {
+       fs::create_directory(f / "data.bin");
+       return std::string();
+     },
+     {}, CannotOpen, nullptr, false},
+    {"dangling symlink",
+     [](const fs::path& f) {
+       fs::create_symlink(f / "gone.bin", f / "data.bin");
+       return std::string();
+     },
+     {}, CannotOpen, nullptr, false},
+    {"symlink loop",
+     [](const fs::path& f) {
+       fs::create_symlink(f / "loop.bin", f / "data.bin");
+       fs::create_symlink(f / "data.bin", f / "loop.bin");
+       return std::string();
+     },
+     {}, CannotOpen, nullptr, false},
+    {"unreadable",
+     [](const fs::path& f) {
+       SmallData(f);
+       fs::permissions(f / "data.bin", fs::perms::none);
+       return std::string();
+     },
+     WithOption([](TRunOptions& o) { o.RunAsUser = geteuid() == 0 ? Nobody : -1; }), CannotOpen, nullptr, true},
+    {"4 GiB",
+     [](const fs::path& f) {
+       std::ofstream(f / "data.bin").close();
+       std::error_code error;
+       fs::resize_file(f / "data.bin", 4294967296ull, error);  // sparse: no blocks written
+       return error ? "no sparse 4 GiB file here: " + error.message() : std::string();
+     },
+     {}, "Error: File data.bin is too large: 4294967296 bytes (at most 4294967295 can be counted)", nullptr, false},
+    {"address space too small for the buffer",
+     [](const fs::path& f) {
+       SmallData(f);
+       fs::resize_file(f / "data.bin", 512u << 20);
+       return std::string();
+     },
+     WithOption([](TRunOptions& o) { o.AddressSpaceLimit = 256l << 20; }), "Out of memory error: Out of memory",
+     nullptr, true},
+    {"standard output closed", SmallData, WithOption([](TRunOptions& o) { o.CloseStdout = true; }), nullptr,
+     "Input/output error: Cannot write to standard output: ", false},
+    {"standard output full",
+     [](const fs::path& f) {
+       SmallData(f);
+       return std::string(fs::exists("/dev/full") ? "" : "no /dev/full");
+     },
+     WithOption([](TRunOptions& o) { o.StdoutPath = "/dev/full"; }), nullptr, "Input/output error: ", false},
+};
+
+class FaultMatrix : public EndToEnd, public testing::WithParamInterface<TFaultRow> {};
+
+TEST_P(FaultMatrix, EndsWithOneLineAndStatusOne) {
+  const TFaultRow& row = GetParam();
+  if (row.NeedsNativeRun && UnderWine()) GTEST_SKIP() << "Wine's own process cannot take this limit or user";
+  if (row.NeedsNativeRun && Sanitized()) GTEST_SKIP() << "sanitizers reserve address space and switch no user";
+  fs::permissions(folder_, fs::perms::all);  // reachable for the unprivileged user
+  const std::string cannotRun = row.Setup(folder_);
+  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+  const TProcessResult result = RunTagBench(row.Options);
+  EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
+  ExpectLineEnds(result.Out);
+  if (row.Description != nullptr) {
+    EXPECT_EQ(SplitLines(result.Out), std::vector<std::string>{row.Description});
+  } else {
+    EXPECT_EQ(result.Out, "");
+  }
+  if (row.ErrorStart != nullptr) {
+    EXPECT_EQ(result.Err.rfind(row.ErrorStart, 0), 0u) << result.Err;
+  } else {
+    EXPECT_EQ(result.Err, "");
   }
 }
+
+std::string RowName(const testing::TestParamInfo<TFaultRow>& info) {
+  std::string name;
+  for (const char c : std::string(info.param.Name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, testing::ValuesIn(FaultRows), RowName);
 
 // No thread can be started: the limit on processes of an unprivileged user
 // stops the worker thread, and the counts must still be exact.
