@@ -3,12 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "Clock.h"
 #include "Console.h"
 #include "Errors.h"
-#include "FileStream.h"
 #include "Format.h"
 #include "Heap.h"
 #include "Predefines.h"
@@ -61,42 +59,43 @@ std::vector<std::string> ReportLines(const TimingStats& stats, const int32_t* re
   return lines;
 }
 
-struct THeapBlockRelease {
-  void operator()(uint8_t* block) const { plat::FreeMem(block); }
-};
-using TInputBuffer = std::unique_ptr<uint8_t, THeapBlockRelease>;
+void THeapBlockRelease::operator()(uint8_t* block) const { plat::FreeMem(block); }
 
-static uint32_t InputSize(const plat::TFileStream& stream) {
+static uint32_t InputSize(const plat::TFileStream& stream, const char* fileName) {
   const uint64_t size = stream.Size();
   if (size > LargestInput) {
     plat::RaiseError(plat::ErrorKind::General,
                      plat::Format("File %s is too large: %llu bytes (at most %llu can be counted)",
-                                  InputFileName, static_cast<unsigned long long>(size),
+                                  fileName, static_cast<unsigned long long>(size),
                                   static_cast<unsigned long long>(LargestInput)));
   }
   return static_cast<uint32_t>(size);
 }
 
-static uint32_t TimeOneRun(const plat::TFileStream& stream, const uint8_t* buffer, uint32_t loaded,
-                           int32_t* results) {
+TLoadedInput::TLoadedInput(const char* fileName) : Stream(fileName), Loaded(0) {
+  const uint32_t size = InputSize(Stream, fileName);
+  Buffer.reset(static_cast<uint8_t*>(plat::GetMem(size)));
+  Loaded = Stream.Read(Buffer.get(), size);
+}
+
+static uint32_t TimeOneRun(const TLoadedInput& input, int32_t* results) {
   const int64_t frequency = plat::PerformanceFrequency();
   const int64_t start = plat::PerformanceCounter();
-  const uint32_t length = CountableLength(stream.Size(), loaded);
-  CountTags(buffer, length, results);
+  const uint32_t length = CountableLength(input.Stream.Size(), input.Loaded);
+  CountTags(input.Buffer.get(), length, results);
   const int64_t stop = plat::PerformanceCounter();
   return TicksToMilliseconds(start, stop, frequency);
 }
 
-void RunBenchmark() {
-  plat::TFileStream stream(InputFileName);
-  const uint32_t size = InputSize(stream);
-  TInputBuffer buffer(static_cast<uint8_t*>(plat::GetMem(size)));
-  const uint32_t loaded = stream.Read(buffer.get(), size);
-
-  int32_t results[TagListCount] = {};
+TimingStats TimeRuns(const TLoadedInput& input, int32_t* results) {
   TimingStats stats = NewTimingStats();
-  for (uint32_t run = 0; run < RunCount; ++run) {
-    AddRunTime(stats, TimeOneRun(stream, buffer.get(), loaded, results));
-  }
+  for (uint32_t run = 0; run < RunCount; ++run) AddRunTime(stats, TimeOneRun(input, results));
+  return stats;
+}
+
+void RunBenchmark() {
+  const TLoadedInput input(InputFileName);
+  int32_t results[TagListCount] = {};
+  const TimingStats stats = TimeRuns(input, results);
   for (const std::string& line : ReportLines(stats, results)) plat::WriteLine(line);
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "FileStream.h"
 #include "uConsts.h"
 
 constexpr uint32_t RunCount = 40;
@@ -42,5 +44,23 @@ uint32_t CountableLength(uint64_t fileSizeNow, uint32_t loaded);
 // The report's lines, banner first, then the timing lines and the 20 tags.
 std::vector<std::string> ReportLines(const TimingStats& stats, const int32_t* results);
 
-// The main sequence: load the input, time the runs, write the report.
+struct THeapBlockRelease {
+  void operator()(uint8_t* block) const;
+};
+
+// The input file, open from loading to the end of the report, and its bytes
+// in one heap block of the file's size.
+struct TLoadedInput {
+  // Opens fileName, refuses files of 4 GiB or more and reads the file whole.
+  explicit TLoadedInput(const char* fileName);
+  plat::TFileStream Stream;
+  std::unique_ptr<uint8_t, THeapBlockRelease> Buffer;
+  uint32_t Loaded;  // the bytes the read delivered
+};
+
+// RunCount timed counts of the loaded bytes, each asking the file's size
+// anew inside its timed interval; results holds the last run's counts.
+TimingStats TimeRuns(const TLoadedInput& input, int32_t* results);
+
+// The main sequence: load data.bin, time the runs, write the report.
 void RunBenchmark();

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <regex>
 
-#include "FileStream.h"
 #include "Predefines.h"
 #include "Records.h"
 #include "TagBench.h"
@@ -127,19 +126,18 @@ TEST(Input, FileGrowingAfterLoadIsCountedAsLoaded) {
 
   bool shared = false;
   {
-    plat::TFileStream stream(path.string().c_str());
-    std::vector<uint8_t> buffer(static_cast<std::size_t>(stream.Size()));
-    const uint32_t loaded = stream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
-    ASSERT_EQ(loaded, original.size());
+    const TLoadedInput input(path.string().c_str());
+    ASSERT_EQ(input.Loaded, original.size());
     std::ofstream grow(path, std::ios::binary | std::ios::app);
     shared = static_cast<bool>(grow);
     if (shared) {
       grow << Record("<body>") << Record("<body>");
       grow.close();
-      ASSERT_GT(stream.Size(), loaded);
+      ASSERT_GT(input.Stream.Size(), input.Loaded);
       TTagCounts counts{};
-      CountTags(buffer.data(), CountableLength(stream.Size(), loaded), counts.data());
+      const TimingStats stats = TimeRuns(input, counts.data());
       EXPECT_EQ(counts, ModelCounts(original));
+      EXPECT_LE(stats.Minimum, stats.Maximum);
     }
   }
   std::filesystem::remove(path);
