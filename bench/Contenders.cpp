@@ -21,13 +21,6 @@ inline uint32_t KeyAt(const uint8_t* at) {
   return key;
 }
 
-// The results at the 20 keys of a table counted by key.
-TTagResults AtTagKeys(const TKeyCounts& table) {
-  TTagResults results{};
-  for (int i = 0; i < TagListCount; ++i) results[static_cast<std::size_t>(i)] = table[TagKeys[i]];
-  return results;
-}
-
 // Counts the key after a "<" at offset at. A closing record gives a key
 // that starts with "/", which is no tag's key, so no test is needed.
 inline void CountBracketAt(const uint8_t* data, std::size_t at, int32_t* table) {
@@ -36,21 +29,21 @@ inline void CountBracketAt(const uint8_t* data, std::size_t at, int32_t* table) 
 
 }  // namespace
 
-TTagResults CountWithScanRange(const uint8_t* data, uint32_t length) {
+TTagCounts CountWithScanRange(const uint8_t* data, uint32_t length) {
   static TKeyCounts table;
   ScanRange(data, length, table);
-  return AtTagKeys(table);
+  return CountsAtTagKeys(table);
 }
 
-TTagResults CountWithCountTags(const uint8_t* data, uint32_t length) {
-  TTagResults results{};
+TTagCounts CountWithCountTags(const uint8_t* data, uint32_t length) {
+  TTagCounts results{};
   CountTags(data, length, results.data());
   return results;
 }
 
-TTagResults CountWithFind(const uint8_t* data, uint32_t length) {
+TTagCounts CountWithFind(const uint8_t* data, uint32_t length) {
   const std::string_view text(reinterpret_cast<const char*>(data), length);
-  TTagResults results{};
+  TTagCounts results{};
   for (int i = 0; i < TagListCount; ++i) {
     const std::string_view tag = TagList[i];
     int32_t count = 0;
@@ -62,7 +55,7 @@ TTagResults CountWithFind(const uint8_t* data, uint32_t length) {
   return results;
 }
 
-TTagResults CountWithMemchr(const uint8_t* data, uint32_t length) {
+TTagCounts CountWithMemchr(const uint8_t* data, uint32_t length) {
   static TKeyCounts table;
   table.fill(0);
   if (length >= 5) {
@@ -74,10 +67,10 @@ TTagResults CountWithMemchr(const uint8_t* data, uint32_t length) {
       at = found + 1;
     }
   }
-  return AtTagKeys(table);
+  return CountsAtTagKeys(table);
 }
 
-TTagResults CountWithBitmask(const uint8_t* data, uint32_t length) {
+TTagCounts CountWithBitmask(const uint8_t* data, uint32_t length) {
   static TKeyCounts table;
   table.fill(0);
   if (length >= 5) {
@@ -96,7 +89,7 @@ TTagResults CountWithBitmask(const uint8_t* data, uint32_t length) {
       }
     }
   }
-  return AtTagKeys(table);
+  return CountsAtTagKeys(table);
 }
 
 #if TAGBENCH_HAVE_HYPERSCAN
@@ -133,7 +126,7 @@ struct THyperscan {
 };
 
 struct TMatchCounts {
-  TTagResults* Results;
+  TTagCounts* Results;
   unsigned long long Length;
 };
 
@@ -149,9 +142,9 @@ int CountMatch(unsigned id, unsigned long long, unsigned long long to, unsigned,
 
 bool HyperscanAvailable() { return true; }
 
-TTagResults CountWithHyperscan(const uint8_t* data, uint32_t length) {
+TTagCounts CountWithHyperscan(const uint8_t* data, uint32_t length) {
   static const THyperscan hyperscan;
-  TTagResults results{};
+  TTagCounts results{};
   TMatchCounts counts{&results, length};
   hs_scan(hyperscan.Database, reinterpret_cast<const char*>(data), length, 0, hyperscan.Scratch, CountMatch,
           &counts);
@@ -162,7 +155,7 @@ TTagResults CountWithHyperscan(const uint8_t* data, uint32_t length) {
 
 bool HyperscanAvailable() { return false; }
 
-TTagResults CountWithHyperscan(const uint8_t*, uint32_t) { return {}; }
+TTagCounts CountWithHyperscan(const uint8_t*, uint32_t) { return {}; }
 
 #endif
 

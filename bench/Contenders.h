@@ -11,31 +11,29 @@
 
 #include "uConsts.h"
 
-using TTagResults = std::array<int32_t, TagListCount>;
-
 constexpr std::size_t BufferPadding = 64;
 
 // ScanRange over the whole buffer on the calling thread.
-TTagResults CountWithScanRange(const uint8_t* data, uint32_t length);
+TTagCounts CountWithScanRange(const uint8_t* data, uint32_t length);
 
 // CountTags, as the driver times it.
-TTagResults CountWithCountTags(const uint8_t* data, uint32_t length);
+TTagCounts CountWithCountTags(const uint8_t* data, uint32_t length);
 
 // One pass of std::string_view::find per tag.
-TTagResults CountWithFind(const uint8_t* data, uint32_t length);
+TTagCounts CountWithFind(const uint8_t* data, uint32_t length);
 
 // memchr to every "<", then the key of the two bytes after it.
-TTagResults CountWithMemchr(const uint8_t* data, uint32_t length);
+TTagCounts CountWithMemchr(const uint8_t* data, uint32_t length);
 
 // SSE2 bitmask of the "<" in each 64-byte block, then the key after each.
-TTagResults CountWithBitmask(const uint8_t* data, uint32_t length);
+TTagCounts CountWithBitmask(const uint8_t* data, uint32_t length);
 
 // Whether Hyperscan was found at configure time.
 bool HyperscanAvailable();
 
 // Hyperscan with the 20 tag texts as literals and a counting callback.
 // Prepares the database on first use.
-TTagResults CountWithHyperscan(const uint8_t* data, uint32_t length);
+TTagCounts CountWithHyperscan(const uint8_t* data, uint32_t length);
 
 // Limit: reads every byte once (memory bandwidth); returns a checksum.
 uint64_t StreamingRead(const uint8_t* data, uint32_t length);

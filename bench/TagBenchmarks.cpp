@@ -1,7 +1,7 @@
 // Throughput of CountTags and ScanRange against general-purpose matchers
 // and two limits, on TagData gen's records (uniform and html mix) from 4 KiB
-// to 256 MiB. Every contender is checked against CountTags on the same
-// buffer before it is timed. Counters: bytes/s, records/s, ns per record.
+// to 256 MiB. Every contender is checked before it is timed against the
+// data's own counts (the generator's, confirmed by the reference reader). Counters: bytes/s, records/s, ns per record.
 // Not covered: the driver's 40-run loop and its millisecond rounding.
 //
 // Options beyond Google Benchmark's own: --data=FOLDER (default
@@ -23,7 +23,7 @@ namespace {
 std::string DataFolder = "bench-data";
 std::vector<uint64_t> Sizes = {4ull << 10, 256ull << 10, 4ull << 20, 64ull << 20, 256ull << 20};
 
-using TCounter = TTagResults (*)(const uint8_t*, uint32_t);
+using TCounter = TTagCounts (*)(const uint8_t*, uint32_t);
 
 struct TContender {
   const char* Name;
@@ -48,9 +48,8 @@ void SetThroughput(benchmark::State& state, const TBenchData& data) {
 
 void RunContender(benchmark::State& state, const TContender& contender, TTagMix mix, uint64_t size) {
   const TBenchData& data = BenchData(mix, size, DataFolder);
-  const TTagResults expected = CountWithCountTags(data.Bytes.data(), data.Length);
-  if (contender.Count(data.Bytes.data(), data.Length) != expected) {
-    state.SkipWithError("counts differ from CountTags");
+  if (contender.Count(data.Bytes.data(), data.Length) != data.Expected) {
+    state.SkipWithError("counts differ from the data's own");
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(contender.Count(data.Bytes.data(), data.Length));

@@ -3,10 +3,14 @@
 // BuildTagTables and read-only afterwards.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 constexpr int TagListCount = 20;
 constexpr int KeySpace = 65536;
+
+// One count per tag, in TagList order: the results of a count.
+using TTagCounts = std::array<int32_t, TagListCount>;
 
 // The counted tags, opening form with brackets; this order is the order of
 // every result vector.

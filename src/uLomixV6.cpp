@@ -60,6 +60,12 @@ uint32_t ScanWorker(void* job) {
   return 0;
 }
 
+TTagCounts CountsAtTagKeys(const TKeyCounts& table) {
+  TTagCounts counts{};
+  for (int i = 0; i < TagCount; ++i) counts[static_cast<std::size_t>(i)] = table[TagKeys[i]];
+  return counts;
+}
+
 uint32_t SplitPoint(const uint8_t* data, uint32_t length) {
   const uint32_t middle = length / 2;
   const void* found = std::memchr(data + middle, '<', length - middle);

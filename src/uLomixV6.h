@@ -36,6 +36,9 @@ uint32_t ScanWorker(void* job);
 // middle, or length when there is none.
 uint32_t SplitPoint(const uint8_t* data, uint32_t length);
 
+// The counts at the 20 tag keys of a table, in TagList order.
+TTagCounts CountsAtTagKeys(const TKeyCounts& table);
+
 // Counts the opening records of the 20 tags into results (TagList order),
 // at time-critical priority; returns TagCount.
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results);

@@ -8,46 +8,10 @@
 #include <vector>
 
 #include "Records.h"
+#include "SeedCases.h"
 #include "uLomixV6.h"
 
 namespace {
-
-struct TKernelCase {
-  const char* Name;
-  std::string Bytes;
-  TTagCounts Expected;
-};
-
-std::vector<TKernelCase> KernelCases() {
-  const std::string crlf = "\r\n";
-  return {
-      {"empty range", "", {}},
-      {"fewer than five bytes", "<a>\r", {}},
-      {"four-byte tag alone", "<em>", {}},
-      {"<a> with CR LF", "<a>" + crlf, Counts({{"<a>", 1}})},
-      {"<body> without line end", "<body>", Counts({{"<body>", 1}})},
-      {"<div> without line end", "<div>", Counts({{"<div>", 1}})},
-      {"two <body>, last without end", "<body>" + crlf + "<body>", Counts({{"<body>", 2}})},
-      {"<em> last without end", Record("<p>") + "<em>", Counts({{"<p>", 1}})},
-      {"closing records are skipped",
-       Record("<body>") + Record("<p>") + Record("<p>", true) + Record("<a>") + Record("<body>", true),
-       Counts({{"<body>", 1}, {"<p>", 1}, {"<a>", 1}})},
-      {"only closing records", Record("<strong>", true) + Record("<pre>", true), {}},
-      {"trailing bytes are not examined",
-       Record("<h1>", false, std::string_view("\0\xff", 2)) + Record("<h2>", false, "//") + Record("<h3>", false, ">>") +
-           Record("<h4>", false, "p>"),
-       Counts({{"<h1>", 1}, {"<h2>", 1}, {"<h3>", 1}, {"<h4>", 1}})},
-      {"similar keys", Record("<p>") + Record("<pre>") + Record("<td>") + Record("<tr>") + Record("<table>"),
-       Counts({{"<p>", 1}, {"<pre>", 1}, {"<td>", 1}, {"<tr>", 1}, {"<table>", 1}})},
-      // Not well-formed: the walk must still end, and the next listed tag
-      // name it meets is counted again.
-      {"unlisted opening tag", Record("<xyz>") + Record("<body>"), Counts({{"<body>", 1}})},
-      {"unlisted closing tag", Record("<xyz>", true) + Record("<li>"), Counts({{"<li>", 1}})},
-      {"no records at all", std::string(40, 'z'), {}},
-      {"only slashes", std::string(40, '/'), {}},
-      {"only brackets", std::string(40, '<'), {}},
-  };
-}
 
 // The range at offset `shift` of a block whose bytes after the range spell
 // opening <body> records, so that reading past the range changes the counts.
@@ -63,13 +27,13 @@ TTagCounts CountShifted(const std::string& bytes, std::size_t shift, bool useCou
   } else {
     static TKeyCounts table;
     ScanRange(range, static_cast<uint32_t>(bytes.size()), table);
-    for (int i = 0; i < TagListCount; ++i) counts[static_cast<std::size_t>(i)] = table[TagKeys[i]];
+    counts = CountsAtTagKeys(table);
   }
   return counts;
 }
 
 TEST(ScanKernel, BoundaryRulesAtEveryAlignment) {
-  for (const TKernelCase& c : KernelCases()) {
+  for (const TSeedCase& c : SeedCases()) {
     SCOPED_TRACE(c.Name);
     for (std::size_t shift = 0; shift < 16; ++shift) {
       EXPECT_EQ(CountShifted(c.Bytes, shift, false), c.Expected) << "ScanRange, shift " << shift;

@@ -86,7 +86,5 @@ TTagCounts CountWithScanRange(std::string_view bytes) {
   const auto copy = ExactCopy(bytes);
   static TKeyCounts table;
   ScanRange(copy.get(), static_cast<uint32_t>(bytes.size()), table);
-  TTagCounts counts{};
-  for (int i = 0; i < TagListCount; ++i) counts[static_cast<std::size_t>(i)] = table[TagKeys[i]];
-  return counts;
+  return CountsAtTagKeys(table);
 }

@@ -11,8 +11,6 @@
 
 #include "uConsts.h"
 
-using TTagCounts = std::array<int32_t, TagListCount>;
-
 // Index of a tag text in TagList, e.g. TagIndex("<body>") == 0.
 int TagIndex(std::string_view tagText);
 
