@@ -34,23 +34,21 @@ void CopyText(char* to, std::size_t room, const std::string& text) {
   to[length] = '\0';
 }
 
-void SetTemporary(const std::string& path) {
-  State.HasTemporary = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (path.empty()) return;
-  CopyText(State.Temporary, sizeof State.Temporary, path);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  State.HasTemporary = 1;
-}
-
-void SetUnwritten(const std::string& text) {
-  State.HasUnwritten = 0;
+// Sets a text the handler may read at any moment: it is marked absent while
+// it changes.
+template <std::size_t Room>
+void SetHandlerText(char (&slot)[Room], volatile std::sig_atomic_t& present, const std::string& text) {
+  present = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (text.empty()) return;
-  CopyText(State.Unwritten, sizeof State.Unwritten, text);
+  CopyText(slot, Room, text);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  State.HasUnwritten = 1;
+  present = 1;
 }
+
+void SetTemporary(const std::string& path) { SetHandlerText(State.Temporary, State.HasTemporary, path); }
+
+void SetUnwritten(const std::string& text) { SetHandlerText(State.Unwritten, State.HasUnwritten, text); }
 
 void WriteText(const char* text) {
   std::size_t left = std::strlen(text);
