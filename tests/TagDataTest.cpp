@@ -195,7 +195,7 @@ TEST(Html, HostileDocumentsEndWithRecordsOrARefusal) {
       {"20,000 unclosed divs", Repeated("<div>", 20000), Repeated("<div>\r\n", 20000), false},
       {"100,000 nested divs", Repeated("<div>", 100000) + Repeated("</div>", 100000), "", true},
       {"empty", "", "", false},
-      {"NUL bytes and a cut tag", std::string("<p>\0\0<a hr", 12), "<p>\r\n", false},
+      {"NUL bytes and a cut tag", std::string("<p>\0\0<a hr", 10), "<p>\r\n", false},
       {"unterminated comment", "<a><!-- <p>" + Repeated("x", 100000), "<a>\r\n", false},
       {"huge attribute", "<img alt='" + Repeated("<p>", 100000) + "'><em>", "<img>\r\n<em>\r\n", false},
   };
