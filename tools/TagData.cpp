@@ -176,6 +176,7 @@ int RunGen(const TArgs& args) {
     else if (args[i] == "-o") output = OptionValue(args, i);
     else throw TUsageError("unknown option '" + args[i] + "'");
   }
+  if (const std::string problem = GenSizeProblem(options); !problem.empty()) throw TUsageError(problem);
   TAtomicFile file(output);
   TProgress progress("TagData gen", options.Size);
   const TTagTotals totals = GenerateRecords(
