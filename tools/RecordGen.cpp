@@ -1,8 +1,9 @@
 #include "RecordGen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 // Start tags per tag in real documents: the counts of TagData html over the
 // HTML manuals that Debian 12 installs under /usr/share/doc for nodejs (API
@@ -204,7 +205,10 @@ class TGenerator {
         shortest_(ShortestFile(options)),
         draws_(options),
         random_(options.Seed),
-        chunk_(ChunkBytes + 2 * TextSlot),  // room for the tail's two records
+        // Left uninitialized, and no larger than the output: small files
+        // are cheap. Room for the tail's two slot-sized copies.
+        chunk_(std::make_unique_for_overwrite<char[]>(std::min<uint64_t>(options.Size, ChunkBytes) +
+                                                      2 * TextSlot)),
         sink_(sink),
         progress_(progress) {}
 
@@ -223,7 +227,7 @@ class TGenerator {
   bool FillChunk(TRecord& stopped) {
     TRandom random = random_;
     TTagTotals totals = totals_;
-    char* const out = chunk_.data();
+    char* const out = chunk_.get();
     const uint64_t room = options_.Size - written_ - shortest_;
     std::size_t used = 0;
     bool more = true;
@@ -266,13 +270,13 @@ class TGenerator {
   void PutFitted(const TRecord& drawn, uint64_t length, bool withEnds) {
     const TRecord record = Fitted(drawn, length, withEnds, forms_);
     Put<RandomEnds, false>(texts_.Bytes(record.Tag, record.Closing),
-                           texts_.Length(record.Tag, record.Closing), record, length, chunk_.data(),
+                           texts_.Length(record.Tag, record.Closing), record, length, chunk_.get(),
                            used_, totals_);
   }
 
   void Flush() {
     if (used_ == 0) return;
-    sink_(std::string_view(chunk_.data(), used_));
+    sink_(std::string_view(chunk_.get(), used_));
     written_ += used_;
     used_ = 0;
     if (progress_) progress_(written_);
@@ -285,7 +289,7 @@ class TGenerator {
   const TRecordTexts texts_;
   TRandom random_;
   TTagTotals totals_{};
-  std::vector<char> chunk_;
+  std::unique_ptr<char[]> chunk_;
   std::size_t used_ = 0;
   uint64_t written_ = 0;
   const std::function<void(std::string_view)>& sink_;
