@@ -113,22 +113,26 @@ class TFastWalk {
     // of the one before. So lanes walk separate stretches of the bytes, each
     // from a "<" on, interleaved; a lane's records count only when the lane
     // before it ended exactly where it began, as one walk from at would.
-    std::array<TLane, LaneCount> lanes = Lanes(bytes, at);
+    TLanes lanes = Lanes(bytes, at);
+    std::array<TFormCounts, LaneCount> counts{};
+    const char* const data = bytes.data();
     bool walking = true;
     while (walking) {
-      for (TLane& lane : lanes) walking &= Step(bytes.data(), lane);
-    }
-    for (TLane& lane : lanes) {
-      while (Step(bytes.data(), lane)) {
+      for (std::size_t i = 0; i < LaneCount; ++i) {
+        walking &= Step(data, lanes.At[i], lanes.End[i], lanes.Stuck[i], counts[i]);
       }
     }
     for (std::size_t i = 0; i < LaneCount; ++i) {
-      const TLane& lane = lanes[i];
-      if (i > 0 && (lanes[i - 1].Stuck || lanes[i - 1].At != lane.Start)) break;
-      result.Records += lane.Records;
-      for (std::size_t tag = 0; tag < lane.Counts.size(); ++tag)
-        result.Counts[tag] += lane.Counts[tag];
-      at = lane.At;
+      while (Step(data, lanes.At[i], lanes.End[i], lanes.Stuck[i], counts[i])) {
+      }
+    }
+    for (std::size_t i = 0; i < LaneCount; ++i) {
+      if (i > 0 && (lanes.Stuck[i - 1] || lanes.At[i - 1] != lanes.Start[i])) break;
+      for (std::size_t tag = 0; tag < result.Counts.size(); ++tag) {
+        result.Counts[tag] += static_cast<int64_t>(counts[i][2 * tag]);
+        result.Records += counts[i][2 * tag] + counts[i][2 * tag + 1];
+      }
+      at = lanes.At[i];
     }
     return at;
   }
@@ -137,37 +141,41 @@ class TFastWalk {
   static constexpr std::size_t LaneCount = 4;
   static constexpr std::size_t LaneBytes = 1 << 16;  // fewer bytes: one lane
 
-  struct TLane {
-    std::size_t Start = 0;
-    std::size_t At = 0;
-    std::size_t End = 0;  // the next lane's start: the lane walks while At < End
-    bool Stuck = false;   // stopped at a record it cannot confirm
-    uint64_t Records = 0;
-    TTagTotals Counts{};
+  // Each lane walks from Start while At < End (the next lane's start);
+  // Stuck: it stopped at a record it cannot confirm.
+  struct TLanes {
+    std::array<std::size_t, LaneCount> Start{};
+    std::array<std::size_t, LaneCount> At{};
+    std::array<std::size_t, LaneCount> End{};
+    std::array<bool, LaneCount> Stuck{};
   };
 
-  static std::array<TLane, LaneCount> Lanes(std::string_view bytes, std::size_t at) {
+  // Records per tag and form: opening at 2 * tag, closing at 2 * tag + 1.
+  using TFormCounts = std::array<uint64_t, 2 * TagListCount>;
+
+  static TLanes Lanes(std::string_view bytes, std::size_t at) {
     const std::size_t limit = bytes.size() - Margin + 1;  // records start below it
     const std::size_t stretch = (limit - at) / LaneCount;
-    std::array<TLane, LaneCount> lanes;
+    TLanes lanes;
     for (std::size_t i = 0; i < LaneCount; ++i) {
       std::size_t start = at;
       if (i > 0) {
         start = stretch < LaneBytes ? limit : bytes.find('<', at + i * stretch);
-        start = std::max(std::min(start, limit), lanes[i - 1].Start);
-        lanes[i - 1].End = start;
+        start = std::max(std::min(start, limit), lanes.Start[i - 1]);
+        lanes.End[i - 1] = start;
       }
-      lanes[i].Start = lanes[i].At = start;
+      lanes.Start[i] = lanes.At[i] = start;
     }
-    lanes.back().End = limit;
+    lanes.End.back() = limit;
     return lanes;
   }
 
-  // Confirms the lane's next record and moves past it; false when the lane
-  // has ended or is stuck.
-  bool Step(const char* data, TLane& lane) const {
-    if (lane.At >= lane.End || lane.Stuck) return false;
-    const char* const record = data + lane.At;
+  // Confirms the record at at and moves at past it; false when the lane
+  // has ended or meets a record it cannot confirm (stuck).
+  bool Step(const char* data, std::size_t& at, std::size_t end, bool& stuck,
+            TFormCounts& counts) const {
+    if (at >= end) return false;
+    const char* const record = data + at;
     const bool closing = record[1] == '/';
     const char* const name = record + 1 + (closing ? 1 : 0);
     const unsigned candidate = candidates_[Key(name)];
@@ -175,17 +183,16 @@ class TFastWalk {
     const std::size_t length = candidate & 0xFF;  // the tag text after "<", 0 for no candidate
     uint64_t word;
     std::memcpy(&word, name, 8);
-    const char* const end = name + length;
+    const char* const textEnd = name + length;
     const bool confirmed = record[0] == '<' && length != 0 &&
-                           ((word ^ texts_[tag]) & masks_[tag]) == 0 && end[0] != '<' &&
-                           end[1] != '<';
+                           ((word ^ texts_[tag]) & masks_[tag]) == 0 && textEnd[0] != '<' &&
+                           textEnd[1] != '<';
     if (!confirmed) {
-      lane.Stuck = true;
+      stuck = true;
       return false;
     }
-    ++lane.Records;
-    lane.Counts[tag] += closing ? 0 : 1;
-    lane.At = static_cast<std::size_t>(end - data) + 2;
+    ++counts[2 * tag + (closing ? 1 : 0)];
+    at = static_cast<std::size_t>(textEnd - data) + 2;
     return true;
   }
 
@@ -195,10 +202,12 @@ class TFastWalk {
     return key;
   }
 
-  std::array<uint64_t, TagListCount>
-      texts_{};  // the tag text after "<", zero padded, in memory order
-  std::array<uint64_t, TagListCount> masks_{};  // 0xFF over the text's bytes
-  std::array<uint16_t, 65536> candidates_{};  // tag << 8 | text length by the two bytes, 0 for none
+  // By tag: the text after "<", zero padded, in memory order, and a mask of
+  // 0xFF over its bytes.
+  std::array<uint64_t, TagListCount> texts_{};
+  std::array<uint64_t, TagListCount> masks_{};
+  // By the two bytes after "<": tag << 8 | its text length, 0 for no tag.
+  std::array<uint16_t, 65536> candidates_{};
 };
 
 }  // namespace
