@@ -85,8 +85,8 @@ bool ExactStep(std::string_view bytes, std::size_t& at, TCheckResult& result) {
 // The fast walk over well-formed records: the two bytes after "<" (or
 // "</") name one candidate tag, whose text is then compared as one masked
 // 8-byte word, and the two bytes after it are checked for "<". It confirms
-// exactly the records the exact step confirms, and leaves every other one
-// (and the last Margin bytes) to it.
+// exactly the records the exact step confirms, and leaves every other one,
+// and those that start fewer than Margin bytes before the end, to it.
 class TFastWalk {
  public:
   static constexpr std::size_t Margin = 16;  // bytes read from a record's start
