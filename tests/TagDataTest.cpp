@@ -17,8 +17,7 @@ namespace {
 
 std::string Generate(const TGenOptions& options, TTagTotals* totals = nullptr) {
   std::string bytes;
-  const TTagTotals counted =
-      GenerateRecords(options, [&](std::string_view chunk) { bytes.append(chunk); });
+  const TTagTotals counted = GenerateRecords(options, [&](std::string_view chunk) { bytes.append(chunk); });
   if (totals != nullptr) *totals = counted;
   return bytes;
 }
@@ -173,10 +172,8 @@ TEST(Gen, ClosingShareAndHtmlMixFollowTheirSettings) {
   EXPECT_NEAR(static_cast<double>(closing) / static_cast<double>(records), 0.25, 0.01);
   const TTagCounts counts = ModelCounts(bytes);
   // In the html mix <code> and <a> are common, <h1> and <body> rare.
-  EXPECT_GT(counts[static_cast<std::size_t>(TagIndex("<a>"))],
-            50 * counts[static_cast<std::size_t>(TagIndex("<h1>"))]);
-  EXPECT_GT(counts[static_cast<std::size_t>(TagIndex("<code>"))],
-            50 * counts[static_cast<std::size_t>(TagIndex("<body>"))]);
+  EXPECT_GT(counts[static_cast<std::size_t>(TagIndex("<a>"))], 50 * counts[static_cast<std::size_t>(TagIndex("<h1>"))]);
+  EXPECT_GT(counts[static_cast<std::size_t>(TagIndex("<code>"))], 50 * counts[static_cast<std::size_t>(TagIndex("<body>"))]);
 }
 
 TEST(Check, FindsEachFaultAtItsOffset) {
@@ -292,7 +289,7 @@ TEST(Check, WellFormedEndsAndTheirCounts) {
   };
   const TCase cases[] = {
       {"", {}},
-      {"<em>", {}},  // last record without its ends: too short to count
+      {"<em>", {}},                    // last record without its ends: too short to count
       {"<div>", Counts({{"<div>", 1}})},
       {"<a>\r", {}},
       {Record("<a>") + "</a>", Counts({{"<a>", 1}})},
@@ -320,12 +317,10 @@ TEST(Html, TrickyDocumentsGiveTheRecordsOfTheirSourceTags) {
        "<div> <a> </a> </div>"},
       {"self-closing and void", "<img src=a.png/><img><p/>", "<img> <img> <p>"},
       {"comments and character references", "<!-- <p> <a> --><em>&lt;p&gt;</em>", "<em> </em>"},
-      {"script and style raw text",
-       "<script>var s = '<div><p>';</script><style>p::before{content:'<a>'}</style><li>", "<li>"},
-      {"unlisted tags give nothing", "<span><b>x</b></span><section><h1>t</h1></section>",
-       "<h1> </h1>"},
-      {"implied tbody and tr end", "<table><tr><td>1<td>2</table>",
-       "<table> <tr> <td> <td> </table>"},
+      {"script and style raw text", "<script>var s = '<div><p>';</script><style>p::before{content:'<a>'}</style><li>",
+       "<li>"},
+      {"unlisted tags give nothing", "<span><b>x</b></span><section><h1>t</h1></section>", "<h1> </h1>"},
+      {"implied tbody and tr end", "<table><tr><td>1<td>2</table>", "<table> <tr> <td> <td> </table>"},
       {"end tag without start", "<div></p></div>", "<div> </p> </div>"},
       {"image is not img", "<image src=x>", ""},
   };
