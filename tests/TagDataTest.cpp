@@ -72,7 +72,9 @@ TEST(Gen, EveryFeasibleSizeIsMetExactlyByWellFormedRecords) {
   for (uint64_t size = 0; size <= 24; ++size) sizes.push_back(size);
   for (uint64_t size = (1 << 16) - 12; size <= (1 << 16) + 12; ++size) sizes.push_back(size);
   for (const uint64_t size : {777u, 5000u, 20000u}) sizes.push_back(size);
-  sizes.push_back((1 << 20) - 1);  // the end in the first chunk
+  for (uint64_t size = (1 << 20) - 1; size <= (1 << 20) + 12; size += 3) {
+    sizes.push_back(size);  // the end near the first chunk's end
+  }
   sizes.push_back((3 << 20) + 7);  // several chunks
   for (const TOptionSet& set : OptionSets) {
     for (const uint64_t size : sizes) {
