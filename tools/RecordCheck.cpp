@@ -1,3 +1,6 @@
+// The checker: a fast walk over well-formed records in four interleaved
+// lanes, and the exact step that confirms every record the walk leaves and
+// names each fault. The contract: RecordCheck.h. Not here: reading files.
 #include "RecordCheck.h"
 
 #include <algorithm>

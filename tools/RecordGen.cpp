@@ -1,3 +1,6 @@
+// The generator: record texts copied into 1 MiB chunks, one draw per
+// record, and the last one or two records fitted to the size. The options
+// and the contract: RecordGen.h. Not here: files and progress display.
 #include "RecordGen.h"
 
 #include <algorithm>
