@@ -1,8 +1,11 @@
 // Throughput of CountTags and ScanRange against general-purpose matchers
 // and two limits, on TagData gen's records (uniform and html mix) from 4 KiB
 // to 256 MiB. Every contender is checked before it is timed against the
-// data's own counts (the generator's, confirmed by the reference reader). Counters: bytes/s, records/s, ns per record.
-// Not covered: the driver's 40-run loop and its millisecond rounding.
+// data's own counts (the generator's, confirmed by the reference reader).
+// Counters: bytes/s, records/s, ns per record. Also TagData's two loops
+// without files: gen into a sink that drops the chunks, check over the data
+// set in memory (bench/tagdata.sh times the whole commands). Not covered:
+// the driver's 40-run loop and its millisecond rounding.
 //
 // Options beyond Google Benchmark's own: --data=FOLDER (default
 // bench-data), --sizes=4096,262144,... (default all).
@@ -15,6 +18,8 @@
 
 #include "BenchData.h"
 #include "Contenders.h"
+#include "RecordCheck.h"
+#include "RecordGen.h"
 #include "uConsts.h"
 #include "uLomixV6.h"
 
@@ -80,6 +85,32 @@ void FixedCostOfScanRange(benchmark::State& state) {
   }
 }
 
+void TagDataGen(benchmark::State& state, TTagMix mix, uint64_t size) {
+  TGenOptions options;
+  options.Size = size;
+  options.Mix = mix;
+  const auto dropped = [](std::string_view chunk) { benchmark::DoNotOptimize(chunk.data()); };
+  for (auto _ : state) benchmark::DoNotOptimize(GenerateRecords(options, dropped));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+void TagDataCheck(benchmark::State& state, TTagMix mix, uint64_t size) {
+  const TBenchData& data = BenchData(mix, size, DataFolder);
+  const std::string_view bytes(reinterpret_cast<const char*>(data.Bytes.data()), data.Length);
+  if (!CheckRecords(bytes).WellFormed) {
+    state.SkipWithError("the data set is not well-formed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(CheckRecords(bytes));
+  SetThroughput(state, data);
+}
+
+// No "/" in the name: report.py plots only the counting contenders.
+std::string TagDataLabel(const char* loop, TTagMix mix, uint64_t size) {
+  return std::string("TagData ") + loop + ": " + (mix == TTagMix::Html ? "html" : "uniform") +
+         ", " + std::to_string(size);
+}
+
 std::string Label(const char* name, TTagMix mix, uint64_t size) {
   return std::string(name) + "/" + (mix == TTagMix::Html ? "html" : "uniform") + "/" + std::to_string(size);
 }
@@ -96,6 +127,9 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(Label("limit: streaming read", mix, size).c_str(), RunLimit, StreamingRead,
                                    mix, size);
       benchmark::RegisterBenchmark(Label("limit: record chain", mix, size).c_str(), RunLimit, RecordChain, mix,
+                                   size);
+      benchmark::RegisterBenchmark(TagDataLabel("gen", mix, size).c_str(), TagDataGen, mix, size);
+      benchmark::RegisterBenchmark(TagDataLabel("check", mix, size).c_str(), TagDataCheck, mix,
                                    size);
     }
   }

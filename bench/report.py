@@ -53,6 +53,20 @@ def fixed_costs(results):
     return costs
 
 
+def tagdata_loops(results):
+    """{(loop, mix, size): entry} for TagData's gen and check loops."""
+    table = {}
+    for entry in results["benchmarks"]:
+        if entry.get("error_occurred"):
+            continue
+        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
+            continue
+        match = re.match(r"TagData (gen|check): (\w+), (\d+)$", entry["run_name"])
+        if match:
+            table[(match.group(1), match.group(2), int(match.group(3)))] = entry
+    return table
+
+
 def repetitions(results):
     counts = {entry.get("repetitions", 1) for entry in results["benchmarks"]}
     return max(counts) if counts else 1
@@ -133,6 +147,17 @@ def main():
     lines += ["", "## Fixed cost of one call", "", "| call | time |", "|---|---:|"]
     for name, (value, unit) in sorted(fixed_costs(results).items()):
         lines.append("| %s | %.1f %s |" % (name[len("fixed cost: "):], value, unit))
+    loops = tagdata_loops(results)
+    if loops:
+        loop_sizes = sorted({s for _, _, s in loops})
+        lines += ["", "## TagData gen and check, no files", "",
+                  "GB/s (median); gen into a sink that drops the chunks, check over the data set in memory.",
+                  "", "| loop | " + " | ".join(size_label(s) for s in loop_sizes) + " |",
+                  "|---|" + "---:|" * len(loop_sizes)]
+        for loop, mix in sorted({(l, m) for l, m, _ in loops}, key=lambda k: (k[0] != "gen", k[1])):
+            cells = ["%.2f" % (loops[(loop, mix, s)]["bytes_per_second"] / 1e9) if (loop, mix, s) in loops
+                     else "" for s in loop_sizes]
+            lines.append("| %s, %s mix | %s |" % (loop, mix, " | ".join(cells)))
     with open(os.path.join(folder, "table.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     print("wrote %s" % folder)

@@ -147,9 +147,7 @@ TEST_F(EndToEnd, GeneratedDataRoundTrips) {
     EXPECT_EQ(report.ExitCode, 0);
     EXPECT_EQ(TagLinesOfReport(report), expected) << options[1];
   }
-  const uint64_t size = fs::file_size(folder_ / "data.bin");
-  EXPECT_LE(size, 2u << 20);
-  EXPECT_GT(size, (2u << 20) - 11u);
+  EXPECT_EQ(fs::file_size(folder_ / "data.bin"), 2u << 20);
 }
 
 TEST_F(EndToEnd, TagDataExitStatuses) {

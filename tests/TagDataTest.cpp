@@ -1,12 +1,14 @@
 // The data tools in process: the generator's options and bounds, the
 // checker's faults and offsets, and the HTML importer on small documents
-// written for the tricky cases. The command line: EndToEndTest.cpp.
+// written for the tricky cases and on hostile ones. The command line: EndToEndTest.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,33 +38,122 @@ TEST(Random, SplitMix64ReferenceValues) {
   EXPECT_EQ(random.Next(), 0x6E789E6AA1B965F4ull);
 }
 
-TEST(Gen, OptionSetsGiveWellFormedFilesWithTheirCounts) {
+// Where the last record's tag text ends, counted from the end of the file:
+// 1 when the last record lacks its two trailing bytes, 3 when it has them.
+std::size_t LastTagEndFromEnd(const std::string& bytes) {
+  return bytes.size() - bytes.find('>', bytes.rfind('<'));
+}
+
+std::size_t Occurrences(const std::string& bytes, std::string_view text) {
+  std::size_t found = 0;
+  for (std::size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+    ++found;
+  return found;
+}
+
+struct TOptionSet {
+  const char* Name;
+  TGenOptions Options;
+  uint64_t Shortest;  // the shortest non-empty file of records these options allow
+};
+
+// Shortest files: "<p>" or "<a>" plus two trailing bytes unless the last
+// record lacks them; one byte more when every record is closing.
+const TOptionSet OptionSets[] = {
+    {"defaults", {0, 1, 0.5, TTagMix::Uniform, TLineEnds::CrLf, true}, 5},
+    {"no closing", {0, 2, 0.0, TTagMix::Uniform, TLineEnds::CrLf, true}, 5},
+    {"all closing", {0, 3, 1.0, TTagMix::Uniform, TLineEnds::CrLf, true}, 6},
+    {"html mix, random ends", {0, 4, 0.3, TTagMix::Html, TLineEnds::Random, true}, 5},
+    {"no final end, random ends", {0, 5, 0.5, TTagMix::Uniform, TLineEnds::Random, false}, 3},
+    {"no closing, no final end", {0, 6, 0.0, TTagMix::Uniform, TLineEnds::CrLf, false}, 3},
+    {"all closing, no final end, html mix",
+     {0, 7, 1.0, TTagMix::Html, TLineEnds::Random, false},
+     4},
+};
+
+TEST(Gen, EveryFeasibleSizeIsMetExactlyByWellFormedRecords) {
+  std::vector<uint64_t> sizes;
+  for (uint64_t size = 0; size <= 24; ++size) sizes.push_back(size);
+  for (uint64_t size = (1 << 16) - 12; size <= (1 << 16) + 12; ++size) sizes.push_back(size);
+  for (const uint64_t size : {777u, 5000u, 20000u}) sizes.push_back(size);
+  for (uint64_t size = (1 << 20) - 1; size <= (1 << 20) + 12; size += 3) {
+    sizes.push_back(size);  // the end near the first chunk's end
+  }
+  sizes.push_back((3 << 20) + 7);  // several chunks
+  for (const TOptionSet& set : OptionSets) {
+    for (const uint64_t size : sizes) {
+      SCOPED_TRACE(std::string(set.Name) + ", size " + std::to_string(size));
+      TGenOptions options = set.Options;
+      options.Size = size;
+      const bool feasible = size == 0 || size >= set.Shortest;
+      ASSERT_EQ(GenSizeProblem(options).empty(), feasible) << GenSizeProblem(options);
+      if (!feasible) continue;
+      TTagTotals totals{};
+      const std::string bytes = Generate(options, &totals);
+      ASSERT_EQ(bytes.size(), size);
+      const TCheckResult check = CheckRecords(bytes);
+      ASSERT_TRUE(check.WellFormed) << check.FaultOffset << ": " << check.Fault;
+      EXPECT_EQ(check.Counts, totals);
+      EXPECT_EQ(AsCounts(totals), ModelCounts(bytes));
+      EXPECT_EQ(CountWithCountTags(bytes), AsCounts(totals));
+      if (size == 0) continue;
+      EXPECT_EQ(LastTagEndFromEnd(bytes), options.FinalEnd ? 3u : 1u);
+      if (options.Closing == 0.0) {
+        EXPECT_EQ(Occurrences(bytes, "</"), 0u);
+      }
+      if (options.Closing == 1.0) {
+        EXPECT_EQ(Occurrences(bytes, "</"), Occurrences(bytes, "<"));
+      }
+    }
+  }
+}
+
+TEST(Gen, InfeasibleSizesGiveAReasonAndNoBytes) {
   struct TCase {
-    const char* Name;
     TGenOptions Options;
+    const char* Reason;
   };
   const TCase cases[] = {
-      {"defaults, small", {5000, 1, 0.5, TTagMix::Uniform, TLineEnds::CrLf, true}},
-      {"no closing", {5000, 2, 0.0, TTagMix::Uniform, TLineEnds::CrLf, true}},
-      {"all closing", {5000, 3, 1.0, TTagMix::Uniform, TLineEnds::CrLf, true}},
-      {"html mix, random ends", {20000, 4, 0.3, TTagMix::Html, TLineEnds::Random, true}},
-      {"no final end", {777, 5, 0.5, TTagMix::Uniform, TLineEnds::Random, false}},
-      {"tiny", {9, 6, 0.0, TTagMix::Uniform, TLineEnds::CrLf, false}},
-      {"smaller than any record", {4, 7, 0.5, TTagMix::Uniform, TLineEnds::CrLf, true}},
+      {{4, 1, 0.5, TTagMix::Uniform, TLineEnds::CrLf, true},
+       "--size 4 is too small: the shortest file of records is 5 bytes"},
+      {{1, 1, 0.0, TTagMix::Html, TLineEnds::Random, true},
+       "--size 1 is too small: the shortest file of records is 5 bytes"},
+      {{5, 1, 1.0, TTagMix::Uniform, TLineEnds::CrLf, true},
+       "--size 5 is too small: the shortest file of closing records is 6 bytes"},
+      {{2, 1, 0.5, TTagMix::Uniform, TLineEnds::CrLf, false},
+       "--size 2 is too small: the shortest file of records without a final end is 3 bytes"},
+      {{3, 1, 1.0, TTagMix::Uniform, TLineEnds::CrLf, false},
+       "--size 3 is too small: the shortest file of closing records without a final end is 4 "
+       "bytes"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TTagTotals totals{};
-    const std::string bytes = Generate(c.Options, &totals);
-    EXPECT_LE(bytes.size(), c.Options.Size);
-    EXPECT_GT(bytes.size() + 11, c.Options.Size);  // within one record
-    const TCheckResult check = CheckRecords(bytes);
-    ASSERT_TRUE(check.WellFormed) << check.FaultOffset << ": " << check.Fault;
-    EXPECT_EQ(check.Counts, totals);
-    EXPECT_EQ(AsCounts(totals), ModelCounts(bytes));
-    EXPECT_EQ(CountWithCountTags(bytes), AsCounts(totals));
-    if (!bytes.empty()) {
-      EXPECT_EQ(bytes.back() == '>', !c.Options.FinalEnd);
+    EXPECT_EQ(GenSizeProblem(c.Options), c.Reason);
+    EXPECT_EQ(Generate(c.Options), "") << c.Reason;
+  }
+}
+
+// The first five draws of seed 0 (the first two are the SplitMix64 values
+// above), worked out by hand: a draw's high half times 20, shifted down by
+// 32, picks the tag; its low 30 bits below 2^29 make the record closing.
+TEST(Gen, RecordsFollowTheirDraws) {
+  const std::string bytes = Generate({1000, 0, 0.5, TTagMix::Uniform, TLineEnds::CrLf, true});
+  EXPECT_EQ(bytes.substr(0, 42), "<strong>\r\n<img>\r\n</body>\r\n<pre>\r\n</html>\r\n");
+}
+
+// Only the last one or two records are fitted to the size: a longer file
+// of the same options starts with the same bytes.
+TEST(Gen, SizesDifferOnlyInTheLastRecords) {
+  constexpr std::size_t TwoLongestRecords = 22;
+  for (const TOptionSet& set : OptionSets) {
+    TGenOptions options = set.Options;
+    options.Size = 200000;
+    const std::string longer = Generate(options);
+    for (const uint64_t size : {uint64_t{40}, uint64_t{65536}, uint64_t{65541}, uint64_t{199999}}) {
+      options.Size = size;
+      const std::string shorter = Generate(options);
+      EXPECT_EQ(shorter.substr(0, size - TwoLongestRecords),
+                longer.substr(0, size - TwoLongestRecords))
+          << set.Name << ", size " << size;
     }
   }
 }
@@ -114,6 +205,86 @@ TEST(Check, FindsEachFaultAtItsOffset) {
     EXPECT_FALSE(result.WellFormed) << c.Bytes;
     EXPECT_EQ(result.FaultOffset, c.Offset) << c.Bytes;
     EXPECT_NE(result.Fault.find(c.Found), std::string::npos) << result.Fault;
+  }
+}
+
+// Record starts of bytes in [from, to): where a fault can be put between
+// well-formed records.
+std::vector<std::size_t> RecordStarts(const std::string& bytes, std::size_t from, std::size_t to) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = bytes.find('<', from); at < to; at = bytes.find('<', at + 1))
+    starts.push_back(at);
+  return starts;
+}
+
+// The same fault gives the same offset and message wherever it is: at the
+// start, after every size of well-formed records up to 40 bytes, around
+// each quarter of a file large enough to be walked in stretches, and in
+// the last bytes of a file.
+TEST(Check, EachFaultIsNamedTheSameWhereverItIs) {
+  struct TFault {
+    const char* Bytes;
+    uint64_t Offset;  // from the fault's first byte
+    const char* Message;
+    bool Last;  // only at the end of a file: what follows would change it
+  };
+  const TFault faults[] = {
+      {"x<p>\r\n", 0, "expected \"<\" to start a record, found \"x\"", false},
+      {"\r\n", 0, "expected \"<\" to start a record, found \"\\x0d\"", false},
+      {"<span>\r\n", 1, "unlisted tag name \"span>\"", false},
+      {"</Body>\r\n", 2, "unlisted tag name \"Body>\"", false},
+      {"<h5>\r\n", 1, "unlisted tag name \"h5>\"", false},
+      {"<>\r\n", 1, "unlisted tag name \">\"", false},
+      {"<abcdefghijklmnopqrstuvwxyz>\r\n", 1, "unlisted tag name \"abcdefghijklmnop\"", false},
+      {"<p>\r<", 4, "\"<\" inside the two bytes after a record", false},
+      {"<p><a>\r\n", 3, "\"<\" inside the two bytes after a record", false},
+      {"</strong>x<", 10, "\"<\" inside the two bytes after a record", false},
+      {"<stro", 0, "record cut short: \"<stro\"", true},
+      {"</", 0, "record cut short: \"</\"", true},
+      {"<", 0, "record cut short: \"<\"", true},
+      {"<xyz", 1, "unlisted tag name \"xyz\"", true},
+  };
+  const std::string large = Generate({300000, 11, 0.5, TTagMix::Html, TLineEnds::Random, true});
+  const std::string after = Generate({30, 12, 0.5, TTagMix::Uniform, TLineEnds::CrLf, true});
+  // Files of a prefix, the fault, and a suffix unless the fault ends the file.
+  std::vector<std::pair<std::string, std::string>> places;
+  for (uint64_t size = 0; size <= 40; ++size) {
+    if (size > 0 && size < 5) continue;  // no records fill 1 to 4 bytes
+    places.emplace_back(Generate({size, 13, 0.5, TTagMix::Uniform, TLineEnds::Random, true}),
+                        after);
+  }
+  for (const std::size_t quarter : {large.size() / 4, large.size() / 2, large.size() * 3 / 4}) {
+    for (const std::size_t cut : RecordStarts(large, quarter - 40, quarter + 40)) {
+      places.emplace_back(large.substr(0, cut), large.substr(cut));
+    }
+  }
+  for (const std::size_t cut : RecordStarts(large, large.size() - 40, large.size())) {
+    places.emplace_back(large.substr(0, cut), large.substr(cut));
+  }
+  places.emplace_back(large, "");
+  for (const TFault& fault : faults) {
+    for (const auto& [before, rest] : places) {
+      SCOPED_TRACE(std::string(fault.Bytes) + " after " + std::to_string(before.size()) + " bytes");
+      const TCheckResult result = CheckRecords(before + fault.Bytes + (fault.Last ? "" : rest));
+      EXPECT_FALSE(result.WellFormed);
+      EXPECT_EQ(result.FaultOffset, before.size() + fault.Offset);
+      EXPECT_EQ(result.Fault, fault.Message);
+    }
+  }
+}
+
+// Records from a generator of its own (not TagData gen's), large enough to
+// be walked in stretches, with each possible end.
+TEST(Check, LargeWellFormedStreamsGiveTheModelsCounts) {
+  std::mt19937 random(17);
+  for (int cutLast = 0; cutLast <= 2; ++cutLast) {
+    for (const bool randomEnds : {false, true}) {
+      const std::string bytes = RandomStream(random, {400000, 0.4, randomEnds, cutLast});
+      const TCheckResult result = CheckRecords(bytes);
+      ASSERT_TRUE(result.WellFormed) << result.FaultOffset << ": " << result.Fault;
+      EXPECT_EQ(AsCounts(result.Counts), ModelCounts(bytes));
+      EXPECT_EQ(result.Records, std::count(bytes.begin(), bytes.end(), '<'));
+    }
   }
 }
 
