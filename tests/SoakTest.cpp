@@ -10,6 +10,9 @@ namespace {
 TEST(Soak, ThousandsOfCallsLeaveNothingBehind) {
   std::mt19937 random(31);
   const std::string stream = RandomStream(random, {60000, 0.5, true, 0});
+  // One call first: a sanitizer's runtime starts a helper thread of its own
+  // with the first thread the process makes.
+  ASSERT_EQ(CountWithCountTags(stream), ModelCounts(stream));
   const int threadsBefore = OwnThreadCount();
   const int handlesBefore = OwnHandleCount();
   for (int call = 0; call < 3000; ++call) {
