@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times the whole TagData gen and check commands on the 256 MiB uniform data
-# set with hyperfine (1 warm-up, 10 runs each) and writes hyperfine's JSON to
+# set, and html on a folder of documents with one thread and with all cores
+# (after checking that both write the same bytes), with hyperfine (1
+# warm-up, 10 runs each) and writes hyperfine's JSON to
 # bench/results/<date>-<cpu>/tagdata.json. Programs named together (for
 # example a build of an older commit) are timed in the same hyperfine run,
 # so that their ratios hold on a shared machine. The loops alone, without
@@ -8,7 +10,8 @@
 #
 # usage: bench/tagdata.sh [TAGDATA...]   (default build/release/TagData)
 # The files go to $TAGDATA_BENCH_DIR (default /dev/shm, a tmpfs), so that the
-# disk is not what is timed.
+# disk is not what is timed; the documents come from $TAGDATA_HTML_DOCS
+# (folders or files, default /usr/share/doc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,5 +36,14 @@ for program in "${programs[@]}"; do
   path=$(realpath "$program")
   commands+=(-n "check $program" "$path check $work/check.bin")
 done
-hyperfine -N --warmup 1 -r 10 --export-json "$out/tagdata.json" "${commands[@]}"
+read -r -a documents <<<"${TAGDATA_HTML_DOCS:-/usr/share/doc}"
+html=$(realpath "${programs[-1]}")
+"$html" html --jobs 1 -o "$work/html-1.bin" "${documents[@]}" >/dev/null 2>&1 || true
+"$html" html -o "$work/html-all.bin" "${documents[@]}" >/dev/null 2>&1 || true
+cmp "$work/html-1.bin" "$work/html-all.bin" || { echo "html: one thread and all cores differ"; exit 1; }
+echo "html: $(find "${documents[@]}" -iname '*.htm*' | wc -l) documents, the same $(stat -c %s "$work/html-1.bin") bytes on 1 thread and on all cores"
+for jobs in 1 "$(nproc)"; do
+  commands+=(-n "html --jobs $jobs" "$html html --jobs $jobs -o $work/html.bin ${documents[*]}")
+done
+hyperfine -N -i --warmup 1 -r 10 --export-json "$out/tagdata.json" "${commands[@]}"
 echo "wrote $out/tagdata.json"
