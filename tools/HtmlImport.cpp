@@ -119,6 +119,7 @@ void ImportHtmlDocuments(const std::vector<std::filesystem::path>& documents, un
 #include <cstdint>
 #include <cstdlib>
 
+#include "RecordCheck.h"
 #include "uConsts.h"
 
 namespace {
@@ -302,9 +303,7 @@ THtmlRecords HtmlToRecords(std::string_view html) {
   if (output == nullptr) return {{}, RefusalText(arena.Refusal, bytes, seconds)};
   THtmlRecords result;
   for (const TTagEvent& event : CollectTags(output->root)) {
-    result.Records.append(event.Closing ? "</" : "<");
-    result.Records.append(TagList[event.Tag] + 1);
-    result.Records.append("\r\n");
+    AppendRecord(result.Records, event.Tag, event.Closing);
   }
   return result;
 }

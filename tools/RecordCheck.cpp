@@ -225,3 +225,29 @@ TCheckResult CheckRecords(std::string_view bytes) {
   }
   return result;
 }
+
+TTagTotals PrefixCounts(std::string_view bytes) {
+  const TCheckResult result = CheckRecords(bytes);
+  if (result.WellFormed) return result.Counts;
+  const std::size_t at = static_cast<std::size_t>(result.FaultOffset);
+  if (result.Fault.rfind("record cut short", 0) != 0) {
+    throw std::invalid_argument("not a prefix of records: offset " + std::to_string(at) + ": " + result.Fault);
+  }
+  // The cut record counts by the rule at the end, as the tag it begins.
+  TTagTotals counts = result.Counts;
+  const bool closing = at + 1 < bytes.size() && bytes[at + 1] == '/';
+  if (!closing && at + 5 <= bytes.size()) {
+    const std::string_view rest = bytes.substr(at + 1);
+    for (int i = 0; i < TagListCount; ++i) {
+      if (std::string_view(TagList[i]).substr(1, rest.size()) == rest) {
+        ++counts[static_cast<std::size_t>(i)];
+        break;
+      }
+    }
+  }
+  return counts;
+}
+
+void AppendRecord(std::string& out, int tag, bool closing, std::string_view ends) {
+  out.append(closing ? "</" : "<").append(TagList[tag] + 1).append(ends);
+}

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "RecordCheck.h"
+
 // Start tags per tag in real documents: the counts of TagData html over the
 // HTML manuals that Debian 12 installs under /usr/share/doc for nodejs (API
 // docs), valgrind, libxslt1-dev, libffi8 and shared-mime-info, 227
@@ -144,8 +146,8 @@ class TRecordTexts {
   TRecordTexts() {
     for (int tag = 0; tag < TagListCount; ++tag) {
       for (const bool closing : {false, true}) {
-        std::string record = closing ? "</" : "<";
-        record.append(TagList[tag] + 1).append("\r\n");
+        std::string record;
+        AppendRecord(record, tag, closing);
         const std::size_t slot = Slot(tag, closing);
         std::memcpy(bytes_[slot].data(), record.data(), record.size());
         lengths_[slot] = record.size();

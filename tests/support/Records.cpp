@@ -1,9 +1,12 @@
 #include "Records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "RecordCheck.h"
+#include "RecordGen.h"
 #include "uLomixV6.h"
 
 int TagIndex(std::string_view tagText) {
@@ -14,8 +17,9 @@ int TagIndex(std::string_view tagText) {
 }
 
 std::string Record(std::string_view tagText, bool closing, std::string_view ends) {
-  std::string record(closing ? "</" : "<");
-  return record.append(tagText.substr(1)).append(ends);
+  std::string record;
+  AppendRecord(record, TagIndex(tagText), closing, ends);
+  return record;
 }
 
 TTagCounts Counts(std::initializer_list<std::pair<std::string_view, int32_t>> entries) {
@@ -24,47 +28,21 @@ TTagCounts Counts(std::initializer_list<std::pair<std::string_view, int32_t>> en
   return counts;
 }
 
-// The tag whose text continues bytes at offset name (the byte after "<", or
-// after "</"), comparing only the bytes that are there.
-static int TagAt(std::string_view bytes, std::size_t name) {
-  const std::string_view rest = bytes.substr(name);
-  for (int i = 0; i < TagListCount; ++i) {
-    const std::string_view text = std::string_view(TagList[i]).substr(1);
-    const std::size_t compared = std::min(text.size(), rest.size());
-    if (rest.substr(0, compared) == text.substr(0, compared)) return i;
-  }
-  throw std::invalid_argument("malformed record stream at offset " + std::to_string(name));
-}
-
 TTagCounts ModelCounts(std::string_view bytes) {
+  const TTagTotals totals = PrefixCounts(bytes);
   TTagCounts counts{};
-  std::size_t at = 0;
-  while (at + 1 < bytes.size()) {
-    if (bytes[at] != '<') throw std::invalid_argument("record without '<'");
-    const bool closing = bytes[at + 1] == '/';
-    const std::size_t name = at + (closing ? 2 : 1);
-    if (name >= bytes.size()) break;
-    const int tag = TagAt(bytes, name);
-    if (!closing && at + 5 <= bytes.size()) ++counts[static_cast<std::size_t>(tag)];
-    at = name + std::strlen(TagList[tag]) - 1 + 2;
-  }
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<int32_t>(totals[i]);
   return counts;
 }
 
 std::string RandomStream(std::mt19937& random, const TStreamShape& shape) {
+  TGenOptions options;
+  options.Size = std::max<uint64_t>(shape.MinBytes, 12);  // every form fills 12 bytes
+  options.Seed = (static_cast<uint64_t>(random()) << 32) | random();
+  options.Closing = shape.Closing;
+  options.Ends = shape.RandomEnds ? TLineEnds::Random : TLineEnds::CrLf;
   std::string stream;
-  while (stream.size() < shape.MinBytes) {
-    const char* text = TagList[random() % TagListCount];
-    const bool closing = static_cast<double>(random() % 1000) < shape.Closing * 1000;
-    std::string ends = "\r\n";
-    if (shape.RandomEnds) {
-      for (char& byte : ends) {
-        do byte = static_cast<char>(random() % 256);
-        while (byte == '<');
-      }
-    }
-    stream += Record(text, closing, ends);
-  }
+  GenerateRecords(options, [&](std::string_view chunk) { stream.append(chunk); });
   stream.resize(stream.size() - static_cast<std::size_t>(shape.CutLast));
   return stream;
 }

@@ -1,6 +1,7 @@
 // Test support: tag records built by hand, random well-formed record
-// streams, and a plain model of the counts that shares no code with the
-// scan kernel (it compares tag texts instead of looking up keys).
+// streams and the counts of the plain reference (tools/RecordCheck), which
+// shares no code with the scan kernel; and the kernel's own counts of exact
+// copies, to compare with them.
 #pragma once
 
 #include <array>
@@ -14,15 +15,16 @@
 // Index of a tag text in TagList, e.g. TagIndex("<body>") == 0.
 int TagIndex(std::string_view tagText);
 
-// One record: the tag, opening or closing, then the two trailing bytes.
+// One record of a listed tag (the reference's writer): the tag, opening or
+// closing, then the two trailing bytes.
 std::string Record(std::string_view tagText, bool closing = false, std::string_view ends = "\r\n");
 
 // Counts for a list of (tag text, count) pairs, 0 for the rest.
 TTagCounts Counts(std::initializer_list<std::pair<std::string_view, int32_t>> entries);
 
-// The counting rule written plainly: walk the records from the start and
-// count an opening record when its "<" lies at least five bytes before the
-// end. The last record may be cut anywhere.
+// The reference's counts of records whose last one may be cut anywhere: an
+// opening record counts when its "<" lies at least five bytes before the
+// end. Throws std::invalid_argument for bytes that are not such records.
 TTagCounts ModelCounts(std::string_view bytes);
 
 struct TStreamShape {
@@ -32,7 +34,7 @@ struct TStreamShape {
   int CutLast = 0;          // trailing bytes dropped from the last record (0 to 2)
 };
 
-// Random records up to at least MinBytes.
+// Random records (TagData gen's, seeded from random) of at least MinBytes.
 std::string RandomStream(std::mt19937& random, const TStreamShape& shape);
 
 // The counts of CountTags on an exact-size heap copy of bytes.

@@ -25,8 +25,8 @@ static std::vector<TSeedCase> MakeSeedCases() {
        Counts({{"<p>", 1}, {"<pre>", 1}, {"<td>", 1}, {"<tr>", 1}, {"<table>", 1}})},
       // Not well-formed: the walk must still end, and the next listed tag
       // name it meets is counted again.
-      {"unlisted opening tag", Record("<xyz>") + Record("<body>"), Counts({{"<body>", 1}}), false},
-      {"unlisted closing tag", Record("<xyz>", true) + Record("<li>"), Counts({{"<li>", 1}}), false},
+      {"unlisted opening tag", "<xyz>\r\n" + Record("<body>"), Counts({{"<body>", 1}}), false},
+      {"unlisted closing tag", "</xyz>\r\n" + Record("<li>"), Counts({{"<li>", 1}}), false},
       {"no records at all", std::string(40, 'z'), {}, false},
       {"only slashes", std::string(40, '/'), {}, false},
       {"only brackets", std::string(40, '<'), {}, false},
