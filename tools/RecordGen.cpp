@@ -212,8 +212,8 @@ class TGenerator {
         random_(options.Seed),
         // Left uninitialized, and no larger than the output: small files
         // are cheap. Room for the tail's two slot-sized copies.
-        chunk_(std::make_unique_for_overwrite<char[]>(std::min<uint64_t>(options.Size, ChunkBytes) +
-                                                      2 * TextSlot)),
+        chunk_(std::make_unique_for_overwrite<char[]>(
+            static_cast<std::size_t>(std::min<uint64_t>(options.Size, ChunkBytes)) + 2 * TextSlot)),
         sink_(sink),
         progress_(progress) {}
 
@@ -275,8 +275,8 @@ class TGenerator {
   void PutFitted(const TRecord& drawn, uint64_t length, bool withEnds) {
     const TRecord record = Fitted(drawn, length, withEnds, forms_);
     Put<RandomEnds, false>(texts_.Bytes(record.Tag, record.Closing),
-                           texts_.Length(record.Tag, record.Closing), record, length, chunk_.get(),
-                           used_, totals_);
+                           texts_.Length(record.Tag, record.Closing), record,
+                           static_cast<std::size_t>(length), chunk_.get(), used_, totals_);
   }
 
   void Flush() {
