@@ -12,7 +12,8 @@
 namespace {
 
 std::string FileName(TTagMix mix, uint64_t size) {
-  return std::string(mix == TTagMix::Html ? "html" : "uniform") + "-" + std::to_string(size) + ".bin";
+  return std::string(mix == TTagMix::Html ? "html" : "uniform") + "-" + std::to_string(size) +
+         ".bin";
 }
 
 TTagTotals Generate(const TGenOptions& options, const std::filesystem::path& path) {
@@ -20,8 +21,9 @@ TTagTotals Generate(const TGenOptions& options, const std::filesystem::path& pat
   TTagTotals totals{};
   {
     std::ofstream out(partial, std::ios::binary);
-    totals = GenerateRecords(
-        options, [&](std::string_view chunk) { out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())); });
+    totals = GenerateRecords(options, [&](std::string_view chunk) {
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    });
     if (!out) throw std::runtime_error("cannot write " + partial.string());
   }
   std::filesystem::rename(partial, path);
@@ -30,10 +32,11 @@ TTagTotals Generate(const TGenOptions& options, const std::filesystem::path& pat
 
 // The reference reader's counts of the records; they must be the
 // generator's own when it made the file in this run.
-TTagCounts ExpectedCounts(const std::vector<uint8_t>& bytes, uint32_t length, const TTagTotals* generated,
-                          const std::filesystem::path& path) {
+TTagCounts ExpectedCounts(const std::vector<uint8_t>& bytes, uint32_t length,
+                          const TTagTotals* generated, const std::filesystem::path& path) {
   const TCheckResult check = CheckRecords({reinterpret_cast<const char*>(bytes.data()), length});
-  if (!check.WellFormed) throw std::runtime_error(path.string() + " is not well-formed: " + check.Fault);
+  if (!check.WellFormed)
+    throw std::runtime_error(path.string() + " is not well-formed: " + check.Fault);
   if (generated != nullptr && check.Counts != *generated) {
     throw std::runtime_error(path.string() + ": the reference reader and the generator disagree");
   }
@@ -71,6 +74,7 @@ const TBenchData& BenchData(TTagMix mix, uint64_t size, const std::string& folde
   in.read(reinterpret_cast<char*>(data->Bytes.data()), data->Length);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   data->Records = CountRecords(data->Bytes, data->Length);
-  data->Expected = ExpectedCounts(data->Bytes, data->Length, generatedNow ? &generated : nullptr, path);
+  data->Expected =
+      ExpectedCounts(data->Bytes, data->Length, generatedNow ? &generated : nullptr, path);
   return *data;
 }

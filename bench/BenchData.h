@@ -13,7 +13,8 @@ struct TBenchData {
   std::vector<uint8_t> Bytes;  // the records, then padding bytes of 0
   uint32_t Length = 0;         // without the padding
   uint64_t Records = 0;        // records in the buffer, opening and closing
-  TTagCounts Expected{};       // the counts of the reference reader (and of the generator, when made now)
+  TTagCounts
+      Expected{};  // the counts of the reference reader (and of the generator, when made now)
 };
 
 // The data set of mix and size (seed 1, half closing, CR LF): loaded from

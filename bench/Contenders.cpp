@@ -47,7 +47,8 @@ TTagCounts CountWithFind(const uint8_t* data, uint32_t length) {
   for (int i = 0; i < TagListCount; ++i) {
     const std::string_view tag = TagList[i];
     int32_t count = 0;
-    for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, at + tag.size())) {
+    for (std::size_t at = text.find(tag); at != std::string_view::npos;
+         at = text.find(tag, at + tag.size())) {
       count += at + 5 <= length;
     }
     results[static_cast<std::size_t>(i)] = count;
@@ -61,7 +62,8 @@ TTagCounts CountWithMemchr(const uint8_t* data, uint32_t length) {
   if (length >= 5) {
     const uint8_t* const last = data + length - 5;  // the last "<" that can count
     for (const uint8_t* at = data; at <= last;) {
-      const auto* found = static_cast<const uint8_t*>(std::memchr(at, '<', static_cast<std::size_t>(last - at) + 1));
+      const auto* found = static_cast<const uint8_t*>(
+          std::memchr(at, '<', static_cast<std::size_t>(last - at) + 1));
       if (found == nullptr) break;
       CountBracketAt(found, 0, table.data());
       at = found + 1;
@@ -79,7 +81,8 @@ TTagCounts CountWithBitmask(const uint8_t* data, uint32_t length) {
     for (std::size_t block = 0; block < countable; block += 64) {
       uint64_t mask = 0;
       for (int lane = 0; lane < 4; ++lane) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block + 16 * lane));
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block + 16 * lane));
         const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bracket)));
         mask |= static_cast<uint64_t>(bits) << (16 * lane);
       }
@@ -111,13 +114,14 @@ struct THyperscan {
       ids[i] = static_cast<unsigned>(i);
     }
     hs_compile_error_t* error = nullptr;
-    if (hs_compile_lit_multi(literals, flags, ids, lengths, TagListCount, HS_MODE_BLOCK, nullptr, &Database,
-                             &error) != HS_SUCCESS) {
+    if (hs_compile_lit_multi(literals, flags, ids, lengths, TagListCount, HS_MODE_BLOCK, nullptr,
+                             &Database, &error) != HS_SUCCESS) {
       const std::string message = error != nullptr ? error->message : "unknown error";
       hs_free_compile_error(error);
       throw std::runtime_error("Hyperscan compile: " + message);
     }
-    if (hs_alloc_scratch(Database, &Scratch) != HS_SUCCESS) throw std::runtime_error("Hyperscan scratch");
+    if (hs_alloc_scratch(Database, &Scratch) != HS_SUCCESS)
+      throw std::runtime_error("Hyperscan scratch");
   }
   ~THyperscan() {
     hs_free_scratch(Scratch);
@@ -146,8 +150,8 @@ TTagCounts CountWithHyperscan(const uint8_t* data, uint32_t length) {
   static const THyperscan hyperscan;
   TTagCounts results{};
   TMatchCounts counts{&results, length};
-  hs_scan(hyperscan.Database, reinterpret_cast<const char*>(data), length, 0, hyperscan.Scratch, CountMatch,
-          &counts);
+  hs_scan(hyperscan.Database, reinterpret_cast<const char*>(data), length, 0, hyperscan.Scratch,
+          CountMatch, &counts);
   return results;
 }
 

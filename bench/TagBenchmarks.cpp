@@ -47,11 +47,13 @@ void SetThroughput(benchmark::State& state, const TBenchData& data) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * data.Length);
   state.counters["records/s"] = benchmark::Counter(iterations * static_cast<double>(data.Records),
                                                    benchmark::Counter::kIsRate);
-  state.counters["ns/record"] = benchmark::Counter(iterations * static_cast<double>(data.Records) * 1e-9,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/record"] =
+      benchmark::Counter(iterations * static_cast<double>(data.Records) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void RunContender(benchmark::State& state, const TContender& contender, TTagMix mix, uint64_t size) {
+void RunContender(benchmark::State& state, const TContender& contender, TTagMix mix,
+                  uint64_t size) {
   const TBenchData& data = BenchData(mix, size, DataFolder);
   if (contender.Count(data.Bytes.data(), data.Length) != data.Expected) {
     state.SkipWithError("counts differ from the data's own");
@@ -74,7 +76,8 @@ void RunLimit(benchmark::State& state, uint64_t (*limit)(const uint8_t*, uint32_
 void FixedCostOfCountTags(benchmark::State& state) {
   const TBenchData& data = BenchData(TTagMix::Uniform, 4096, DataFolder);
   int32_t results[TagListCount];
-  for (auto _ : state) benchmark::DoNotOptimize(CountTags(data.Bytes.data(), SplitThreshold, results));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(CountTags(data.Bytes.data(), SplitThreshold, results));
 }
 
 void FixedCostOfScanRange(benchmark::State& state) {
@@ -112,7 +115,8 @@ std::string TagDataLabel(const char* loop, TTagMix mix, uint64_t size) {
 }
 
 std::string Label(const char* name, TTagMix mix, uint64_t size) {
-  return std::string(name) + "/" + (mix == TTagMix::Html ? "html" : "uniform") + "/" + std::to_string(size);
+  return std::string(name) + "/" + (mix == TTagMix::Html ? "html" : "uniform") + "/" +
+         std::to_string(size);
 }
 
 void RegisterAll() {
@@ -120,14 +124,14 @@ void RegisterAll() {
     for (const uint64_t size : Sizes) {
       for (const TContender& contender : Contenders) {
         if (contender.Count == CountWithHyperscan && !HyperscanAvailable()) continue;
-        auto* b = benchmark::RegisterBenchmark(Label(contender.Name, mix, size).c_str(), RunContender, contender,
-                                               mix, size);
+        auto* b = benchmark::RegisterBenchmark(Label(contender.Name, mix, size).c_str(),
+                                               RunContender, contender, mix, size);
         if (contender.Threaded) b->UseRealTime();
       }
-      benchmark::RegisterBenchmark(Label("limit: streaming read", mix, size).c_str(), RunLimit, StreamingRead,
-                                   mix, size);
-      benchmark::RegisterBenchmark(Label("limit: record chain", mix, size).c_str(), RunLimit, RecordChain, mix,
-                                   size);
+      benchmark::RegisterBenchmark(Label("limit: streaming read", mix, size).c_str(), RunLimit,
+                                   StreamingRead, mix, size);
+      benchmark::RegisterBenchmark(Label("limit: record chain", mix, size).c_str(), RunLimit,
+                                   RecordChain, mix, size);
       benchmark::RegisterBenchmark(TagDataLabel("gen", mix, size).c_str(), TagDataGen, mix, size);
       benchmark::RegisterBenchmark(TagDataLabel("check", mix, size).c_str(), TagDataCheck, mix,
                                    size);

@@ -8,16 +8,17 @@
 #define TB_STRINGIFY(x) TB_STRINGIFY_(x)
 
 #if defined(__clang__)
-#define TB_COMPILER_TEXT                                                  \
-  "Clang " TB_STRINGIFY(__clang_major__) "." TB_STRINGIFY(__clang_minor__) \
-      "." TB_STRINGIFY(__clang_patchlevel__)
+#define TB_COMPILER_TEXT                                                                     \
+  "Clang " TB_STRINGIFY(__clang_major__) "." TB_STRINGIFY(__clang_minor__) "." TB_STRINGIFY( \
+      __clang_patchlevel__)
 #elif defined(__GNUC__) && defined(__MINGW64_VERSION_MAJOR)
-#define TB_COMPILER_TEXT                                                   \
-  "MinGW-w64 GCC " TB_STRINGIFY(__GNUC__) "." TB_STRINGIFY(__GNUC_MINOR__) \
-      "." TB_STRINGIFY(__GNUC_PATCHLEVEL__)
+#define TB_COMPILER_TEXT                                                                     \
+  "MinGW-w64 GCC " TB_STRINGIFY(__GNUC__) "." TB_STRINGIFY(__GNUC_MINOR__) "." TB_STRINGIFY( \
+      __GNUC_PATCHLEVEL__)
 #elif defined(__GNUC__)
-#define TB_COMPILER_TEXT \
-  "GCC " TB_STRINGIFY(__GNUC__) "." TB_STRINGIFY(__GNUC_MINOR__) "." TB_STRINGIFY(__GNUC_PATCHLEVEL__)
+#define TB_COMPILER_TEXT                                                           \
+  "GCC " TB_STRINGIFY(__GNUC__) "." TB_STRINGIFY(__GNUC_MINOR__) "." TB_STRINGIFY( \
+      __GNUC_PATCHLEVEL__)
 #elif defined(_MSC_VER)
 #define TB_COMPILER_TEXT "MSVC " TB_STRINGIFY(_MSC_FULL_VER)
 #else

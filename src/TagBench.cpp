@@ -13,9 +13,8 @@
 #include "uLomixV6.h"
 
 const char* const ReportTagList[TagListCount] = {
-    "<body>", "<head>", "<html>", "<p>",  "<table>", "<li>", "<ul>",
-    "<div>",  "<img>",  "<td>",   "<tr>", "<h1>",    "<h2>", "<h3>",
-    "<h4>",   "<a>",    "<em>",   "<strong>", "<code>", "<pre>"};
+    "<body>", "<head>", "<html>", "<p>",  "<table>", "<li>", "<ul>", "<div>",    "<img>",  "<td>",
+    "<tr>",   "<h1>",   "<h2>",   "<h3>", "<h4>",    "<a>",  "<em>", "<strong>", "<code>", "<pre>"};
 
 // The buffer length is 32 bits; larger files are refused rather than cut.
 constexpr uint64_t LargestInput = 0xFFFFFFFFu;

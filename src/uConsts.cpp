@@ -8,9 +8,8 @@
 #include "Format.h"
 
 const char* const TagList[TagListCount] = {
-    "<body>", "<head>", "<html>", "<p>",  "<table>", "<li>", "<ul>",
-    "<div>",  "<img>",  "<td>",   "<tr>", "<h1>",    "<h2>", "<h3>",
-    "<h4>",   "<a>",    "<em>",   "<strong>", "<code>", "<pre>"};
+    "<body>", "<head>", "<html>", "<p>",  "<table>", "<li>", "<ul>", "<div>",    "<img>",  "<td>",
+    "<tr>",   "<h1>",   "<h2>",   "<h3>", "<h4>",    "<a>",  "<em>", "<strong>", "<code>", "<pre>"};
 
 uint16_t TagKeys[TagListCount];
 int32_t AdvanceTable[KeySpace];

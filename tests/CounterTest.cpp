@@ -27,8 +27,10 @@ struct TCounter {
 
 std::vector<TCounter> Counters() {
   std::vector<TCounter> counters = {
-      {"ScanRange", CountWithScanRange, false, false}, {"CountTags", CountWithCountTags, false, false},
-      {"find", CountWithFind, false, true},            {"memchr", CountWithMemchr, false, false},
+      {"ScanRange", CountWithScanRange, false, false},
+      {"CountTags", CountWithCountTags, false, false},
+      {"find", CountWithFind, false, true},
+      {"memchr", CountWithMemchr, false, false},
       {"SSE2 bitmask", CountWithBitmask, true, false},
   };
   if (HyperscanAvailable()) counters.push_back({"Hyperscan", CountWithHyperscan, false, true});
@@ -38,12 +40,14 @@ std::vector<TCounter> Counters() {
 // bytes at offset shift of a fresh block that ends with them, or with the
 // padding after them.
 TTagCounts CountPlaced(const TCounter& counter, const std::string& bytes, std::size_t shift) {
-  const std::string guard = "<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n";
+  const std::string guard =
+      "<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n";
   const std::size_t padding = counter.ReadsPadding ? BufferPadding : 0;
   const std::size_t size = shift + bytes.size() + padding;
   const auto block = std::make_unique<uint8_t[]>(size);
   if (!bytes.empty()) std::memcpy(block.get() + shift, bytes.data(), bytes.size());
-  for (std::size_t i = 0; i < padding; ++i) block[shift + bytes.size() + i] = static_cast<uint8_t>(guard[i % guard.size()]);
+  for (std::size_t i = 0; i < padding; ++i)
+    block[shift + bytes.size() + i] = static_cast<uint8_t>(guard[i % guard.size()]);
   return counter.Count(block.get() + shift, static_cast<uint32_t>(bytes.size()));
 }
 
@@ -65,7 +69,8 @@ TEST(Counters, EveryWellFormedSeedAtEveryPrefixAndAlignment) {
       if (!seed.WellFormed) continue;
       for (std::size_t length = 0; length <= seed.Bytes.size(); ++length) {
         const std::string prefix = seed.Bytes.substr(0, length);
-        // A prefix that cuts a tag text is not records; only the key lookups count it as the kernel does.
+        // A prefix that cuts a tag text is not records; only the key lookups count it as the kernel
+        // does.
         if (counter.MatchesWholeTexts && !CheckRecords(prefix).WellFormed) continue;
         const TTagCounts expected = ModelCounts(prefix);
         for (std::size_t shift = 0; shift < 16; ++shift) {
@@ -73,7 +78,8 @@ TEST(Counters, EveryWellFormedSeedAtEveryPrefixAndAlignment) {
               << counter.Name << ", " << seed.Name << ", prefix " << length << ", shift " << shift;
         }
       }
-      EXPECT_EQ(CountPlaced(counter, seed.Bytes, 0), seed.Expected) << counter.Name << ", " << seed.Name;
+      EXPECT_EQ(CountPlaced(counter, seed.Bytes, 0), seed.Expected)
+          << counter.Name << ", " << seed.Name;
     }
   }
 }

@@ -22,16 +22,16 @@ TEST(Timing, MillisecondsFromCounterReadings) {
   };
   const TCase cases[] = {
       {0, 0, 1000000, 0},
-      {100, 599, 1000000, 0},            // 0.499 ms
-      {0, 500, 1000000, 0},              // 0.5 ms: halves go to the even neighbour
-      {0, 1500, 1000000, 2},             // 1.5 ms
-      {0, 2500, 1000000, 2},             // 2.5 ms
-      {0, 3500, 1000000, 4},             // 3.5 ms
-      {10, 2510, 1000000, 2},            // only the difference counts
+      {100, 599, 1000000, 0},  // 0.499 ms
+      {0, 500, 1000000, 0},    // 0.5 ms: halves go to the even neighbour
+      {0, 1500, 1000000, 2},   // 1.5 ms
+      {0, 2500, 1000000, 2},   // 2.5 ms
+      {0, 3500, 1000000, 4},   // 3.5 ms
+      {10, 2510, 1000000, 2},  // only the difference counts
       {-5000000, 5000000, 1000000000, 10},
-      {0, 1, 3, 333},                    // 333.33 ms
-      {0, 2, 3, 667},                    // 666.67 ms
-      {0, 4294967296, 1000, 0},          // 2^32 ms keeps its low 32 bits
+      {0, 1, 3, 333},            // 333.33 ms
+      {0, 2, 3, 667},            // 666.67 ms
+      {0, 4294967296, 1000, 0},  // 2^32 ms keeps its low 32 bits
       {0, 4294967301, 1000, 5},
       // 1000 * (2^53 + 1) is exact in extended precision, not in double:
       // (2^53 + 1) / 2 = 2^52 + 0.5 rounds to even 2^52, whose low 32 bits are 0.
@@ -96,7 +96,8 @@ TEST(Report, LinesInOrderWithExactTexts) {
 }
 
 TEST(Report, CompilerTextIsNameAndVersion) {
-  EXPECT_TRUE(std::regex_match(plat::CompilerText, std::regex("(GCC|Clang|MinGW-w64 GCC) [0-9]+\\.[0-9]+\\.[0-9]+")))
+  EXPECT_TRUE(std::regex_match(plat::CompilerText,
+                               std::regex("(GCC|Clang|MinGW-w64 GCC) [0-9]+\\.[0-9]+\\.[0-9]+")))
       << plat::CompilerText;
 }
 
@@ -110,10 +111,10 @@ TEST(Report, TimesPrintAsSigned32Bit) {
 
 TEST(Input, CountableLengthNeverExceedsTheLoadedBytes) {
   EXPECT_EQ(CountableLength(1000, 1000), 1000u);
-  EXPECT_EQ(CountableLength(5000, 1000), 1000u);   // grew after loading
-  EXPECT_EQ(CountableLength(600, 1000), 600u);     // shrank after loading
+  EXPECT_EQ(CountableLength(5000, 1000), 1000u);  // grew after loading
+  EXPECT_EQ(CountableLength(600, 1000), 600u);    // shrank after loading
   EXPECT_EQ(CountableLength(1ull << 33, 1000), 1000u);
-  EXPECT_EQ(CountableLength(1000, 700), 700u);     // short read
+  EXPECT_EQ(CountableLength(1000, 700), 700u);  // short read
 }
 
 // A file that grows after it was loaded is counted as loaded: the bytes
@@ -141,7 +142,8 @@ TEST(Input, FileGrowingAfterLoadIsCountedAsLoaded) {
     }
   }
   std::filesystem::remove(path);
-  if (!shared) GTEST_SKIP() << "the open stream does not share the file for writing (as on Windows)";
+  if (!shared)
+    GTEST_SKIP() << "the open stream does not share the file for writing (as on Windows)";
 }
 
 }  // namespace

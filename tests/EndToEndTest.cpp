@@ -16,8 +16,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "Process.h"
@@ -38,7 +38,9 @@ class EndToEnd : public testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  void WriteData(const std::string& bytes) { std::ofstream(folder_ / "data.bin", std::ios::binary) << bytes; }
+  void WriteData(const std::string& bytes) {
+    std::ofstream(folder_ / "data.bin", std::ios::binary) << bytes;
+  }
 
   TProcessResult RunTagBench(const TRunOptions& options = {}) {
     std::vector<std::string> command = CommandFromEnvironment("TAGBENCH_PROGRAM", TAGBENCH_PATH);
@@ -61,7 +63,8 @@ class EndToEnd : public testing::Test {
 std::vector<std::string> TagLines(const TTagCounts& counts) {
   std::vector<std::string> lines;
   for (int i = 0; i < TagListCount; ++i) {
-    lines.push_back(std::string(TagList[i]) + " = " + std::to_string(counts[static_cast<std::size_t>(i)]));
+    lines.push_back(std::string(TagList[i]) + " = " +
+                    std::to_string(counts[static_cast<std::size_t>(i)]));
   }
   return lines;
 }
@@ -75,9 +78,11 @@ bool ExpectsCrLf() {
 void ExpectLineEnds(const std::string& out) {
   const std::string lineEnd = ExpectsCrLf() ? "\r\n" : "\n";
   std::size_t lines = 0;
-  for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) ++lines;
+  for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1))
+    ++lines;
   std::size_t ends = 0;
-  for (std::size_t at = out.find(lineEnd); at != std::string::npos; at = out.find(lineEnd, at + 1)) ++ends;
+  for (std::size_t at = out.find(lineEnd); at != std::string::npos; at = out.find(lineEnd, at + 1))
+    ++ends;
   EXPECT_EQ(ends, lines);
   EXPECT_EQ(out.find('\r') == std::string::npos, !ExpectsCrLf());
   EXPECT_TRUE(out.empty() || out.back() == '\n');
@@ -93,7 +98,8 @@ void ExpectReport(const TProcessResult& result, const TTagCounts& counts) {
   EXPECT_GT(lines[0].size(), BannerStart.size());
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("Last time = \\[[0-9]+\\]"))) << lines[1];
   EXPECT_TRUE(std::regex_match(
-      lines[2], std::regex("Min time = \\[[0-9]+\\], Average time = \\[[0-9]+\\], Max time = \\[[0-9]+\\]")))
+      lines[2],
+      std::regex("Min time = \\[[0-9]+\\], Average time = \\[[0-9]+\\], Max time = \\[[0-9]+\\]")))
       << lines[2];
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), TagLines(counts));
 }
@@ -103,8 +109,9 @@ TEST_F(EndToEnd, FullReportOnASmallFile) {
   for (int i = 0; i < 7; ++i) bytes += Record("<body>") + Record("<p>") + Record("<p>", true);
   bytes += Record("<strong>") + Record("<h3>", true) + Record("<pre>") + "<a>\r\n<div>";
   WriteData(bytes);
-  ExpectReport(RunTagBench(),
-               Counts({{"<body>", 7}, {"<p>", 7}, {"<strong>", 1}, {"<pre>", 1}, {"<a>", 1}, {"<div>", 1}}));
+  ExpectReport(
+      RunTagBench(),
+      Counts({{"<body>", 7}, {"<p>", 7}, {"<strong>", 1}, {"<pre>", 1}, {"<a>", 1}, {"<div>", 1}}));
 }
 
 TEST_F(EndToEnd, EmptyFileCountsNothing) {
@@ -169,22 +176,30 @@ TEST_F(EndToEnd, TagDataExitStatuses) {
   }
   const std::vector<std::string> left = {"data.bin"};
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder_))
+    names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, left) << "a failed run left a file behind";
 }
 
 TEST_F(EndToEnd, HtmlFoldersBecomeRecordsThatTagBenchCounts) {
   fs::create_directories(folder_ / "site" / "deeper");
-  std::ofstream(folder_ / "site" / "index.html") << "<html><body><DIV><p>a<p>b</div><img src=x/></body></html>";
-  std::ofstream(folder_ / "site" / "deeper" / "page.HTM") << "<ul><li>1<li>2</ul><!-- <a> --><script>'<p>'</script>";
+  std::ofstream(folder_ / "site" / "index.html")
+      << "<html><body><DIV><p>a<p>b</div><img src=x/></body></html>";
+  std::ofstream(folder_ / "site" / "deeper" / "page.HTM")
+      << "<ul><li>1<li>2</ul><!-- <a> --><script>'<p>'</script>";
   std::ofstream(folder_ / "site" / "notes.txt") << "<p>not html</p>";
   const TProcessResult imported = RunTagData({"html", "-o", "data.bin", "site"}, folder_);
   if (imported.ExitCode == 1 && imported.Err.find("without the gumbo") != std::string::npos) {
     GTEST_SKIP() << imported.Err;
   }
   ASSERT_EQ(imported.ExitCode, 0) << imported.Err;
-  const TTagCounts expected =
-      Counts({{"<html>", 1}, {"<body>", 1}, {"<div>", 1}, {"<p>", 2}, {"<img>", 1}, {"<ul>", 1}, {"<li>", 2}});
+  const TTagCounts expected = Counts({{"<html>", 1},
+                                      {"<body>", 1},
+                                      {"<div>", 1},
+                                      {"<p>", 2},
+                                      {"<img>", 1},
+                                      {"<ul>", 1},
+                                      {"<li>", 2}});
   EXPECT_EQ(SplitLines(imported.Out), TagLines(expected));
   EXPECT_EQ(RunTagData({"check", "data.bin"}, folder_).ExitCode, 0);
   EXPECT_EQ(TagLinesOfReport(RunTagBench()), TagLines(expected));
@@ -203,7 +218,8 @@ std::string ReadFile(const fs::path& path) {
 // The names in a folder, sorted: what a run left behind.
 std::vector<std::string> FolderNames(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -212,7 +228,8 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
 // and message, in time, and leaves the folder as the row expects (the old
 // output untouched, no temporary file).
 TEST_F(EndToEnd, TagDataHostileRunsEndCleanly) {
-  if (UnderWine()) GTEST_SKIP() << "TagData is the Linux build's; nothing of the Windows build is tested here";
+  if (UnderWine())
+    GTEST_SKIP() << "TagData is the Linux build's; nothing of the Windows build is tested here";
   struct TRow {
     const char* Name;
     std::function<void(const fs::path&)> Setup;
@@ -232,42 +249,105 @@ TEST_F(EndToEnd, TagDataHostileRunsEndCleanly) {
   TRunOptions brokenPipe;
   brokenPipe.StdoutBrokenPipe = true;
   const TRow rows[] = {
-      {"size with a space and a sign", oldData, {"gen", "--size", " -5"}, 2, "--size needs a number", oldDataKept, {}},
-      {"size TagBench cannot count", oldData, {"gen", "--size", "4G"}, 2, "--force", oldDataKept, {}},
-      {"help after other options", oldData, {"gen", "--size", "1K", "--help"}, 0, "", oldDataKept, {}},
-      {"FIFO as output", [](const fs::path& f) { mkfifo((f / "data.bin").c_str(), 0600); }, {"gen", "--size", "1K"},
-       2, "-o data.bin: a FIFO",
+      {"size with a space and a sign",
+       oldData,
+       {"gen", "--size", " -5"},
+       2,
+       "--size needs a number",
+       oldDataKept,
+       {}},
+      {"size TagBench cannot count",
+       oldData,
+       {"gen", "--size", "4G"},
+       2,
+       "--force",
+       oldDataKept,
+       {}},
+      {"help after other options",
+       oldData,
+       {"gen", "--size", "1K", "--help"},
+       0,
+       "",
+       oldDataKept,
+       {}},
+      {"FIFO as output",
+       [](const fs::path& f) { mkfifo((f / "data.bin").c_str(), 0600); },
+       {"gen", "--size", "1K"},
+       2,
+       "-o data.bin: a FIFO",
        [](const fs::path& f) {
          EXPECT_TRUE(fs::is_fifo(f / "data.bin"));
          EXPECT_EQ(FolderNames(f).size(), 1u);
        },
        {}},
-      {"folder as output", [](const fs::path& f) { fs::create_directory(f / "data.bin"); }, {"gen", "--size", "1K"},
-       2, "-o data.bin: a folder", [](const fs::path& f) { EXPECT_TRUE(fs::is_empty(f / "data.bin")); }, {}},
-      {"device as output", none, {"gen", "--size", "1K", "-o", "/dev/null"}, 2, "a character device",
-       [](const fs::path&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }, {}},
-      {"dangling symlink as output", [](const fs::path& f) { fs::create_symlink(f / "gone.bin", f / "data.bin"); },
-       {"gen", "--size", "1K"}, 2, "a symbolic link to a missing file",
+      {"folder as output",
+       [](const fs::path& f) { fs::create_directory(f / "data.bin"); },
+       {"gen", "--size", "1K"},
+       2,
+       "-o data.bin: a folder",
+       [](const fs::path& f) { EXPECT_TRUE(fs::is_empty(f / "data.bin")); },
+       {}},
+      {"device as output",
+       none,
+       {"gen", "--size", "1K", "-o", "/dev/null"},
+       2,
+       "a character device",
+       [](const fs::path&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); },
+       {}},
+      {"dangling symlink as output",
+       [](const fs::path& f) { fs::create_symlink(f / "gone.bin", f / "data.bin"); },
+       {"gen", "--size", "1K"},
+       2,
+       "a symbolic link to a missing file",
        [](const fs::path& f) {
          EXPECT_TRUE(fs::is_symlink(f / "data.bin"));
          EXPECT_EQ(FolderNames(f).size(), 1u);
        },
        {}},
-      {"output in a missing folder", none, {"gen", "--size", "1K", "-o", "no/such/data.bin"}, 1,
-       "cannot create no/such/data.bin", [](const fs::path& f) { EXPECT_TRUE(fs::is_empty(f)); }, {}},
-      {"check of a FIFO", [](const fs::path& f) { mkfifo((f / "data.bin").c_str(), 0600); }, {"check", "data.bin"}, 1,
-       "not a regular file", none, {}},
-      {"counts into a closed pipe", oldData, {"gen", "--size", "1K", "-o", "new.bin"}, 1,
+      {"output in a missing folder",
+       none,
+       {"gen", "--size", "1K", "-o", "no/such/data.bin"},
+       1,
+       "cannot create no/such/data.bin",
+       [](const fs::path& f) { EXPECT_TRUE(fs::is_empty(f)); },
+       {}},
+      {"check of a FIFO",
+       [](const fs::path& f) { mkfifo((f / "data.bin").c_str(), 0600); },
+       {"check", "data.bin"},
+       1,
+       "not a regular file",
+       none,
+       {}},
+      {"counts into a closed pipe",
+       oldData,
+       {"gen", "--size", "1K", "-o", "new.bin"},
+       1,
        "cannot write standard output",
-       [](const fs::path& f) { EXPECT_EQ(FolderNames(f), (std::vector<std::string>{"data.bin", "new.bin"})); },
+       [](const fs::path& f) {
+         EXPECT_EQ(FolderNames(f), (std::vector<std::string>{"data.bin", "new.bin"}));
+       },
        brokenPipe},
-      {"html without documents", [&](const fs::path& f) { oldData(f); }, {"html", "."}, 2, "no *.html or *.htm",
-       oldDataKept, {}},
+      {"html without documents",
+       [&](const fs::path& f) { oldData(f); },
+       {"html", "."},
+       2,
+       "no *.html or *.htm",
+       oldDataKept,
+       {}},
       {"html onto its own input",
-       [](const fs::path& f) { std::ofstream(f / "page.html") << "<p>"; }, {"html", "-o", "page.html", "page.html"}, 2,
-       "is also an input document", [](const fs::path& f) { EXPECT_EQ(ReadFile(f / "page.html"), "<p>"); }, {}},
-      {"html of a FIFO", [](const fs::path& f) { mkfifo((f / "page.html").c_str(), 0600); }, {"html", "page.html"}, 2,
-       "not a regular file or folder", [](const fs::path& f) { EXPECT_EQ(FolderNames(f).size(), 1u); }, {}},
+       [](const fs::path& f) { std::ofstream(f / "page.html") << "<p>"; },
+       {"html", "-o", "page.html", "page.html"},
+       2,
+       "is also an input document",
+       [](const fs::path& f) { EXPECT_EQ(ReadFile(f / "page.html"), "<p>"); },
+       {}},
+      {"html of a FIFO",
+       [](const fs::path& f) { mkfifo((f / "page.html").c_str(), 0600); },
+       {"html", "page.html"},
+       2,
+       "not a regular file or folder",
+       [](const fs::path& f) { EXPECT_EQ(FolderNames(f).size(), 1u); },
+       {}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -289,7 +369,8 @@ TEST_F(EndToEnd, TagDataHostileRunsEndCleanly) {
 TEST_F(EndToEnd, TagDataWritesThroughASymlinkAndKeepsTheMode) {
   fs::create_directory(folder_ / "store");
   std::ofstream(folder_ / "store" / "real.bin") << "old";
-  fs::permissions(folder_ / "store" / "real.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(folder_ / "store" / "real.bin",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::create_symlink("store/real.bin", folder_ / "link.bin");
   const TProcessResult generated = RunTagData({"gen", "--size", "1K", "-o", "link.bin"}, folder_);
   ASSERT_EQ(generated.ExitCode, 0) << generated.Err;
@@ -304,7 +385,8 @@ TEST_F(EndToEnd, TagDataWritesThroughASymlinkAndKeepsTheMode) {
 // An unreadable subfolder is named and skipped; the rest is imported and the
 // status says that something was left out.
 TEST_F(EndToEnd, TagDataHtmlSkipsAnUnreadableFolder) {
-  if (UnderWine() || Sanitized() || geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (UnderWine() || Sanitized() || geteuid() != 0)
+    GTEST_SKIP() << "needs root to run as another user";
   fs::permissions(folder_, fs::perms::all);
   fs::create_directories(folder_ / "site" / "locked");
   std::ofstream(folder_ / "site" / "a.html") << "<p>one";
@@ -315,9 +397,11 @@ TEST_F(EndToEnd, TagDataHtmlSkipsAnUnreadableFolder) {
   fs::copy_file(TAGDATA_PATH, copy);
   TRunOptions asNobody;
   asNobody.RunAsUser = 65534;
-  const TProcessResult result = RunProcess({copy.string(), "html", "-o", "out.bin", "site"}, folder_.string(), asNobody);
+  const TProcessResult result =
+      RunProcess({copy.string(), "html", "-o", "out.bin", "site"}, folder_.string(), asNobody);
   EXPECT_EQ(result.ExitCode, 1) << result.Err;
-  EXPECT_NE(result.Err.find("site/locked: cannot read folder: Permission denied; skipped"), std::string::npos)
+  EXPECT_NE(result.Err.find("site/locked: cannot read folder: Permission denied; skipped"),
+            std::string::npos)
       << result.Err;
   EXPECT_EQ(ReadFile(folder_ / "out.bin"), Record("<p>"));
 }
@@ -333,9 +417,15 @@ TEST_F(EndToEnd, TagDataInterruptedLeavesThePreviousFile) {
     const char* Line;  // the last line of standard error; nullptr: none
   };
   const TRow rows[] = {
-      {SIGINT, {"gen", "--size", "3G", "--force"}, "TagData gen: interrupted by SIGINT; data.bin was left as it was"},
-      {SIGTERM, {"gen", "--size", "3G", "--force"}, "TagData gen: interrupted by SIGTERM; data.bin was left as it was"},
-      {SIGHUP, {"html", "deep.html"}, "TagData html: interrupted by SIGHUP; data.bin was left as it was"},
+      {SIGINT,
+       {"gen", "--size", "3G", "--force"},
+       "TagData gen: interrupted by SIGINT; data.bin was left as it was"},
+      {SIGTERM,
+       {"gen", "--size", "3G", "--force"},
+       "TagData gen: interrupted by SIGTERM; data.bin was left as it was"},
+      {SIGHUP,
+       {"html", "deep.html"},
+       "TagData html: interrupted by SIGHUP; data.bin was left as it was"},
       {SIGKILL, {"gen", "--size", "3G", "--force"}, nullptr},
   };
   for (const TRow& row : rows) {
@@ -360,7 +450,6 @@ TEST_F(EndToEnd, TagDataInterruptedLeavesThePreviousFile) {
     EXPECT_EQ(FolderNames(folder_), (std::vector<std::string>{"data.bin", "deep.html"}));
   }
 }
-
 
 constexpr int Nobody = 65534;
 
@@ -395,27 +484,37 @@ const TFaultRow FaultRows[] = {
        fs::create_directory(f / "data.bin");
        return std::string();
      },
-     {}, CannotOpen, nullptr, false},
+     {},
+     CannotOpen,
+     nullptr,
+     false},
     {"dangling symlink",
      [](const fs::path& f) {
        fs::create_symlink(f / "gone.bin", f / "data.bin");
        return std::string();
      },
-     {}, CannotOpen, nullptr, false},
+     {},
+     CannotOpen,
+     nullptr,
+     false},
     {"symlink loop",
      [](const fs::path& f) {
        fs::create_symlink(f / "loop.bin", f / "data.bin");
        fs::create_symlink(f / "data.bin", f / "loop.bin");
        return std::string();
      },
-     {}, CannotOpen, nullptr, false},
+     {},
+     CannotOpen,
+     nullptr,
+     false},
     {"unreadable",
      [](const fs::path& f) {
        SmallData(f);
        fs::permissions(f / "data.bin", fs::perms::none);
        return std::string();
      },
-     WithOption([](TRunOptions& o) { o.RunAsUser = geteuid() == 0 ? Nobody : -1; }), CannotOpen, nullptr, true},
+     WithOption([](TRunOptions& o) { o.RunAsUser = geteuid() == 0 ? Nobody : -1; }), CannotOpen,
+     nullptr, true},
     {"4 GiB",
      [](const fs::path& f) {
        std::ofstream(f / "data.bin").close();
@@ -423,31 +522,37 @@ const TFaultRow FaultRows[] = {
        fs::resize_file(f / "data.bin", 4294967296ull, error);  // sparse: no blocks written
        return error ? "no sparse 4 GiB file here: " + error.message() : std::string();
      },
-     {}, "Error: File data.bin is too large: 4294967296 bytes (at most 4294967295 can be counted)", nullptr, false},
+     {},
+     "Error: File data.bin is too large: 4294967296 bytes (at most 4294967295 can be counted)",
+     nullptr,
+     false},
     {"address space too small for the buffer",
      [](const fs::path& f) {
        SmallData(f);
        fs::resize_file(f / "data.bin", 512u << 20);
        return std::string();
      },
-     WithOption([](TRunOptions& o) { o.AddressSpaceLimit = 256l << 20; }), "Out of memory error: Out of memory",
-     nullptr, true},
-    {"standard output closed", SmallData, WithOption([](TRunOptions& o) { o.CloseStdout = true; }), nullptr,
-     "Input/output error: Cannot write to standard output: ", false},
+     WithOption([](TRunOptions& o) { o.AddressSpaceLimit = 256l << 20; }),
+     "Out of memory error: Out of memory", nullptr, true},
+    {"standard output closed", SmallData, WithOption([](TRunOptions& o) { o.CloseStdout = true; }),
+     nullptr, "Input/output error: Cannot write to standard output: ", false},
     {"standard output full",
      [](const fs::path& f) {
        SmallData(f);
        return std::string(fs::exists("/dev/full") ? "" : "no /dev/full");
      },
-     WithOption([](TRunOptions& o) { o.StdoutPath = "/dev/full"; }), nullptr, "Input/output error: ", false},
+     WithOption([](TRunOptions& o) { o.StdoutPath = "/dev/full"; }), nullptr,
+     "Input/output error: ", false},
 };
 
 class FaultMatrix : public EndToEnd, public testing::WithParamInterface<TFaultRow> {};
 
 TEST_P(FaultMatrix, EndsWithOneLineAndStatusOne) {
   const TFaultRow& row = GetParam();
-  if (row.NeedsNativeRun && UnderWine()) GTEST_SKIP() << "Wine's own process cannot take this limit or user";
-  if (row.NeedsNativeRun && Sanitized()) GTEST_SKIP() << "sanitizers reserve address space and switch no user";
+  if (row.NeedsNativeRun && UnderWine())
+    GTEST_SKIP() << "Wine's own process cannot take this limit or user";
+  if (row.NeedsNativeRun && Sanitized())
+    GTEST_SKIP() << "sanitizers reserve address space and switch no user";
   fs::permissions(folder_, fs::perms::all);  // reachable for the unprivileged user
   const std::string cannotRun = row.Setup(folder_);
   if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
@@ -468,7 +573,8 @@ TEST_P(FaultMatrix, EndsWithOneLineAndStatusOne) {
 
 std::string RowName(const testing::TestParamInfo<TFaultRow>& info) {
   std::string name;
-  for (const char c : std::string(info.param.Name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (const char c : std::string(info.param.Name))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
 }
 
@@ -477,7 +583,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, testing::ValuesIn(FaultRows), RowNam
 // No thread can be started: the limit on processes of an unprivileged user
 // stops the worker thread, and the counts must still be exact.
 TEST_F(EndToEnd, NoThreadCanBeStartedStillGivesExactCounts) {
-  if (UnderWine() || geteuid() != 0) GTEST_SKIP() << "needs root to run as another user with a process limit";
+  if (UnderWine() || geteuid() != 0)
+    GTEST_SKIP() << "needs root to run as another user with a process limit";
   std::mt19937 random(8);
   const std::string bytes = RandomStream(random, {100000, 0.5, true, 1});
   WriteData(bytes);
@@ -495,7 +602,8 @@ TEST_F(EndToEnd, NoThreadCanBeStartedStillGivesExactCounts) {
 // on fstat): a run counts at most the bytes in memory; after a shrink, the
 // shorter length.
 TEST_F(EndToEnd, FileThatGrowsOrShrinksAfterLoading) {
-  if (UnderWine() || Sanitized()) GTEST_SKIP() << "the shim needs the native, uninstrumented C library";
+  if (UnderWine() || Sanitized())
+    GTEST_SKIP() << "the shim needs the native, uninstrumented C library";
   std::mt19937 random(9);
   const std::string bytes = RandomStream(random, {200000, 0.5, false, 0});
   WriteData(bytes);
@@ -503,10 +611,12 @@ TEST_F(EndToEnd, FileThatGrowsOrShrinksAfterLoading) {
     long long Delta;
     std::size_t Counted;
   };
-  const TCase cases[] = {{1000, bytes.size()}, {5ll << 30, bytes.size()}, {-100000, bytes.size() - 100000}};
+  const TCase cases[] = {
+      {1000, bytes.size()}, {5ll << 30, bytes.size()}, {-100000, bytes.size() - 100000}};
   for (const TCase& c : cases) {
     TRunOptions options;
-    options.Environment = {{"LD_PRELOAD", SIZE_SHIM_PATH}, {"TAGBENCH_SHIM_SIZE_DELTA", std::to_string(c.Delta)}};
+    options.Environment = {{"LD_PRELOAD", SIZE_SHIM_PATH},
+                           {"TAGBENCH_SHIM_SIZE_DELTA", std::to_string(c.Delta)}};
     ExpectReport(RunTagBench(options), ModelCounts(bytes.substr(0, c.Counted)));
   }
 }
@@ -518,7 +628,8 @@ std::vector<std::string> ReportTagLines(const TProcessResult& result) {
 }
 
 TEST_F(EndToEnd, TagLinesMatchTheReferenceBuild) {
-  if (CommandFromEnvironment("TAGBENCH_REFERENCE", "").empty()) GTEST_SKIP() << "no TAGBENCH_REFERENCE";
+  if (CommandFromEnvironment("TAGBENCH_REFERENCE", "").empty())
+    GTEST_SKIP() << "no TAGBENCH_REFERENCE";
   std::mt19937 random(17);
   std::vector<std::string> files = {"", Record("<a>"), std::string(70, 'z')};
   for (std::size_t size : {63u, 64u, 65u, 5000u, 200000u}) {

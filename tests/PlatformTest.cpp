@@ -83,8 +83,9 @@ TEST(Format, PercentSAndPercentD) {
 }
 
 TEST(Errors, DescriptionNamesKindAndMessage) {
-  EXPECT_EQ(plat::DescribeError(plat::Exception(plat::ErrorKind::FileOpen, "Cannot open file data.bin")),
-            "File open error: Cannot open file data.bin");
+  EXPECT_EQ(
+      plat::DescribeError(plat::Exception(plat::ErrorKind::FileOpen, "Cannot open file data.bin")),
+      "File open error: Cannot open file data.bin");
   EXPECT_EQ(plat::DescribeError(plat::Exception(plat::ErrorKind::OutOfMemory, "Out of memory")),
             "Out of memory error: Out of memory");
   EXPECT_EQ(plat::DescribeError(plat::Exception(plat::ErrorKind::General, "Duplicita v tagu <p>")),

@@ -52,7 +52,8 @@ TEST(ScanKernel, ClearsTheTableEvenForAnEmptyRange) {
 TEST(ScanKernel, ClosingRecordsLeaveTheirNameKeyAtZero) {
   static TKeyCounts table;
   const std::string bytes = Record("<div>", true) + Record("<div>", true) + Record("<a>");
-  ScanRange(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), table);
+  ScanRange(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+            table);
   EXPECT_EQ(table[TagKey(TagIndex("<div>"))], 0);
   EXPECT_EQ(table[TagKey(TagIndex("<a>"))], 1);
 }
@@ -72,7 +73,8 @@ TEST(ScanKernel, EndsOnArbitraryBytes) {
     std::string bytes(random() % 400, '\0');
     const char alphabet[] = "</>bodyhtmlpaeiuvgcrsn12\r\n";
     for (char& byte : bytes) {
-      byte = round % 2 ? static_cast<char>(random() % 256) : alphabet[random() % (sizeof alphabet - 1)];
+      byte = round % 2 ? static_cast<char>(random() % 256)
+                       : alphabet[random() % (sizeof alphabet - 1)];
     }
     const TTagCounts counts = CountWithCountTags(bytes);
     int64_t total = 0;

@@ -17,7 +17,8 @@ TEST(Soak, ThousandsOfCallsLeaveNothingBehind) {
   const int handlesBefore = OwnHandleCount();
   for (int call = 0; call < 3000; ++call) {
     const std::string bytes = stream.substr(0, random() % stream.size());
-    ASSERT_EQ(CountWithCountTags(bytes), ModelCounts(bytes)) << "call " << call << ", " << bytes.size() << " bytes";
+    ASSERT_EQ(CountWithCountTags(bytes), ModelCounts(bytes))
+        << "call " << call << ", " << bytes.size() << " bytes";
   }
   EXPECT_EQ(OwnThreadCount(), threadsBefore);
   EXPECT_EQ(OwnHandleCount(), handlesBefore);

@@ -12,7 +12,8 @@
 namespace {
 
 uint32_t SplitOf(const std::string& bytes) {
-  return SplitPoint(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+  return SplitPoint(reinterpret_cast<const uint8_t*>(bytes.data()),
+                    static_cast<uint32_t>(bytes.size()));
 }
 
 TEST(Split, CutsAtTheFirstBracketFromTheMiddleOn) {
@@ -21,17 +22,18 @@ TEST(Split, CutsAtTheFirstBracketFromTheMiddleOn) {
     uint32_t Split;
   };
   const TCase cases[] = {
-      {std::string(32, 'x') + "<" + std::string(31, 'x'), 32},      // the middle byte is "<"
+      {std::string(32, 'x') + "<" + std::string(31, 'x'), 32},  // the middle byte is "<"
       {std::string(33, 'x') + "<" + std::string(30, 'x'), 33},
-      {std::string(31, 'x') + "<" + std::string(32, 'x'), 64},      // "<" only before the middle
-      {std::string(63, 'x') + "<", 63},                              // at the very end
+      {std::string(31, 'x') + "<" + std::string(32, 'x'), 64},  // "<" only before the middle
+      {std::string(63, 'x') + "<", 63},                         // at the very end
       {std::string(65, 'x'), 65},
   };
   for (const TCase& c : cases) EXPECT_EQ(SplitOf(c.Bytes), c.Split) << c.Bytes;
 }
 
 TEST(Split, MiddleBracketStartsRangeB) {
-  const std::string half = Record("<strong>") + Record("<table>") + Record("<body>") + Record("<p>");
+  const std::string half =
+      Record("<strong>") + Record("<table>") + Record("<body>") + Record("<p>");
   ASSERT_EQ(half.size(), 32u);
   const std::string bytes = half + half;
   EXPECT_EQ(SplitOf(bytes), 32u);
@@ -62,7 +64,8 @@ TEST(Split, AgreesOnLargerStreams) {
   std::mt19937 random(99);
   for (std::size_t size : {1000u, 4096u, 65536u, 1000000u}) {
     for (bool randomEnds : {false, true}) {
-      const std::string stream = RandomStream(random, {size, 0.5, randomEnds, static_cast<int>(size % 3)});
+      const std::string stream =
+          RandomStream(random, {size, 0.5, randomEnds, static_cast<int>(size % 3)});
       EXPECT_EQ(CountWithCountTags(stream), ModelCounts(stream)) << size;
     }
   }

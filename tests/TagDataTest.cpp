@@ -21,7 +21,8 @@ namespace {
 
 std::string Generate(const TGenOptions& options, TTagTotals* totals = nullptr) {
   std::string bytes;
-  const TTagTotals counted = GenerateRecords(options, [&](std::string_view chunk) { bytes.append(chunk); });
+  const TTagTotals counted =
+      GenerateRecords(options, [&](std::string_view chunk) { bytes.append(chunk); });
   if (totals != nullptr) *totals = counted;
   return bytes;
 }
@@ -178,8 +179,10 @@ TEST(Gen, ClosingShareAndHtmlMixFollowTheirSettings) {
   EXPECT_NEAR(static_cast<double>(closing) / static_cast<double>(records), 0.25, 0.01);
   const TTagCounts counts = ModelCounts(bytes);
   // In the html mix <code> and <a> are common, <h1> and <body> rare.
-  EXPECT_GT(counts[static_cast<std::size_t>(TagIndex("<a>"))], 50 * counts[static_cast<std::size_t>(TagIndex("<h1>"))]);
-  EXPECT_GT(counts[static_cast<std::size_t>(TagIndex("<code>"))], 50 * counts[static_cast<std::size_t>(TagIndex("<body>"))]);
+  EXPECT_GT(counts[static_cast<std::size_t>(TagIndex("<a>"))],
+            50 * counts[static_cast<std::size_t>(TagIndex("<h1>"))]);
+  EXPECT_GT(counts[static_cast<std::size_t>(TagIndex("<code>"))],
+            50 * counts[static_cast<std::size_t>(TagIndex("<body>"))]);
 }
 
 TEST(Check, FindsEachFaultAtItsOffset) {
@@ -295,7 +298,7 @@ TEST(Check, WellFormedEndsAndTheirCounts) {
   };
   const TCase cases[] = {
       {"", {}},
-      {"<em>", {}},                    // last record without its ends: too short to count
+      {"<em>", {}},  // last record without its ends: too short to count
       {"<div>", Counts({{"<div>", 1}})},
       {"<a>\r", {}},
       {Record("<a>") + "</a>", Counts({{"<a>", 1}})},
@@ -323,10 +326,12 @@ TEST(Html, TrickyDocumentsGiveTheRecordsOfTheirSourceTags) {
        "<div> <a> </a> </div>"},
       {"self-closing and void", "<img src=a.png/><img><p/>", "<img> <img> <p>"},
       {"comments and character references", "<!-- <p> <a> --><em>&lt;p&gt;</em>", "<em> </em>"},
-      {"script and style raw text", "<script>var s = '<div><p>';</script><style>p::before{content:'<a>'}</style><li>",
-       "<li>"},
-      {"unlisted tags give nothing", "<span><b>x</b></span><section><h1>t</h1></section>", "<h1> </h1>"},
-      {"implied tbody and tr end", "<table><tr><td>1<td>2</table>", "<table> <tr> <td> <td> </table>"},
+      {"script and style raw text",
+       "<script>var s = '<div><p>';</script><style>p::before{content:'<a>'}</style><li>", "<li>"},
+      {"unlisted tags give nothing", "<span><b>x</b></span><section><h1>t</h1></section>",
+       "<h1> </h1>"},
+      {"implied tbody and tr end", "<table><tr><td>1<td>2</table>",
+       "<table> <tr> <td> <td> </table>"},
       {"end tag without start", "<div></p></div>", "<div> </p> </div>"},
       {"image is not img", "<image src=x>", ""},
   };
@@ -361,19 +366,22 @@ TEST(Html, HostileDocumentsEndWithRecordsOrARefusal) {
     bool Refused;
   };
   const TCase cases[] = {
-      {"200,000 nested spans around a p", Repeated("<span>", 200000) + "<p>x</p>" + Repeated("</span>", 200000),
-       "<p>\r\n</p>\r\n", false},
+      {"200,000 nested spans around a p",
+       Repeated("<span>", 200000) + "<p>x</p>" + Repeated("</span>", 200000), "<p>\r\n</p>\r\n",
+       false},
       {"20,000 unclosed divs", Repeated("<div>", 20000), Repeated("<div>\r\n", 20000), false},
       {"100,000 nested divs", Repeated("<div>", 100000) + Repeated("</div>", 100000), "", true},
       {"empty", "", "", false},
       {"NUL bytes and a cut tag", std::string("<p>\0\0<a hr", 10), "<p>\r\n", false},
       {"unterminated comment", "<a><!-- <p>" + Repeated("x", 100000), "<a>\r\n", false},
-      {"huge attribute", "<img alt='" + Repeated("<p>", 100000) + "'><em>", "<img>\r\n<em>\r\n", false},
+      {"huge attribute", "<img alt='" + Repeated("<p>", 100000) + "'><em>", "<img>\r\n<em>\r\n",
+       false},
   };
   for (const TCase& c : cases) {
     const THtmlRecords result = HtmlToRecords(c.Html);
     if (c.Refused) {
-      EXPECT_NE(result.Problem.find("refused: "), std::string::npos) << c.Name << ": " << result.Problem;
+      EXPECT_NE(result.Problem.find("refused: "), std::string::npos)
+          << c.Name << ": " << result.Problem;
       EXPECT_EQ(result.Records, "") << c.Name;
     } else {
       EXPECT_EQ(result.Problem, "") << c.Name;
@@ -391,7 +399,8 @@ TEST(Html, ImportKeepsDocumentOrderOnAnyNumberOfThreads) {
   std::vector<std::filesystem::path> documents;
   std::vector<std::string> texts;
   for (int i = 0; i < 40; ++i) {
-    texts.push_back(Repeated("<li>", static_cast<std::size_t>(i)) + (i % 3 == 0 ? "<table><td>" : "<p>") +
+    texts.push_back(Repeated("<li>", static_cast<std::size_t>(i)) +
+                    (i % 3 == 0 ? "<table><td>" : "<p>") +
                     Repeated("<a>x</a>", static_cast<std::size_t>(40 - i)));
     documents.push_back(std::filesystem::path(folder) / ("doc" + std::to_string(i) + ".html"));
     std::ofstream(documents.back()) << texts.back();

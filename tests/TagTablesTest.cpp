@@ -19,11 +19,11 @@ struct TTagRow {
 
 // Index order, keys and advances as the tag set defines them.
 const TTagRow ExpectedTags[TagListCount] = {
-    {"<body>", 0x6F62, 8}, {"<head>", 0x6568, 8}, {"<html>", 0x7468, 8},  {"<p>", 0x3E70, 5},
-    {"<table>", 0x6174, 9}, {"<li>", 0x696C, 6},  {"<ul>", 0x6C75, 6},    {"<div>", 0x6964, 7},
-    {"<img>", 0x6D69, 7},  {"<td>", 0x6474, 6},   {"<tr>", 0x7274, 6},    {"<h1>", 0x3168, 6},
-    {"<h2>", 0x3268, 6},   {"<h3>", 0x3368, 6},   {"<h4>", 0x3468, 6},    {"<a>", 0x3E61, 5},
-    {"<em>", 0x6D65, 6},   {"<strong>", 0x7473, 10}, {"<code>", 0x6F63, 8}, {"<pre>", 0x7270, 7},
+    {"<body>", 0x6F62, 8},  {"<head>", 0x6568, 8},    {"<html>", 0x7468, 8}, {"<p>", 0x3E70, 5},
+    {"<table>", 0x6174, 9}, {"<li>", 0x696C, 6},      {"<ul>", 0x6C75, 6},   {"<div>", 0x6964, 7},
+    {"<img>", 0x6D69, 7},   {"<td>", 0x6474, 6},      {"<tr>", 0x7274, 6},   {"<h1>", 0x3168, 6},
+    {"<h2>", 0x3268, 6},    {"<h3>", 0x3368, 6},      {"<h4>", 0x3468, 6},   {"<a>", 0x3E61, 5},
+    {"<em>", 0x6D65, 6},    {"<strong>", 0x7473, 10}, {"<code>", 0x6F63, 8}, {"<pre>", 0x7270, 7},
 };
 
 TEST(TagTables, ListKeysAndAdvancesInIndexOrder) {
@@ -37,8 +37,8 @@ TEST(TagTables, ListKeysAndAdvancesInIndexOrder) {
 }
 
 TEST(TagTables, AdvanceIsZeroAwayFromTheTwentyKeys) {
-  const int nonZero =
-      static_cast<int>(std::count_if(AdvanceTable, AdvanceTable + KeySpace, [](int32_t a) { return a != 0; }));
+  const int nonZero = static_cast<int>(
+      std::count_if(AdvanceTable, AdvanceTable + KeySpace, [](int32_t a) { return a != 0; }));
   EXPECT_EQ(nonZero, TagListCount);
   EXPECT_EQ(AdvanceTable[0x3E3C], 0);  // "<>"
   EXPECT_EQ(AdvanceTable[0x622F], 0);  // "/b", the start of a closing name
@@ -68,7 +68,8 @@ TEST(TagTables, BuilderNamesTheLaterTagOfACollision) {
     try {
       BuildKeyTables(c.List.data(), static_cast<int>(c.List.size()), keys.data(), advances.data());
       EXPECT_EQ(c.Message, nullptr) << "no error raised";
-      EXPECT_EQ(std::count(advances.begin(), advances.end(), 0), KeySpace - static_cast<long>(c.List.size()));
+      EXPECT_EQ(std::count(advances.begin(), advances.end(), 0),
+                KeySpace - static_cast<long>(c.List.size()));
     } catch (const plat::Exception& error) {
       ASSERT_NE(c.Message, nullptr) << error.Message();
       EXPECT_EQ(error.Message(), c.Message);

@@ -91,8 +91,9 @@ class TOrderedResults {
 
 }  // namespace
 
-void ImportHtmlDocuments(const std::vector<std::filesystem::path>& documents, unsigned threads,
-                         const std::function<void(std::size_t index, THtmlRecords&& result)>& take) {
+void ImportHtmlDocuments(
+    const std::vector<std::filesystem::path>& documents, unsigned threads,
+    const std::function<void(std::size_t index, THtmlRecords&& result)>& take) {
   TOrderedResults results(documents.size());
   auto work = [&] {
     std::string text;
@@ -103,7 +104,8 @@ void ImportHtmlDocuments(const std::vector<std::filesystem::path>& documents, un
     }
   };
   std::vector<std::thread> workers;
-  const std::size_t count = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(documents.size(), 1));
+  const std::size_t count =
+      std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(documents.size(), 1));
   for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
   for (std::size_t i = 0; i < documents.size(); ++i) take(i, results.Take());
   for (std::thread& worker : workers) worker.join();
@@ -235,17 +237,17 @@ struct TTagEvent {
   bool Closing;
 };
 
-constexpr unsigned NotFromSourceStartTag = GUMBO_INSERTION_BY_PARSER | GUMBO_INSERTION_IMPLIED |
-                                           GUMBO_INSERTION_CONVERTED_FROM_END_TAG |
-                                           GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
-                                           GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+constexpr unsigned NotFromSourceStartTag =
+    GUMBO_INSERTION_BY_PARSER | GUMBO_INSERTION_IMPLIED | GUMBO_INSERTION_CONVERTED_FROM_END_TAG |
+    GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
 
 void AddElementTags(const GumboNode& node, std::vector<TTagEvent>& events) {
   const GumboElement& element = node.v.element;
   const int tag = ListedTag(element.tag);
   if (tag < 0) return;
   const std::string_view name = gumbo_normalized_tagname(element.tag);
-  if (element.original_tag.length > 0 && (static_cast<unsigned>(node.parse_flags) & NotFromSourceStartTag) == 0 &&
+  if (element.original_tag.length > 0 &&
+      (static_cast<unsigned>(node.parse_flags) & NotFromSourceStartTag) == 0 &&
       SourceNamed(element.original_tag, name)) {
     events.push_back({element.start_pos.offset, tag, false});
   }
@@ -266,21 +268,25 @@ std::vector<TTagEvent> CollectTags(const GumboNode* root) {
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
     AddElementTags(*node, events);
     const GumboVector& children = node->v.element.children;
-    for (unsigned i = children.length; i-- > 0;) pending.push_back(static_cast<const GumboNode*>(children.data[i]));
+    for (unsigned i = children.length; i-- > 0;)
+      pending.push_back(static_cast<const GumboNode*>(children.data[i]));
   }
   std::stable_sort(events.begin(), events.end(),
                    [](const TTagEvent& a, const TTagEvent& b) { return a.Offset < b.Offset; });
-  events.erase(std::unique(events.begin(), events.end(),
-                           [](const TTagEvent& a, const TTagEvent& b) { return a.Offset == b.Offset; }),
-               events.end());
+  events.erase(
+      std::unique(events.begin(), events.end(),
+                  [](const TTagEvent& a, const TTagEvent& b) { return a.Offset == b.Offset; }),
+      events.end());
   return events;
 }
 
 std::string RefusalText(std::string_view limit, std::size_t bytes, double seconds) {
   if (limit == "malloc") return "refused: out of memory while parsing";
-  const std::string budget = limit == "time" ? std::to_string(static_cast<int>(seconds)) + " s of processor time"
-                                             : std::to_string(bytes >> 20) + " MiB of memory";
-  return "refused: parsing it needs more than " + budget + " (deeply nested elements make the HTML5 parser slow)";
+  const std::string budget =
+      limit == "time" ? std::to_string(static_cast<int>(seconds)) + " s of processor time"
+                      : std::to_string(bytes >> 20) + " MiB of memory";
+  return "refused: parsing it needs more than " + budget +
+         " (deeply nested elements make the HTML5 parser slow)";
 }
 
 }  // namespace
@@ -312,6 +318,8 @@ THtmlRecords HtmlToRecords(std::string_view html) {
 
 bool HtmlImportAvailable() { return false; }
 
-THtmlRecords HtmlToRecords(std::string_view) { return {{}, "built without the gumbo HTML5 parser"}; }
+THtmlRecords HtmlToRecords(std::string_view) {
+  return {{}, "built without the gumbo HTML5 parser"};
+}
 
 #endif

@@ -37,7 +37,8 @@ void CopyText(char* to, std::size_t room, const std::string& text) {
 // Sets a text the handler may read at any moment: it is marked absent while
 // it changes.
 template <std::size_t Room>
-void SetHandlerText(char (&slot)[Room], volatile std::sig_atomic_t& present, const std::string& text) {
+void SetHandlerText(char (&slot)[Room], volatile std::sig_atomic_t& present,
+                    const std::string& text) {
   present = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (text.empty()) return;
@@ -46,9 +47,13 @@ void SetHandlerText(char (&slot)[Room], volatile std::sig_atomic_t& present, con
   present = 1;
 }
 
-void SetTemporary(const std::string& path) { SetHandlerText(State.Temporary, State.HasTemporary, path); }
+void SetTemporary(const std::string& path) {
+  SetHandlerText(State.Temporary, State.HasTemporary, path);
+}
 
-void SetUnwritten(const std::string& text) { SetHandlerText(State.Unwritten, State.HasUnwritten, text); }
+void SetUnwritten(const std::string& text) {
+  SetHandlerText(State.Unwritten, State.HasUnwritten, text);
+}
 
 void WriteText(const char* text) {
   std::size_t left = std::strlen(text);
@@ -62,9 +67,12 @@ void WriteText(const char* text) {
 
 const char* SignalName(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "SIGHUP";
   }
 }
 
@@ -89,7 +97,8 @@ std::string FileKind(const struct stat& status) {
 }
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& why) {
-  throw TOutputPathError("-o " + path + ": " + why + " (-o replaces only a regular file or makes a new one)");
+  throw TOutputPathError("-o " + path + ": " + why +
+                         " (-o replaces only a regular file or makes a new one)");
 }
 
 mode_t CurrentUmask() {
@@ -101,7 +110,8 @@ mode_t CurrentUmask() {
 std::string TemporaryName(const std::string& folder, const std::string& target) {
   static std::random_device entropy;
   const std::string base = std::filesystem::path(target).filename().string();
-  return folder + "/." + base + ".tagdata-" + std::to_string(::getpid()) + "-" + std::to_string(entropy());
+  return folder + "/." + base + ".tagdata-" + std::to_string(::getpid()) + "-" +
+         std::to_string(entropy());
 }
 
 }  // namespace
@@ -120,8 +130,8 @@ void InstallInterruptHandlers(const std::string& program) {
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 TOutputFile::TOutputFile(const std::string& path) : named_(path), target_(path) {

@@ -231,7 +231,8 @@ TTagTotals PrefixCounts(std::string_view bytes) {
   if (result.WellFormed) return result.Counts;
   const std::size_t at = static_cast<std::size_t>(result.FaultOffset);
   if (result.Fault.rfind("record cut short", 0) != 0) {
-    throw std::invalid_argument("not a prefix of records: offset " + std::to_string(at) + ": " + result.Fault);
+    throw std::invalid_argument("not a prefix of records: offset " + std::to_string(at) + ": " +
+                                result.Fault);
   }
   // The cut record counts by the rule at the end, as the tag it begins.
   TTagTotals counts = result.Counts;

@@ -54,20 +54,26 @@ struct TSubcommand {
 // "123", "64K", "64M", "1G" (binary multiples): digits only, no sign or space.
 uint64_t ParseSize(const std::string& option, const std::string& text) {
   const std::size_t digits = text.find_first_not_of("0123456789");
-  if (digits == 0 || text.empty()) throw TUsageError(option + " needs a number, not '" + text + "'");
+  if (digits == 0 || text.empty())
+    throw TUsageError(option + " needs a number, not '" + text + "'");
   const std::string suffix = digits == std::string::npos ? "" : text.substr(digits);
   int shift = 0;
-  if (suffix == "K" || suffix == "k") shift = 10;
-  else if (suffix == "M" || suffix == "m") shift = 20;
-  else if (suffix == "G" || suffix == "g") shift = 30;
-  else if (!suffix.empty()) throw TUsageError(option + ": unknown size suffix '" + suffix + "'");
+  if (suffix == "K" || suffix == "k")
+    shift = 10;
+  else if (suffix == "M" || suffix == "m")
+    shift = 20;
+  else if (suffix == "G" || suffix == "g")
+    shift = 30;
+  else if (!suffix.empty())
+    throw TUsageError(option + ": unknown size suffix '" + suffix + "'");
   unsigned long long value = 0;
   try {
     value = std::stoull(text.substr(0, digits));
   } catch (const std::out_of_range&) {
     throw TUsageError(option + ": '" + text + "' is out of range");
   }
-  if (shift > 0 && value > (~0ull >> shift)) throw TUsageError(option + ": '" + text + "' is out of range");
+  if (shift > 0 && value > (~0ull >> shift))
+    throw TUsageError(option + ": '" + text + "' is out of range");
   return static_cast<uint64_t>(value) << shift;
 }
 
@@ -97,7 +103,8 @@ std::string Plural(uint64_t count, const char* noun) {
 
 void PrintTotals(const TTagTotals& totals) {
   for (int i = 0; i < TagListCount; ++i) {
-    std::printf("%s = %lld\n", TagList[i], static_cast<long long>(totals[static_cast<std::size_t>(i)]));
+    std::printf("%s = %lld\n", TagList[i],
+                static_cast<long long>(totals[static_cast<std::size_t>(i)]));
   }
 }
 
@@ -132,26 +139,37 @@ int RunGen(const TArgs& args) {
   std::string output = "data.bin";
   bool force = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--size") options.Size = ParseSize("--size", OptionValue(args, i));
-    else if (args[i] == "--seed") options.Seed = ParseSize("--seed", OptionValue(args, i));
-    else if (args[i] == "--closing") options.Closing = ParseFraction("--closing", OptionValue(args, i));
+    if (args[i] == "--size")
+      options.Size = ParseSize("--size", OptionValue(args, i));
+    else if (args[i] == "--seed")
+      options.Seed = ParseSize("--seed", OptionValue(args, i));
+    else if (args[i] == "--closing")
+      options.Closing = ParseFraction("--closing", OptionValue(args, i));
     else if (args[i] == "--mix") {
       const std::string& mix = OptionValue(args, i);
-      if (mix != "uniform" && mix != "html") throw TUsageError("--mix is uniform or html, not '" + mix + "'");
+      if (mix != "uniform" && mix != "html")
+        throw TUsageError("--mix is uniform or html, not '" + mix + "'");
       options.Mix = mix == "html" ? TTagMix::Html : TTagMix::Uniform;
     } else if (args[i] == "--ends") {
       const std::string& ends = OptionValue(args, i);
-      if (ends != "crlf" && ends != "random") throw TUsageError("--ends is crlf or random, not '" + ends + "'");
+      if (ends != "crlf" && ends != "random")
+        throw TUsageError("--ends is crlf or random, not '" + ends + "'");
       options.Ends = ends == "random" ? TLineEnds::Random : TLineEnds::CrLf;
-    } else if (args[i] == "--no-final-end") options.FinalEnd = false;
-    else if (args[i] == "--force") force = true;
-    else if (args[i] == "-o") output = OptionValue(args, i);
-    else throw TUsageError("unknown option '" + args[i] + "'");
+    } else if (args[i] == "--no-final-end")
+      options.FinalEnd = false;
+    else if (args[i] == "--force")
+      force = true;
+    else if (args[i] == "-o")
+      output = OptionValue(args, i);
+    else
+      throw TUsageError("unknown option '" + args[i] + "'");
   }
-  if (const std::string problem = GenSizeProblem(options); !problem.empty()) throw TUsageError(problem);
+  if (const std::string problem = GenSizeProblem(options); !problem.empty())
+    throw TUsageError(problem);
   if (options.Size > CountableBytes && !force) {
-    throw TUsageError("--size " + std::to_string(options.Size) +
-                      ": TagBench counts files of at most 4294967295 bytes (--force makes it anyway)");
+    throw TUsageError(
+        "--size " + std::to_string(options.Size) +
+        ": TagBench counts files of at most 4294967295 bytes (--force makes it anyway)");
   }
   TOutputFile file(output);
   TProgress progress("TagData gen", options.Size >= (64ull << 20));
@@ -201,7 +219,8 @@ class TMappedFile {
 };
 
 int RunCheck(const TArgs& args) {
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') throw TUsageError("check takes one FILE");
+  if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
+    throw TUsageError("check takes one FILE");
   const TMappedFile file(args[0]);
   const TCheckResult result = CheckRecords(file.Bytes());
   if (!result.WellFormed) {
@@ -210,9 +229,10 @@ int RunCheck(const TArgs& args) {
     return ExitMalformed;
   }
   PrintTotals(result.Counts);
-  std::fprintf(stderr, "TagData check: %s: well-formed, %s, %zu bytes%s\n", args[0].c_str(),
-               Plural(result.Records, "record").c_str(), file.Bytes().size(),
-               file.Bytes().size() > CountableBytes ? " (TagBench refuses files of 4 GiB or more)" : "");
+  std::fprintf(
+      stderr, "TagData check: %s: well-formed, %s, %zu bytes%s\n", args[0].c_str(),
+      Plural(result.Records, "record").c_str(), file.Bytes().size(),
+      file.Bytes().size() > CountableBytes ? " (TagBench refuses files of 4 GiB or more)" : "");
   return ExitOk;
 }
 
@@ -226,8 +246,8 @@ bool IsHtmlFile(const std::filesystem::path& path) {
 // The *.html and *.htm files under folder, sorted later. Symbolic links to
 // folders are not followed (no loops); an unreadable folder is reported and
 // skipped.
-void AddFolderDocuments(const std::filesystem::path& folder, std::vector<std::filesystem::path>& documents,
-                        uint64_t& unreadable) {
+void AddFolderDocuments(const std::filesystem::path& folder,
+                        std::vector<std::filesystem::path>& documents, uint64_t& unreadable) {
   namespace fs = std::filesystem;
   std::vector<fs::path> folders{folder};
   while (!folders.empty()) {
@@ -238,8 +258,10 @@ void AddFolderDocuments(const std::filesystem::path& folder, std::vector<std::fi
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
       const fs::directory_entry& entry = *entries;
       std::error_code kind;
-      if (entry.is_directory(kind) && !entry.is_symlink(kind)) folders.push_back(entry.path());
-      else if (entry.is_regular_file(kind) && IsHtmlFile(entry.path())) documents.push_back(entry.path());
+      if (entry.is_directory(kind) && !entry.is_symlink(kind))
+        folders.push_back(entry.path());
+      else if (entry.is_regular_file(kind) && IsHtmlFile(entry.path()))
+        documents.push_back(entry.path());
     }
     if (error) {
       std::fprintf(stderr, "TagData html: %s: cannot read folder: %s; skipped\n", current.c_str(),
@@ -250,16 +272,21 @@ void AddFolderDocuments(const std::filesystem::path& folder, std::vector<std::fi
 }
 
 // The documents named by the inputs, folders searched recursively, sorted.
-std::vector<std::filesystem::path> HtmlDocuments(const std::vector<std::string>& inputs, uint64_t& unreadable) {
+std::vector<std::filesystem::path> HtmlDocuments(const std::vector<std::string>& inputs,
+                                                 uint64_t& unreadable) {
   namespace fs = std::filesystem;
   std::vector<fs::path> documents;
   for (const std::string& input : inputs) {
     std::error_code error;
     const fs::file_status status = fs::status(input, error);
-    if (fs::is_directory(status)) AddFolderDocuments(input, documents, unreadable);
-    else if (fs::is_regular_file(status)) documents.push_back(input);
-    else if (fs::exists(status)) throw TUsageError(input + ": not a regular file or folder");
-    else throw std::runtime_error(input + ": no such file or folder");
+    if (fs::is_directory(status))
+      AddFolderDocuments(input, documents, unreadable);
+    else if (fs::is_regular_file(status))
+      documents.push_back(input);
+    else if (fs::exists(status))
+      throw TUsageError(input + ": not a regular file or folder");
+    else
+      throw std::runtime_error(input + ": no such file or folder");
   }
   std::sort(documents.begin(), documents.end());
   documents.erase(std::unique(documents.begin(), documents.end()), documents.end());
@@ -271,20 +298,27 @@ int RunHtml(const TArgs& args) {
   std::vector<std::string> inputs;
   uint64_t jobs = std::max(1u, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o") output = OptionValue(args, i);
-    else if (args[i] == "--jobs") jobs = std::clamp<uint64_t>(ParseSize("--jobs", OptionValue(args, i)), 1, 256);
-    else if (!args[i].empty() && args[i][0] == '-') throw TUsageError("unknown option '" + args[i] + "'");
-    else inputs.push_back(args[i]);
+    if (args[i] == "-o")
+      output = OptionValue(args, i);
+    else if (args[i] == "--jobs")
+      jobs = std::clamp<uint64_t>(ParseSize("--jobs", OptionValue(args, i)), 1, 256);
+    else if (!args[i].empty() && args[i][0] == '-')
+      throw TUsageError("unknown option '" + args[i] + "'");
+    else
+      inputs.push_back(args[i]);
   }
   if (inputs.empty()) throw TUsageError("html needs at least one INPUT");
   if (!HtmlImportAvailable()) {
-    throw std::runtime_error("html: this TagData was built without the gumbo HTML5 parser (libgumbo-dev)");
+    throw std::runtime_error(
+        "html: this TagData was built without the gumbo HTML5 parser (libgumbo-dev)");
   }
   uint64_t failed = 0;
   const std::vector<std::filesystem::path> documents = HtmlDocuments(inputs, failed);
-  if (documents.empty()) throw TUsageError("no *.html or *.htm documents found; " + output + " was not written");
+  if (documents.empty())
+    throw TUsageError("no *.html or *.htm documents found; " + output + " was not written");
   for (const std::filesystem::path& document : documents) {
-    if (SameFile(document, output)) throw TUsageError("-o " + output + " is also an input document");
+    if (SameFile(document, output))
+      throw TUsageError("-o " + output + " is also an input document");
   }
 
   TOutputFile file(output);
@@ -295,23 +329,26 @@ int RunHtml(const TArgs& args) {
                       [&](std::size_t index, THtmlRecords&& result) {
                         if (!result.Problem.empty()) {
                           progress.Clear();
-                          std::fprintf(stderr, "TagData html: %s: %s; skipped\n", documents[index].c_str(),
-                                       result.Problem.c_str());
+                          std::fprintf(stderr, "TagData html: %s: %s; skipped\n",
+                                       documents[index].c_str(), result.Problem.c_str());
                           ++failed;
                         } else {
                           const TCheckResult counted = CheckRecords(result.Records);
-                          for (std::size_t i = 0; i < totals.size(); ++i) totals[i] += counted.Counts[i];
+                          for (std::size_t i = 0; i < totals.size(); ++i)
+                            totals[i] += counted.Counts[i];
                           file.Write(result.Records);
                           ++imported;
                         }
-                        progress.Show(std::to_string(index + 1) + "/" + std::to_string(documents.size()) +
-                                      " documents");
+                        progress.Show(std::to_string(index + 1) + "/" +
+                                      std::to_string(documents.size()) + " documents");
                       });
-  if (imported == 0) throw std::runtime_error("no document could be imported; " + output + " was not written");
+  if (imported == 0)
+    throw std::runtime_error("no document could be imported; " + output + " was not written");
   file.Commit();
   progress.Clear();
   PrintTotals(totals);
-  std::fprintf(stderr, "TagData html: wrote %s from %s%s\n", output.c_str(), Plural(imported, "document").c_str(),
+  std::fprintf(stderr, "TagData html: wrote %s from %s%s\n", output.c_str(),
+               Plural(imported, "document").c_str(),
                failed > 0 ? (", " + std::to_string(failed) + " skipped").c_str() : "");
   return failed > 0 ? ExitFailure : ExitOk;
 }
@@ -348,12 +385,15 @@ const TSubcommand Subcommands[] = {
 };
 
 void PrintUsage(std::FILE* to) {
-  std::fprintf(to, "usage: TagData SUBCOMMAND [OPTIONS]   (TagData SUBCOMMAND --help; TagData --version)\n\n");
+  std::fprintf(
+      to,
+      "usage: TagData SUBCOMMAND [OPTIONS]   (TagData SUBCOMMAND --help; TagData --version)\n\n");
   for (const TSubcommand& command : Subcommands) std::fprintf(to, "TagData %s\n\n", command.Usage);
 }
 
 bool AsksForHelp(const TArgs& args) {
-  return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
 }
 
 int RunSubcommand(const TSubcommand& command, const TArgs& args) {
@@ -362,7 +402,8 @@ int RunSubcommand(const TSubcommand& command, const TArgs& args) {
   try {
     return command.Run(args);
   } catch (const TUsageError& error) {
-    std::fprintf(stderr, "%s: %s\nusage: TagData %s\n", program.c_str(), error.what(), command.Usage);
+    std::fprintf(stderr, "%s: %s\nusage: TagData %s\n", program.c_str(), error.what(),
+                 command.Usage);
     return ExitUsage;
   } catch (const TOutputPathError& error) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), error.what());
@@ -403,7 +444,8 @@ int main(int argc, char** argv) {
     BuildTagTables();
     const int status = Dispatch(argc, argv);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-      throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
+      throw std::runtime_error(std::string("cannot write standard output: ") +
+                               std::strerror(errno));
     }
     return status;
   } catch (const std::exception& error) {

@@ -8,7 +8,8 @@
 
 namespace plat {
 
-Exception::Exception(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+Exception::Exception(ErrorKind kind, std::string message)
+    : kind_(kind), message_(std::move(message)) {}
 
 void RaiseError(ErrorKind kind, std::string message) { throw Exception(kind, std::move(message)); }
 

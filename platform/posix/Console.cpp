@@ -39,8 +39,6 @@ void WriteLine(const std::string& text) {
 
 bool TryWriteLine(const std::string& text) { return WriteWholeLine(STDOUT_FILENO, text) == 0; }
 
-bool TryWriteErrorLine(const std::string& text) {
-  return WriteWholeLine(STDERR_FILENO, text) == 0;
-}
+bool TryWriteErrorLine(const std::string& text) { return WriteWholeLine(STDERR_FILENO, text) == 0; }
 
 }  // namespace plat

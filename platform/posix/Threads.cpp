@@ -99,5 +99,4 @@ void SetTimeCriticalPriority(ThreadHandle thread) {
   if (kernelId != 0) RaiseNice(kernelId);
 }
 
-
 }  // namespace plat

@@ -39,8 +39,8 @@ uint32_t TFileStream::Read(void* buffer, uint32_t count) {
   while (delivered < count) {
     DWORD got = 0;
     if (!ReadFile(AsHandle(handle_), next + delivered, count - delivered, &got, nullptr)) {
-      RaiseError(ErrorKind::InputOutput, Format("Cannot read file %s: Windows error %d", name_.c_str(),
-                                                static_cast<int>(GetLastError())));
+      RaiseError(ErrorKind::InputOutput, Format("Cannot read file %s: Windows error %d",
+                                                name_.c_str(), static_cast<int>(GetLastError())));
     }
     if (got == 0) break;
     delivered += got;

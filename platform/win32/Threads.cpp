@@ -57,5 +57,4 @@ void SetTimeCriticalPriority(ThreadHandle thread) {
   SetThreadPriority(handle, THREAD_PRIORITY_TIME_CRITICAL);
 }
 
-
 }  // namespace plat

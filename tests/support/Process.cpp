@@ -1,9 +1,9 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +29,8 @@ static void RedirectOrDie(const std::string& path, int fd, int flags) {
 // In the child, before exec: limits, user, environment. Fails by exit 126.
 static void PrepareChild(const TRunOptions& options) {
   if (options.AddressSpaceLimit > 0) {
-    const rlimit limit{static_cast<rlim_t>(options.AddressSpaceLimit), static_cast<rlim_t>(options.AddressSpaceLimit)};
+    const rlimit limit{static_cast<rlim_t>(options.AddressSpaceLimit),
+                       static_cast<rlim_t>(options.AddressSpaceLimit)};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
   }
   if (options.RunAsUser >= 0) {
@@ -37,7 +38,8 @@ static void PrepareChild(const TRunOptions& options) {
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
   }
   if (options.ProcessLimit >= 0) {
-    const rlimit limit{static_cast<rlim_t>(options.ProcessLimit), static_cast<rlim_t>(options.ProcessLimit)};
+    const rlimit limit{static_cast<rlim_t>(options.ProcessLimit),
+                       static_cast<rlim_t>(options.ProcessLimit)};
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
   }
   for (const auto& [name, value] : options.Environment) setenv(name.c_str(), value.c_str(), 1);
@@ -65,7 +67,9 @@ TProcessResult RunProcess(const std::vector<std::string>& command, const std::st
     RedirectOrDie(outPath, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     RedirectOrDie(errPath, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     if (options.CloseStdout) ::close(STDOUT_FILENO);
-    if (options.StdoutBrokenPipe && (::close(brokenPipe[0]) != 0 || dup2(brokenPipe[1], STDOUT_FILENO) < 0)) _exit(126);
+    if (options.StdoutBrokenPipe &&
+        (::close(brokenPipe[0]) != 0 || dup2(brokenPipe[1], STDOUT_FILENO) < 0))
+      _exit(126);
     PrepareChild(options);
     execvp(argv[0], argv.data());
     _exit(127);

@@ -13,11 +13,11 @@ struct TProcessResult {
 
 // How the child is started, beyond its folder.
 struct TRunOptions {
-  std::string StdoutPath;     // standard output goes here; empty: captured
-  bool CloseStdout = false;   // start with standard output closed
-  int RunAsUser = -1;         // switch to this user and group id (needs root)
-  long AddressSpaceLimit = 0; // RLIMIT_AS in bytes, 0: unchanged
-  long ProcessLimit = -1;     // RLIMIT_NPROC, -1: unchanged
+  std::string StdoutPath;      // standard output goes here; empty: captured
+  bool CloseStdout = false;    // start with standard output closed
+  int RunAsUser = -1;          // switch to this user and group id (needs root)
+  long AddressSpaceLimit = 0;  // RLIMIT_AS in bytes, 0: unchanged
+  long ProcessLimit = -1;      // RLIMIT_NPROC, -1: unchanged
   std::vector<std::pair<std::string, std::string>> Environment;  // set in the child
   bool StdoutBrokenPipe = false;  // standard output is a pipe whose reader has gone
   int Signal = 0;                 // sent to the child after SignalAfterMs, if it still runs

@@ -24,7 +24,8 @@ std::string Record(std::string_view tagText, bool closing, std::string_view ends
 
 TTagCounts Counts(std::initializer_list<std::pair<std::string_view, int32_t>> entries) {
   TTagCounts counts{};
-  for (const auto& [text, count] : entries) counts[static_cast<std::size_t>(TagIndex(text))] = count;
+  for (const auto& [text, count] : entries)
+    counts[static_cast<std::size_t>(TagIndex(text))] = count;
   return counts;
 }
 

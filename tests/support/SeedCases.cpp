@@ -14,14 +14,16 @@ static std::vector<TSeedCase> MakeSeedCases() {
       {"two <body>, last without end", "<body>" + crlf + "<body>", Counts({{"<body>", 2}})},
       {"<em> last without end", Record("<p>") + "<em>", Counts({{"<p>", 1}})},
       {"closing records are skipped",
-       Record("<body>") + Record("<p>") + Record("<p>", true) + Record("<a>") + Record("<body>", true),
+       Record("<body>") + Record("<p>") + Record("<p>", true) + Record("<a>") +
+           Record("<body>", true),
        Counts({{"<body>", 1}, {"<p>", 1}, {"<a>", 1}})},
       {"only closing records", Record("<strong>", true) + Record("<pre>", true), {}},
       {"trailing bytes are not examined",
-       Record("<h1>", false, std::string_view("\0\xff", 2)) + Record("<h2>", false, "//") + Record("<h3>", false, ">>") +
-           Record("<h4>", false, "p>"),
+       Record("<h1>", false, std::string_view("\0\xff", 2)) + Record("<h2>", false, "//") +
+           Record("<h3>", false, ">>") + Record("<h4>", false, "p>"),
        Counts({{"<h1>", 1}, {"<h2>", 1}, {"<h3>", 1}, {"<h4>", 1}})},
-      {"similar keys", Record("<p>") + Record("<pre>") + Record("<td>") + Record("<tr>") + Record("<table>"),
+      {"similar keys",
+       Record("<p>") + Record("<pre>") + Record("<td>") + Record("<tr>") + Record("<table>"),
        Counts({{"<p>", 1}, {"<pre>", 1}, {"<td>", 1}, {"<tr>", 1}, {"<table>", 1}})},
       // Not well-formed: the walk must still end, and the next listed tag
       // name it meets is counted again.
