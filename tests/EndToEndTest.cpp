@@ -545,6 +545,8 @@ const TFaultRow FaultRows[] = {
      "Input/output error: ", false},
 };
 
+void PrintTo(const TFaultRow& row, std::ostream* out) { *out << row.Name; }
+
 class FaultMatrix : public EndToEnd, public testing::WithParamInterface<TFaultRow> {};
 
 TEST_P(FaultMatrix, EndsWithOneLineAndStatusOne) {
@@ -558,8 +560,8 @@ TEST_P(FaultMatrix, EndsWithOneLineAndStatusOne) {
   if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
   const TProcessResult result = RunTagBench(row.Options);
   EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
-  ExpectLineEnds(result.Out);
   if (row.Description != nullptr) {
+    ExpectLineEnds(result.Out);
     EXPECT_EQ(SplitLines(result.Out), std::vector<std::string>{row.Description});
   } else {
     EXPECT_EQ(result.Out, "");
