@@ -402,8 +402,8 @@ int RunSubcommand(const TSubcommand& command, const TArgs& args) {
   try {
     return command.Run(args);
   } catch (const TUsageError& error) {
-    std::fprintf(stderr, "%s: %s\nusage: TagData %s\n", program.c_str(), error.what(),
-                 command.Usage);
+    std::fprintf(stderr, "%s: %s (%s --help shows the usage)\n", program.c_str(), error.what(),
+                 program.c_str());
     return ExitUsage;
   } catch (const TOutputPathError& error) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), error.what());
