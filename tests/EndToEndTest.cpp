@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "Process.h"
 #include "Records.h"
@@ -210,6 +212,12 @@ TEST_F(EndToEnd, HtmlFoldersBecomeRecordsThatTagBenchCounts) {
 bool UnderWine() { return !CommandFromEnvironment("TAGBENCH_PROGRAM", "").empty(); }
 bool Sanitized() { return std::getenv("TAGBENCH_SANITIZED") != nullptr; }
 
+TRunOptions WithOption(const std::function<void(TRunOptions&)>& set) {
+  TRunOptions options;
+  set(options);
+  return options;
+}
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -341,6 +349,68 @@ TEST_F(EndToEnd, TagDataHostileRunsEndCleanly) {
        "is also an input document",
        [](const fs::path& f) { EXPECT_EQ(ReadFile(f / "page.html"), "<p>"); },
        {}},
+      {"symlink loop as output",
+       [](const fs::path& f) {
+         fs::create_symlink(f / "b.bin", f / "data.bin");
+         fs::create_symlink(f / "data.bin", f / "b.bin");
+       },
+       {"gen", "--size", "1K"},
+       2,
+       "a loop of symbolic links",
+       [](const fs::path& f) { EXPECT_EQ(FolderNames(f).size(), 2u); },
+       {}},
+      {"jobs not a whole number",
+       oldData,
+       {"html", "--jobs", "1.5", "."},
+       2,
+       "needs a whole number",
+       oldDataKept,
+       {}},
+      {"output over the file size limit",
+       oldData,
+       {"gen", "--size", "1M"},
+       1,
+       "cannot write data.bin: File too large",
+       oldDataKept,
+       WithOption([](TRunOptions& o) { o.FileSizeLimit = 64 << 10; })},
+      {"html output over the file size limit",
+       [&](const fs::path& f) {
+         oldData(f);
+         std::string page;
+         for (int i = 0; i < 20000; ++i) page += "<p>x";
+         std::ofstream(f / "page.html") << page;
+       },
+       {"html", "page.html"},
+       1,
+       "cannot write data.bin: File too large",
+       [&](const fs::path& f) { EXPECT_EQ(ReadFile(f / "data.bin"), old); },
+       WithOption([](TRunOptions& o) { o.FileSizeLimit = 64 << 10; })},
+      {"SIGHUP ignored as by nohup",
+       oldData,
+       {"gen", "--size", "300M"},
+       0,
+       "wrote data.bin, 314572800 bytes",
+       [](const fs::path& f) { EXPECT_EQ(fs::file_size(f / "data.bin"), 300u << 20); },
+       WithOption([](TRunOptions& o) {
+         o.IgnoredSignals = {SIGHUP};
+         o.Signal = SIGHUP;
+         o.SignalAfterMs = 50;
+       })},
+      {"a left temporary of a dead run",
+       [&](const fs::path& f) {
+         oldData(f);
+         std::ofstream(f / ".data.bin.tagdata-999999999-7") << "partial";
+         std::ofstream(f / (".data.bin.tagdata-" + std::to_string(getpid()) + "-7")) << "ours";
+       },
+       {"gen", "--size", "1K"},
+       0,
+       "wrote data.bin",
+       [](const fs::path& f) {
+         EXPECT_EQ(FolderNames(f),
+                   (std::vector<std::string>{".data.bin.tagdata-" + std::to_string(getpid()) + "-7",
+                                             "data.bin"}));
+       },
+       {}},
       {"html of a FIFO",
        [](const fs::path& f) { mkfifo((f / "page.html").c_str(), 0600); },
        {"html", "page.html"},
@@ -355,8 +425,10 @@ TEST_F(EndToEnd, TagDataHostileRunsEndCleanly) {
     fs::create_directories(folder_);
     row.Setup(folder_);
     TRunOptions options = row.Options;
-    options.Signal = SIGKILL;  // a run that hangs fails the row instead of the suite
-    options.SignalAfterMs = 20000;
+    if (options.Signal == 0) {
+      options.Signal = SIGKILL;  // a run that hangs fails the row instead of the suite
+      options.SignalAfterMs = 20000;
+    }
     const TProcessResult result = RunTagData(row.Arguments, folder_, options);
     EXPECT_EQ(result.ExitCode, row.ExitCode) << result.Err;
     EXPECT_NE(result.Err.find(row.Message), std::string::npos) << result.Err;
@@ -380,6 +452,28 @@ TEST_F(EndToEnd, TagDataWritesThroughASymlinkAndKeepsTheMode) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(FolderNames(folder_ / "store"), std::vector<std::string>{"real.bin"});
   EXPECT_NE(generated.Err.find("wrote link.bin, 1024 bytes"), std::string::npos) << generated.Err;
+  if (geteuid() == 0) {  // and root keeps the owner of a file it replaces
+    ASSERT_EQ(chown((folder_ / "store" / "real.bin").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(RunTagData({"gen", "--size", "2K", "-o", "link.bin"}, folder_).ExitCode, 0);
+    struct stat status {};
+    ASSERT_EQ(stat((folder_ / "store" / "real.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_size, 2048);
+  }
+}
+
+// check on a file that shrinks under it: status 1 and a line, not SIGBUS.
+TEST_F(EndToEnd, TagDataCheckOfAShrinkingFile) {
+  if (UnderWine()) GTEST_SKIP() << "TagData is the Linux build's";
+  ASSERT_EQ(RunTagData({"gen", "--size", "512M", "-o", "data.bin"}, folder_).ExitCode, 0);
+  std::thread shrink([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fs::resize_file(folder_ / "data.bin", 1000);
+  });
+  const TProcessResult checked = RunTagData({"check", "data.bin"}, folder_);
+  shrink.join();
+  EXPECT_EQ(checked.ExitCode, 1) << checked.Err;
+  EXPECT_EQ(checked.Err, "TagData check: data.bin shrank while it was read\n");
 }
 
 // An unreadable subfolder is named and skipped; the rest is imported and the
@@ -403,6 +497,16 @@ TEST_F(EndToEnd, TagDataHtmlSkipsAnUnreadableFolder) {
   EXPECT_NE(result.Err.find("site/locked: cannot read folder: Permission denied; skipped"),
             std::string::npos)
       << result.Err;
+  EXPECT_EQ(ReadFile(folder_ / "out.bin"), Record("<p>"));
+
+  // Named as an input of its own, the file in the locked folder is skipped too.
+  const TProcessResult named =
+      RunProcess({copy.string(), "html", "-o", "out.bin", "site/locked/b.html", "site/a.html"},
+                 folder_.string(), asNobody);
+  EXPECT_EQ(named.ExitCode, 1) << named.Err;
+  EXPECT_NE(named.Err.find("site/locked/b.html: cannot read: Permission denied; skipped"),
+            std::string::npos)
+      << named.Err;
   EXPECT_EQ(ReadFile(folder_ / "out.bin"), Record("<p>"));
 }
 
@@ -469,12 +573,6 @@ const char* const CannotOpen = "File open error: Cannot open file data.bin";
 std::string SmallData(const fs::path& folder) {
   std::ofstream(folder / "data.bin") << Record("<p>");
   return "";
-}
-
-TRunOptions WithOption(const std::function<void(TRunOptions&)>& set) {
-  TRunOptions options;
-  set(options);
-  return options;
 }
 
 const TFaultRow FaultRows[] = {

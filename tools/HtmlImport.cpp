@@ -70,6 +70,12 @@ class TOrderedResults {
     slots_[index - taken_] = std::move(result);
     changed_.notify_all();
   }
+  // No document is handed out any more; those under way still finish.
+  void Stop() {
+    std::lock_guard lock(mutex_);
+    count_ = std::min(count_, next_);
+    changed_.notify_all();
+  }
   THtmlRecords Take() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !slots_.empty() && slots_.front().has_value(); });
@@ -107,7 +113,13 @@ void ImportHtmlDocuments(
   const std::size_t count =
       std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(documents.size(), 1));
   for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
-  for (std::size_t i = 0; i < documents.size(); ++i) take(i, results.Take());
+  try {
+    for (std::size_t i = 0; i < documents.size(); ++i) take(i, results.Take());
+  } catch (...) {
+    results.Stop();  // the caller failed (say, a full disk): no thread is left running
+    for (std::thread& worker : workers) worker.join();
+    throw;
+  }
   for (std::thread& worker : workers) worker.join();
 }
 

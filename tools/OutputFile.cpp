@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,13 @@ const char* SignalName(int signal) {
   }
 }
 
+char ShrunkMessage[PATH_MAX + 256];
+
+extern "C" void OnBusError(int) {
+  WriteText(ShrunkMessage);
+  ::_exit(1);
+}
+
 extern "C" void OnInterrupt(int signal) {
   if (State.HasTemporary) ::unlink(State.Temporary);
   if (State.ClearLine) WriteText("\r\033[K");
@@ -114,6 +122,39 @@ std::string TemporaryName(const std::string& folder, const std::string& target) 
          std::to_string(entropy());
 }
 
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives; one that arrives
+// meanwhile is handled when it ends.
+class TBlockedInterrupts {
+ public:
+  TBlockedInterrupts() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous_);
+  }
+  ~TBlockedInterrupts() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  TBlockedInterrupts(const TBlockedInterrupts&) = delete;
+  TBlockedInterrupts& operator=(const TBlockedInterrupts&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// A run killed between naming its temporary and renaming it (a moment, but
+// SIGKILL can fall there) leaves ".NAME.tagdata-PID-N"; the next run for the
+// same target removes those whose process is gone.
+void RemoveLeftTemporaries(const std::string& folder, const std::string& target) {
+  const std::string prefix = "." + std::filesystem::path(target).filename().string() + ".tagdata-";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      ::unlink(entry.path().c_str());
+  }
+}
+
 }  // namespace
 
 void InstallInterruptHandlers(const std::string& program) {
@@ -123,8 +164,24 @@ void InstallInterruptHandlers(const std::string& program) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the parent ignores (nohup, a background job) stays ignored.
+    struct sigaction previous {};
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+  // A closed pipe or the file size limit is then a failed write, reported.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void ReportShrinkingFile(const std::string& program, const std::string& path) {
+  CopyText(ShrunkMessage, sizeof ShrunkMessage,
+           program + ": " + path + " shrank while it was read\n");
+  struct sigaction action {};
+  action.sa_handler = OnBusError;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, nullptr);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -140,7 +197,12 @@ TOutputFile::TOutputFile(const std::string& path) : named_(path), target_(path) 
   const bool exists = ::lstat(path.c_str(), &status) == 0;
   if (!exists && errno != ENOENT) Fail("cannot create " + path, errno);
   if (exists && S_ISLNK(status.st_mode)) {
-    if (::stat(path.c_str(), &status) != 0) Refuse(path, "a symbolic link to a missing file");
+    if (::stat(path.c_str(), &status) != 0) {
+      Refuse(path, errno == ENOENT  ? "a symbolic link to a missing file"
+                   : errno == ELOOP ? "a loop of symbolic links"
+                                    : std::string("a symbolic link that cannot be followed: ") +
+                                          std::strerror(errno));
+    }
     if (!S_ISREG(status.st_mode)) Refuse(path, "a symbolic link to " + FileKind(status));
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) Fail("cannot resolve " + path, errno);
@@ -151,11 +213,14 @@ TOutputFile::TOutputFile(const std::string& path) : named_(path), target_(path) 
   if (exists) {
     mode_ = static_cast<int>(status.st_mode & 07777);
     keepMode_ = true;
+    owner_ = static_cast<long>(status.st_uid);
+    group_ = static_cast<long>(status.st_gid);
   } else {
     mode_ = static_cast<int>(0666 & ~CurrentUmask());
   }
   const std::filesystem::path parent = std::filesystem::path(target_).parent_path();
   folder_ = parent.empty() ? "." : parent.string();
+  RemoveLeftTemporaries(folder_, target_);
 
   // An unnamed file leaves nothing behind even when the process is killed;
   // where the file system has none, a hidden named one that the interrupt
@@ -205,7 +270,16 @@ void TOutputFile::LinkInto(const std::string& path) {
 }
 
 void TOutputFile::Commit() {
+  // The owner where we may set it (as root), then the mode, which a change
+  // of owner would clear of its set-user-ID bit.
+  if (keepMode_ && ::geteuid() == 0) {
+    (void)::fchown(fd_, static_cast<uid_t>(owner_), static_cast<gid_t>(group_));
+  }
   if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) Fail("cannot write " + named_, errno);
+  // From here the file may be in place at any moment: a signal now must not
+  // say that it was left as it was.
+  TBlockedInterrupts blocked;
+  const std::string done = "; " + named_ + " is in place, its counts were not all printed";
   if (unnamed_) {
     if (!keepMode_) {
       // A new file: linked straight to its name, unless one appeared meanwhile.
@@ -214,7 +288,7 @@ void TOutputFile::Commit() {
         committed_ = ::close(fd_) == 0;
         fd_ = -1;
         if (!committed_) Fail("cannot write " + named_, errno);
-        SetUnwritten("");
+        SetUnwritten(done);
         return;
       }
       if (errno != EEXIST) Fail("cannot write " + named_, errno);
@@ -229,5 +303,5 @@ void TOutputFile::Commit() {
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) Fail("cannot replace " + named_, errno);
   committed_ = true;
   SetTemporary("");
-  SetUnwritten("");
+  SetUnwritten(done);
 }

@@ -15,8 +15,14 @@ struct TOutputPathError : std::runtime_error {
 };
 
 // Installs the interrupt handlers for the program named `program` (such as
-// "TagData gen") and ignores SIGPIPE, so a closed pipe is a write error.
+// "TagData gen"), leaving alone those the parent ignores, and ignores
+// SIGPIPE and SIGXFSZ, so a closed pipe or the file size limit is a write
+// error.
 void InstallInterruptHandlers(const std::string& program);
+
+// While checking a mapped file: a file that shrinks under the mapping ends
+// the program with status 1 and a line naming it, instead of SIGBUS.
+void ReportShrinkingFile(const std::string& program, const std::string& path);
 
 // Whether the two paths name one existing file (after symbolic links).
 bool SameFile(const std::string& a, const std::string& b);
@@ -50,4 +56,6 @@ class TOutputFile {
   bool committed_ = false;
   int mode_ = 0666;  // of the new file: the replaced file's own, or 0666 less the umask
   bool keepMode_ = false;
+  long owner_ = -1;  // of the replaced file
+  long group_ = -1;
 };

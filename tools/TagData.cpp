@@ -9,6 +9,7 @@
 // Not here: the records (RecordGen, RecordCheck, HtmlImport) and the output
 // file (OutputFile).
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,18 @@ uint64_t ParseSize(const std::string& option, const std::string& text) {
   return static_cast<uint64_t>(value) << shift;
 }
 
+// A plain decimal count: digits only.
+uint64_t ParseCount(const std::string& option, const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    throw TUsageError(option + " needs a whole number, not '" + text + "'");
+  }
+  try {
+    return std::stoull(text);
+  } catch (const std::out_of_range&) {
+    throw TUsageError(option + ": '" + text + "' is out of range");
+  }
+}
+
 double ParseFraction(const std::string& option, const std::string& text) {
   std::size_t used = 0;
   double value = -1;
@@ -118,7 +131,12 @@ class TProgress {
   void Show(const std::string& state) {
     if (!shown_ || state == last_) return;
     last_ = state;
-    std::fprintf(stderr, "\r%s: %s\033[K", what_, state.c_str());
+    // Shorter than the terminal is wide: a line that wrapped could not be cleared.
+    std::string line = std::string(what_) + ": " + state;
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
+      line.resize(std::min<std::size_t>(line.size(), size.ws_col - 1u));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
   }
   void Clear() {
@@ -142,7 +160,7 @@ int RunGen(const TArgs& args) {
     if (args[i] == "--size")
       options.Size = ParseSize("--size", OptionValue(args, i));
     else if (args[i] == "--seed")
-      options.Seed = ParseSize("--seed", OptionValue(args, i));
+      options.Seed = ParseCount("--seed", OptionValue(args, i));
     else if (args[i] == "--closing")
       options.Closing = ParseFraction("--closing", OptionValue(args, i));
     else if (args[i] == "--mix") {
@@ -222,6 +240,7 @@ int RunCheck(const TArgs& args) {
   if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
     throw TUsageError("check takes one FILE");
   const TMappedFile file(args[0]);
+  ReportShrinkingFile("TagData check", args[0]);
   const TCheckResult result = CheckRecords(file.Bytes());
   if (!result.WellFormed) {
     std::fprintf(stderr, "TagData check: %s: offset %llu: %s\n", args[0].c_str(),
@@ -258,10 +277,13 @@ void AddFolderDocuments(const std::filesystem::path& folder,
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
       const fs::directory_entry& entry = *entries;
       std::error_code kind;
-      if (entry.is_directory(kind) && !entry.is_symlink(kind))
+      if (entry.is_directory(kind) && !entry.is_symlink(kind)) {
         folders.push_back(entry.path());
-      else if (entry.is_regular_file(kind) && IsHtmlFile(entry.path()))
+      } else if (IsHtmlFile(entry.path()) && !entry.is_directory(kind)) {
+        // Also a *.html that is no regular file (a FIFO, a dangling link):
+        // reading it names the reason.
         documents.push_back(entry.path());
+      }
     }
     if (error) {
       std::fprintf(stderr, "TagData html: %s: cannot read folder: %s; skipped\n", current.c_str(),
@@ -279,14 +301,17 @@ std::vector<std::filesystem::path> HtmlDocuments(const std::vector<std::string>&
   for (const std::string& input : inputs) {
     std::error_code error;
     const fs::file_status status = fs::status(input, error);
-    if (fs::is_directory(status))
+    if (fs::is_directory(status)) {
       AddFolderDocuments(input, documents, unreadable);
-    else if (fs::is_regular_file(status))
+    } else if (fs::is_regular_file(status)) {
       documents.push_back(input);
-    else if (fs::exists(status))
+    } else if (fs::exists(status)) {
       throw TUsageError(input + ": not a regular file or folder");
-    else
+    } else if (!error || error == std::errc::no_such_file_or_directory) {
       throw std::runtime_error(input + ": no such file or folder");
+    } else {
+      documents.push_back(input);  // unreadable: reading it names the reason, the others go on
+    }
   }
   std::sort(documents.begin(), documents.end());
   documents.erase(std::unique(documents.begin(), documents.end()), documents.end());
@@ -301,7 +326,7 @@ int RunHtml(const TArgs& args) {
     if (args[i] == "-o")
       output = OptionValue(args, i);
     else if (args[i] == "--jobs")
-      jobs = std::clamp<uint64_t>(ParseSize("--jobs", OptionValue(args, i)), 1, 256);
+      jobs = std::clamp<uint64_t>(ParseCount("--jobs", OptionValue(args, i)), 1, 256);
     else if (!args[i].empty() && args[i][0] == '-')
       throw TUsageError("unknown option '" + args[i] + "'");
     else

@@ -42,6 +42,12 @@ static void PrepareChild(const TRunOptions& options) {
                        static_cast<rlim_t>(options.ProcessLimit)};
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
   }
+  if (options.FileSizeLimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit),
+                       static_cast<rlim_t>(options.FileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  for (const int signal : options.IgnoredSignals) ::signal(signal, SIG_IGN);
   for (const auto& [name, value] : options.Environment) setenv(name.c_str(), value.c_str(), 1);
 }
 

@@ -19,8 +19,10 @@ struct TRunOptions {
   long AddressSpaceLimit = 0;  // RLIMIT_AS in bytes, 0: unchanged
   long ProcessLimit = -1;      // RLIMIT_NPROC, -1: unchanged
   std::vector<std::pair<std::string, std::string>> Environment;  // set in the child
-  bool StdoutBrokenPipe = false;  // standard output is a pipe whose reader has gone
-  int Signal = 0;                 // sent to the child after SignalAfterMs, if it still runs
+  bool StdoutBrokenPipe = false;    // standard output is a pipe whose reader has gone
+  long FileSizeLimit = 0;           // RLIMIT_FSIZE in bytes, 0: unchanged
+  std::vector<int> IgnoredSignals;  // ignored in the child, as nohup does
+  int Signal = 0;                   // sent to the child after SignalAfterMs, if it still runs
   int SignalAfterMs = 0;
 };
 
