@@ -49,24 +49,29 @@ THtmlRecords ReadDocument(const std::filesystem::path& path, std::string& text) 
 }
 
 // In order of the documents: each slot is filled by a worker and emptied by
-// the caller. Workers stay at most Window documents ahead of the caller, so
-// memory holds a few documents, not the whole import.
+// the caller. Workers run ahead of the caller (past a large document that
+// one of them is still parsing) while the records waiting for the caller
+// stay below WaitingBytes, so memory never holds the whole import.
 class TOrderedResults {
  public:
-  static constexpr std::size_t Window = 16;
+  static constexpr std::size_t Window = 4096;              // documents
+  static constexpr std::size_t WaitingBytes = 256u << 20;  // of records
 
   explicit TOrderedResults(std::size_t count) : count_(count) {}
 
   // The next document for a worker, or nothing when all are taken.
   std::optional<std::size_t> Claim() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return next_ >= count_ || next_ < taken_ + Window; });
+    changed_.wait(lock, [&] {
+      return next_ >= count_ || (next_ < taken_ + Window && waiting_ < WaitingBytes);
+    });
     if (next_ >= count_) return std::nullopt;
     slots_.emplace_back();
     return next_++;
   }
   void Fill(std::size_t index, THtmlRecords&& result) {
     std::lock_guard lock(mutex_);
+    waiting_ += result.Records.size();
     slots_[index - taken_] = std::move(result);
     changed_.notify_all();
   }
@@ -81,6 +86,7 @@ class TOrderedResults {
     changed_.wait(lock, [&] { return !slots_.empty() && slots_.front().has_value(); });
     THtmlRecords result = std::move(*slots_.front());
     slots_.pop_front();
+    waiting_ -= result.Records.size();
     ++taken_;
     changed_.notify_all();
     return result;
@@ -93,6 +99,7 @@ class TOrderedResults {
   std::size_t count_;
   std::size_t next_ = 0;
   std::size_t taken_ = 0;
+  std::size_t waiting_ = 0;  // bytes of records filled but not taken
 };
 
 }  // namespace
@@ -172,14 +179,48 @@ struct TParseArena {
   double Deadline = 0;
   unsigned CallsSinceClock = 0;
 
-  ~TParseArena() {
-    while (Chunks != nullptr) {
-      TChunk* next = Chunks->Next;
-      std::free(Chunks);
-      Chunks = next;
+  ~TParseArena();
+};
+
+// Chunks of the standard size that a thread's parses pass on to the next:
+// memory given back to the system and asked for again costs page faults and,
+// with threads, the other core's address translations.
+struct TSpareChunks {
+  static constexpr std::size_t Limit = 64;
+  TParseArena::TChunk* Head = nullptr;
+  std::size_t Count = 0;
+
+  TParseArena::TChunk* Take() {
+    TParseArena::TChunk* chunk = Head;
+    if (chunk != nullptr) {
+      Head = chunk->Next;
+      --Count;
     }
+    return chunk;
+  }
+  void Give(TParseArena::TChunk* chunk) {
+    if (chunk->Size != TParseArena::ChunkBytes || Count == Limit) {
+      std::free(chunk);
+      return;
+    }
+    chunk->Next = Head;
+    Head = chunk;
+    ++Count;
+  }
+  ~TSpareChunks() {
+    while (Head != nullptr) std::free(Take());
   }
 };
+
+thread_local TSpareChunks SpareChunks;
+
+TParseArena::~TParseArena() {
+  while (Chunks != nullptr) {
+    TChunk* next = Chunks->Next;
+    SpareChunks.Give(Chunks);
+    Chunks = next;
+  }
+}
 
 [[noreturn]] void Refuse(TParseArena& arena, const char* why) {
   arena.Refusal = why;
@@ -198,7 +239,11 @@ void* ArenaAllocate(void* userdata, std::size_t size) {
   TParseArena::TChunk* chunk = arena.Chunks;
   if (chunk == nullptr || chunk->Size - chunk->Used < size) {
     const std::size_t room = std::max(size, TParseArena::ChunkBytes);
-    chunk = static_cast<TParseArena::TChunk*>(std::malloc(sizeof(TParseArena::TChunk) + 15 + room));
+    chunk = room == TParseArena::ChunkBytes ? SpareChunks.Take() : nullptr;
+    if (chunk == nullptr) {
+      chunk =
+          static_cast<TParseArena::TChunk*>(std::malloc(sizeof(TParseArena::TChunk) + 15 + room));
+    }
     if (chunk == nullptr) Refuse(arena, "malloc");
     *chunk = {arena.Chunks, room, 0};
     arena.Chunks = chunk;
