@@ -144,7 +144,9 @@ class TBlockedInterrupts {
 // SIGKILL can fall there) leaves ".NAME.tagdata-PID-N"; the next run for the
 // same target removes those whose process is gone.
 void RemoveLeftTemporaries(const std::string& folder, const std::string& target) {
-  const std::string prefix = "." + std::filesystem::path(target).filename().string() + ".tagdata-";
+  std::string prefix = std::filesystem::path(target).filename().string();
+  prefix.insert(0, 1, '.');
+  prefix.append(".tagdata-");
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
