@@ -25,6 +25,7 @@ unusable --data file (nothing is written).
 import argparse
 import concurrent.futures
 import datetime
+import importlib.util
 import json
 import math
 import os
@@ -660,16 +661,35 @@ def parse_args(argv):
     data = parser.add_mutually_exclusive_group()
     data.add_argument("--data", metavar="FILE", help="a well-formed record file (TagData check)")
     data.add_argument("--size", help="generate data of this size with TagData gen (default 64M, kept in --work)")
-    parser.add_argument("--processes", default="5", help="TagBench processes per build (default 5)")
+    parser.add_argument("--processes", default="5", metavar="N", help="TagBench processes per build (default 5)")
     parser.add_argument("--compilers", nargs="+", metavar="NAME", help="names on PATH or paths, commas allowed "
                         "(default: every known C++ compiler on PATH); a name given twice is built twice")
-    parser.add_argument("--flags", nargs="+", default=["-O3"], metavar="FLAGS",
+    parser.add_argument("--flags", nargs="+", metavar="FLAGS",
                         help="one build per flag set and compiler (default -O3, as the release preset)")
-    parser.add_argument("--out", help="report folder (default bench/results/<date>-<cpu>/compilers)")
-    parser.add_argument("--work", default=os.path.join(ROOT, "build", "compilers"),
+    parser.add_argument("--out", metavar="DIR", help="report folder (default bench/results/<date>-<cpu>/compilers)")
+    parser.add_argument("--work", metavar="DIR", default=os.path.join(ROOT, "build", "compilers"),
                         help="build folders and generated data (default build/compilers)")
-    parser.add_argument("--tagdata", help="TagData program (default build/release/TagData, built when missing)")
-    args = parser.parse_args(argv)
+    parser.add_argument("--tagdata", metavar="PATH", help="TagData program (default build/release/TagData, built when missing)")
+    # Flag sets start with "-", which argparse takes for options: they are
+    # taken by hand, up to the next option of this script.
+    options = {"--data", "--size", "--processes", "--compilers", "--flags", "--out", "--work", "--tagdata",
+               "--help", "-h"}
+    rest, flag_sets, index = [], None, 0
+    while index < len(argv):
+        if argv[index] == "--flags":
+            flag_sets = flag_sets or []
+            index += 1
+            start = index
+            while index < len(argv) and argv[index].split("=")[0] not in options:
+                index += 1
+            if index == start:
+                raise Stop(2, "--flags needs at least one flag set, such as \"-O2\"")
+            flag_sets += argv[start:index]
+        else:
+            rest.append(argv[index])
+            index += 1
+    args = parser.parse_args(rest)
+    args.flags = flag_sets or ["-O3"]
     if not re.fullmatch(r"\d+", args.processes) or int(args.processes) < 1:
         raise Stop(2, "--processes needs a whole number of 1 or more, not '%s'" % args.processes)
     args.processes = int(args.processes)
@@ -698,9 +718,7 @@ def main(argv):
                              bool(args.tagdata))
     os.makedirs(os.path.abspath(args.work), exist_ok=True)
     folder, data_bytes, reference = prepare_data(args, tagdata, os.path.abspath(args.work))
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("matplotlib") is None:
         raise Stop(2, "matplotlib is missing for %s (Debian: python3-matplotlib; /usr/bin/python3 has it there)"
                    % sys.executable)
 
