@@ -196,6 +196,29 @@ def summarize(builds, data_bytes):
     return ok + rest
 
 
+def same_build_pairs(builds):
+    """Each build against the first build of the same compiler and flags
+    (an A/A pair): how far apart their median min times are and whether their
+    ranges of min times overlap."""
+    first, pairs = {}, []
+    for b in sorted(builds, key=lambda b: b["name"]):
+        if b["status"] not in ("ok", "count mismatch"):
+            continue
+        key = (b["compiler"], b["flags"])
+        if key not in first:
+            first[key] = b
+            continue
+        a = first[key]
+        pairs.append({"builds": [a["name"], b["name"]],
+                      "median_min_ms": [a["median_min_ms"], b["median_min_ms"]],
+                      "apart_percent": (100 * abs(a["median_min_ms"] - b["median_min_ms"])
+                                        / min(a["median_min_ms"], b["median_min_ms"])
+                                        if min(a["median_min_ms"], b["median_min_ms"]) else None),
+                      "within_noise": overlaps((min(a["min_ms"]), max(a["min_ms"])),
+                                               (min(b["min_ms"]), max(b["min_ms"])))})
+    return pairs
+
+
 def first_error(output):
     """The first line that reports an error, with the indented lines of a
     CMake error message joined to it."""
@@ -562,6 +585,13 @@ def table_lines(builds, context):
                 context["load_before"], context["load_after"]), ""]
     if context.get("resolution"):
         lines += ["**%s**" % context["resolution"], ""]
+    for pair in context.get("pairs", []):
+        lines += ["Same compiler and flags built twice: %s and %s, median min times %g and %g ms (%s apart), "
+                  "ranges of min times %s: %s." % (
+                      pair["builds"][0], pair["builds"][1], pair["median_min_ms"][0], pair["median_min_ms"][1],
+                      "%.1f %%" % pair["apart_percent"] if pair["apart_percent"] is not None else "?",
+                      "overlap" if pair["within_noise"] else "do not overlap",
+                      "within noise" if pair["within_noise"] else "NOT within noise"), ""]
     lines += ["| build | compiler | flags | target | runner | min ms | avg ms | GB/s | ratio | within noise "
               "| branchless | binary | status |", "|---|---|---|---|---|---:|---:|---:|---:|---|---|---:|---|"]
     for b in builds:
@@ -628,6 +658,7 @@ def write_report(out, builds, context):
                 "data_bytes": context["data_bytes"], "reference_counts": context["reference"],
                 "processes": context["processes"], "load_before": context["load_before"],
                 "load_after": context["load_after"], "resolution": context.get("resolution"),
+                "same_build_pairs": context.get("pairs", []),
                 "builds": [json_build(b) for b in builds]}
     final = {name: os.path.join(out, name) for name in ("table.md", "results.json", "compilers.png")}
     temporary = {name: os.path.join(out, ".%s.partial-%d" % (name, os.getpid())) for name in final}
@@ -742,6 +773,7 @@ def main(argv):
                "data_bytes": data_bytes, "reference": reference, "load_before": load_before,
                "load_after": load_after}
     builds = summarize(builds, data_bytes)
+    context["pairs"] = same_build_pairs(builds)
     if builds[0]["status"] == "ok":
         context["resolution"] = resolution_note(data_bytes, builds[0]["median_min_ms"])
         if context["resolution"]:

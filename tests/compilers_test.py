@@ -127,6 +127,17 @@ class RulesTest(unittest.TestCase):
         self.assertEqual((close["within_noise"], slow["within_noise"]), (True, False))
         self.assertNotIn("fastest", ranked[3])
 
+    def test_same_compiler_and_flags_twice_are_compared_as_a_pair(self):
+        builds = [dict(timed_build("g++-12 -O3 #2", [104, 106, 109]), compiler="g++-12", flags="-O3"),
+                  dict(timed_build("g++-12 -O3", [100, 101, 103]), compiler="g++-12", flags="-O3"),
+                  dict(timed_build("g++-12 -O2", [90, 91, 92]), compiler="g++-12", flags="-O2"),
+                  dict(timed_build("g++-12 -O2 #2", [92, 93, 95]), compiler="g++-12", flags="-O2"),
+                  dict(timed_build("clang++ -O3", [101, 101, 101]), compiler="clang++", flags="-O3")]
+        pairs = compilers.same_build_pairs(compilers.summarize(builds, 1))
+        self.assertEqual([(p["builds"], p["within_noise"]) for p in pairs],
+                         [(["g++-12 -O2", "g++-12 -O2 #2"], True), (["g++-12 -O3", "g++-12 -O3 #2"], False)])
+        self.assertAlmostEqual(pairs[1]["apart_percent"], 100 * (106 - 101) / 101)
+
     def test_count_mismatches_name_the_tags(self):
         reference = list(range(20))
         counts = list(range(20))
