@@ -241,23 +241,52 @@ class BadInputTest(unittest.TestCase):
                                          shutil.which("g++") or sys.executable)
                 self.assert_refused(result, 2, message)
 
-    @unittest.skipUnless(find_tagdata() and has_matplotlib() and shutil.which("cmake"),
-                         "needs TagData, matplotlib and cmake")
-    def test_a_compiler_that_cannot_build_is_listed_with_its_error(self):
-        fake = os.path.join(self.work, "broken-c++")
-        with open(fake, "w") as f:
+    def fake_compiler(self, name, report_text, status):
+        """A compiler that builds with g++ at -O0, but links a TagBench that
+        prints report_text and exits with status."""
+        report_path = os.path.join(self.work, name + ".report")
+        with open(report_path, "w", newline="") as f:
+            f.write(report_text)
+        path = os.path.join(self.work, name)
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\nout=; prev=\nfor a in "$@"; do [ "$prev" = -o ] && out=$a; prev=$a; done\n'
+                    'case "$out" in TagBench|*/TagBench)\n'
+                    '  printf \'#!/bin/sh\\ncat %s\\nexit %d\\n\' > "$out"; chmod +x "$out"; exit 0;;\nesac\n'
+                    'exec g++ "$@" -O0\n' % (report_path, status))
+        os.chmod(path, 0o755)
+        return path
+
+    @unittest.skipUnless(find_tagdata() and has_matplotlib() and shutil.which("cmake") and shutil.which("g++"),
+                         "needs TagData, matplotlib, cmake and g++")
+    def test_failed_builds_runs_and_counts_are_listed_and_end_with_status_1(self):
+        broken = os.path.join(self.work, "broken-c++")
+        with open(broken, "w") as f:
             f.write("#!/bin/sh\necho 'broken-c++: error: this compiler is broken' >&2\nexit 1\n")
-        os.chmod(fake, 0o755)
-        result = self.run_script("--compilers", fake, "--size", "1K", "--processes", "1",
+        os.chmod(broken, 0o755)
+        wrong_counts = report(GOOD[:3] + ["%s = 7" % tag for tag in TAGS])
+        fakes = [self.fake_compiler("wrong-counts-c++", wrong_counts, 0),
+                 self.fake_compiler("short-report-c++", report(GOOD[:-1]), 0),
+                 self.fake_compiler("failing-c++", "File open error: Cannot open file data.bin\n", 1)]
+        result = self.run_script("--compilers", broken, *fakes, "--size", "1K", "--processes", "2",
                                  "--tagdata", find_tagdata())
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("build failed: broken-c++ -O3", result.stderr)
         with open(os.path.join(self.out, "results.json")) as f:
-            builds = json.load(f)["builds"]
-        self.assertEqual([(b["name"], b["status"]) for b in builds], [("broken-c++ -O3", "build failed")])
-        self.assertIn("CMake Error", builds[0]["reason"])
+            document = json.load(f)
+        builds = {b["name"]: b for b in document["builds"]}
+        self.assertEqual({name: b["status"] for name, b in builds.items()},
+                         {"broken-c++ -O3": "build failed", "wrong-counts-c++ -O3": "count mismatch",
+                          "short-report-c++ -O3": "run failed", "failing-c++ -O3": "run failed"})
+        self.assertIn("CMake Error", builds["broken-c++ -O3"]["reason"])
+        self.assertIn("22 lines", builds["short-report-c++ -O3"]["reason"])
+        self.assertIn("exit status 1", builds["failing-c++ -O3"]["reason"])
+        self.assertIn("File open error", result.stderr)  # the failed process's output is shown
+        wrong = builds["wrong-counts-c++ -O3"]
+        self.assertEqual(wrong["min_ms"], [20, 20])
+        expected = [m for m in zip(TAGS, [7] * 20, document["reference_counts"]) if m[1] != m[2]]
+        self.assertTrue(expected)
+        self.assertEqual([(m["tag"], m["counted"], m["expected"]) for m in wrong["mismatches"]], expected)
+        self.assertIn("count mismatch: wrong-counts-c++ -O3: %s 7, expected %d" % expected[0][::2], result.stderr)
         self.assertEqual(sorted(os.listdir(self.out)), ["compilers.png", "results.json", "table.md"])
-
 
 if __name__ == "__main__":
     unittest.main()
