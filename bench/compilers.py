@@ -163,12 +163,14 @@ def resolution_note(data_bytes, median_min_ms):
             % (COARSE_MS, median_min_ms, size_label(data_bytes)))
     if data_bytes == 0:
         return note + " The data is empty; any --size of a few hundred MiB gives a measurable time."
-    # TagBench prints 0 for anything under half a millisecond.
-    at_least = "at least " if median_min_ms < 0.5 else "about "
+    # TagBench prints 0 for anything under half a millisecond: then the size
+    # for 100 ms is only known to be larger.
     mib = round_two_digits(data_bytes * 100 / max(median_min_ms, 0.5) / (1 << 20))
     if mib > MAX_SIZE >> 20:
         return note + " Even --size %dM (the largest TagBench reads) takes under 100 ms." % (MAX_SIZE >> 20)
-    return note + " --size %dM gives %s100 ms." % (mib, at_least)
+    if median_min_ms < 0.5:
+        return note + " About 100 ms needs --size %dM or more." % mib
+    return note + " --size %dM gives about 100 ms." % mib
 
 
 def summarize(builds, data_bytes):
@@ -496,7 +498,7 @@ class WinePrefix:
 
 
 def run_process(build, folder, env, reference):
-    """One TagBench process; returns None or the reason it failed."""
+    """One TagBench process; returns None, or why it failed and its output."""
     # Files, not pipes: Wine's helper processes inherit the output handles and
     # would keep a pipe open after TagBench has ended.
     with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
@@ -504,16 +506,17 @@ def run_process(build, folder, env, reference):
             status = subprocess.run(build["runner_cmd"] + [build["exe"]], cwd=folder, env=env, stdout=stdout,
                                     stderr=stderr, stdin=subprocess.DEVNULL, timeout=PROCESS_TIMEOUT).returncode
         except subprocess.TimeoutExpired:
-            return "no report after %d s" % PROCESS_TIMEOUT
+            return "no report after %d s" % PROCESS_TIMEOUT, ""
         stdout.seek(0)
         stderr.seek(0)
         output, errors = stdout.read().decode(errors="replace"), stderr.read().decode(errors="replace")
     if status != 0:
-        return "exit status %d; output:\n%s%s" % (status, output, errors)
+        said = [line.strip() for line in (output + errors).splitlines() if line.strip()]
+        return "exit status %d: %s" % (status, said[0] if said else "no output"), output + errors
     try:
         report = parse_report(output, "\r\n" if "Windows" in build["target"] else "\n")
     except ReportError as error:
-        return "malformed report (%s); output:\n%s" % (error, output)
+        return "malformed report: %s" % error, output
     build["banner"], build["compiler_text"] = report["banner"], report["compiler"]
     for key in ("min", "avg", "max", "last"):
         build[key + "_ms"].append(report[key])
@@ -534,8 +537,9 @@ def run_all(builds, processes, folder, env, reference):
                 continue
             failure = run_process(build, folder, env, reference)
             if failure:
-                build["status"], build["reason"] = "run failed", failure.splitlines()[0]
-                log("run %d/%d %s: failed: %s" % (number, processes, build["name"], failure.rstrip()))
+                build["status"], build["reason"] = "run failed", failure[0]
+                log("run %d/%d %s: failed: %s; its output:\n%s" % (number, processes, build["name"], failure[0],
+                                                                   failure[1].rstrip() or "(none)"))
             else:
                 log("run %d/%d %s: min %d ms, average %d ms" % (number, processes, build["name"],
                                                                build["min_ms"][-1], build["avg_ms"][-1]))
@@ -599,7 +603,9 @@ def table_lines(builds, context):
         noise = "fastest" if b.get("fastest") else {True: "yes", False: "no", None: ""}[b.get("within_noise")]
         status = b["status"] + (": %s" % b["reason"] if b.get("reason") else "")
         if b["mismatches"]:
-            status += ": " + ", ".join("%s %d, expected %d" % m for m in b["mismatches"])
+            status += ": " + ", ".join("%s %d, expected %d" % m for m in b["mismatches"][:3])
+            if len(b["mismatches"]) > 3:
+                status += " and %d more tags" % (len(b["mismatches"]) - 3)
         cells = [b["name"], b["compiler_text"] or "", "`%s`" % b["flags"] if b["flags"] else "", b["target"],
                  b["runner"], spread(b["min_ms"]) if timed else "", spread(b["avg_ms"]) if timed else "",
                  "%.2f" % b["gbps"] if b.get("gbps") else "", "%.2f" % b["ratio"] if b.get("ratio") else "",

@@ -104,7 +104,7 @@ class RulesTest(unittest.TestCase):
         for size, ms, expected in ((64 * mib, 20, None), (256 * mib, 105, None),
                                    (64 * mib, 19, "--size 340M gives about 100 ms"),
                                    (64 * mib, 12.5, "--size 510M gives about 100 ms"),
-                                   (1 * mib, 0, "--size 200M gives at least 100 ms"),
+                                   (1 * mib, 0, "About 100 ms needs --size 200M or more"),
                                    (64 * mib, 1, "Even --size 4095M"), (0, 0, "empty")):
             with self.subTest(size=size, ms=ms):
                 note = compilers.resolution_note(size, ms)
@@ -278,8 +278,9 @@ class BadInputTest(unittest.TestCase):
                           "short-report-c++ -O3": "run failed", "failing-c++ -O3": "run failed"})
         self.assertIn("CMake Error", builds["broken-c++ -O3"]["reason"])
         self.assertIn("22 lines", builds["short-report-c++ -O3"]["reason"])
-        self.assertIn("exit status 1", builds["failing-c++ -O3"]["reason"])
-        self.assertIn("File open error", result.stderr)  # the failed process's output is shown
+        self.assertEqual(builds["failing-c++ -O3"]["reason"],
+                         "exit status 1: File open error: Cannot open file data.bin")
+        self.assertIn("its output:\n" + report(GOOD[:-1]).strip(), result.stderr)
         wrong = builds["wrong-counts-c++ -O3"]
         self.assertEqual(wrong["min_ms"], [20, 20])
         expected = [m for m in zip(TAGS, [7] * 20, document["reference_counts"]) if m[1] != m[2]]
