@@ -706,7 +706,8 @@ def parse_args(argv):
     parser.add_argument("--out", metavar="DIR", help="report folder (default bench/results/<date>-<cpu>/compilers)")
     parser.add_argument("--work", metavar="DIR", default=os.path.join(ROOT, "build", "compilers"),
                         help="build folders and generated data (default build/compilers)")
-    parser.add_argument("--tagdata", metavar="PATH", help="TagData program (default build/release/TagData, built when missing)")
+    parser.add_argument("--tagdata", metavar="PATH",
+                        help="TagData program (default build/release/TagData, built when missing)")
     # Flag sets start with "-", which argparse takes for options: they are
     # taken by hand, up to the next option of this script.
     options = {"--data", "--size", "--processes", "--compilers", "--flags", "--out", "--work", "--tagdata",

@@ -234,7 +234,8 @@ class BadInputTest(unittest.TestCase):
 
     @unittest.skipUnless(find_tagdata(), "TagData is not built")
     def test_unusable_data_exits_2_with_tagdatas_message(self):
-        for data, message in ((self.bad, "offset 9: unlisted tag name"), (os.path.join(self.work, "none.bin"), "No such file"),
+        for data, message in ((self.bad, "offset 9: unlisted tag name"),
+                              (os.path.join(self.work, "none.bin"), "No such file"),
                               (self.work, "not a regular file")):
             with self.subTest(data=data):
                 result = self.run_script("--data", data, "--tagdata", find_tagdata(), "--compilers",
