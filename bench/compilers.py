@@ -672,8 +672,10 @@ def write_report(out, builds, context):
         with open(temporary["table.md"], "w") as f:
             f.write("\n".join(table_lines(builds, context)) + "\n")
         with open(temporary["results.json"], "w") as f:
-            json.dump(document, f, indent=1)
-            f.write("\n")
+            text = json.dumps(document, indent=1)
+            # Lists of numbers on one line each.
+            f.write(re.sub(r"\[\n\s*((?:[-\d.e+]+,\n\s*)*[-\d.e+]+)\n\s*\]",
+                           lambda m: "[" + re.sub(r",\n\s*", ", ", m.group(1)) + "]", text) + "\n")
         write_plot(builds, context, temporary["compilers.png"])
         for name in final:
             os.replace(temporary[name], final[name])
@@ -768,15 +770,16 @@ def main(argv):
         if prefix:
             prefix.ready()
             env = prefix.env
-        load_before = os.getloadavg()[0]
+        load_before = round(os.getloadavg()[0], 2)
         run_all(builds, args.processes, folder, env, reference)
-        load_after = os.getloadavg()[0]
+        load_after = round(os.getloadavg()[0], 2)
     finally:
         if prefix:
             prefix.close()
 
+    data = os.path.abspath(args.data) if args.data else os.path.join(folder, "data.bin")
     context = {"cpu": cpu_model(), "date": datetime.date.today().isoformat(), "processes": args.processes,
-               "data": os.path.abspath(args.data) if args.data else os.path.join(folder, "data.bin"),
+               "data": os.path.relpath(data, ROOT) if data.startswith(ROOT + os.sep) else data,
                "data_bytes": data_bytes, "reference": reference, "load_before": load_before,
                "load_after": load_after}
     builds = summarize(builds, data_bytes)
