@@ -361,9 +361,9 @@ def plan_builds(compilers, flag_sets, work):
 
 # ---- building -----------------------------------------------------------------
 
-def run_logged(command, log_path, env=None, cwd=None):
+def run_logged(command, log_path, env):
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            errors="replace", env=env, cwd=cwd)
+                            errors="replace", env=env)
     with open(log_path, "w") as f:
         f.write(result.stdout)
     return result

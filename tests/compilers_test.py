@@ -166,6 +166,21 @@ class RulesTest(unittest.TestCase):
         self.assertEqual(args.processes, 3)
         self.assertEqual(args.compilers, ["g++-12", "clang++", "g++-12"])
 
+    def test_compilers_on_path_count_each_program_once(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        for name in ("g++-12", "clang++-15", "x86_64-w64-mingw32-g++-posix", "g++-9", "gcc", "g++-12.bak",
+                     "clang++-x"):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("#!/bin/sh\n")
+            os.chmod(os.path.join(folder, name), 0o755)
+        os.symlink("g++-12", os.path.join(folder, "g++"))
+        with open(os.path.join(folder, "g++-11"), "w") as f:  # not executable
+            f.write("")
+        with mock.patch.dict(os.environ, {"PATH": folder}):
+            self.assertEqual(compilers.compilers_on_path(),
+                             ["g++-9", "g++-12", "clang++-15", "x86_64-w64-mingw32-g++-posix"])
+
     def test_a_compiler_listed_twice_gets_two_builds(self):
         compiler = {"compiler": "g++-12", "path": "/usr/bin/g++-12", "target": "x86-64 Linux", "runner": "native",
                     "skip": None}
