@@ -480,13 +480,17 @@ class WinePrefix:
     def __init__(self, runner):
         self.folder = tempfile.mkdtemp(prefix="tagbench-wine-")
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.folder, "wine"), WINEDEBUG="-all")
-        server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
-        self.server = server
+        self.server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
         self.boot = subprocess.Popen(runner + ["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
 
     def ready(self):
-        self.boot.wait()
+        try:
+            self.boot.wait(timeout=600)
+        except subprocess.TimeoutExpired:
+            # The runs under Wine then fail and show what Wine says.
+            log("wineboot did not finish in 600 s")
+            self.boot.kill()
         subprocess.run([self.server, "-w"], env=self.env)
         subprocess.run([self.server, "-p"], env=self.env)
 
