@@ -652,8 +652,8 @@ def write_plot(builds, context, path):
     axis.invert_yaxis()
     axis.set_xlabel("ms per count of %s (TagBench's whole milliseconds)" % size_label(context["data_bytes"]))
     axis.grid(True, axis="x", alpha=0.3)
-    # Fastest first: the top right corner is the emptiest.
-    axis.legend(fontsize=8, loc="upper right")
+    # Below the figure (savefig's tight box takes it in): no point is covered.
+    figure.legend(*axis.get_legend_handles_labels(), loc="upper center", bbox_to_anchor=(0.5, 0), ncol=3, fontsize=8)
     axis.set_title("TagBench per build, fastest first: min and average time of each of %d process(es)\n%s, %s"
                    % (context["processes"], context["cpu"], context["date"]), fontsize=10)
     figure.tight_layout()
