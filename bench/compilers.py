@@ -570,13 +570,19 @@ def default_out():
     return os.path.join(ROOT, "bench", "results", "%s-%s" % (datetime.date.today().isoformat(), slug), "compilers")
 
 
-def prepare_out(out):
+def check_out(out):
+    """Fails unless out, or the folder it would be made in, can be written;
+    makes nothing, so that a later usage or data error leaves no folder."""
+    existing = out
+    while not os.path.lexists(existing):
+        existing = os.path.dirname(existing)
+    if not os.path.isdir(existing):
+        raise Stop(2, "--out %s: %s is not a folder" % (out, existing))
     try:
-        os.makedirs(out, exist_ok=True)
-        with tempfile.TemporaryFile(dir=out):
+        with tempfile.TemporaryFile(dir=existing):
             pass
     except OSError as error:
-        raise Stop(2, "--out %s: cannot write there: %s" % (out, error.strerror or error))
+        raise Stop(2, "--out %s: cannot write in %s: %s" % (out, existing, error.strerror or error))
 
 
 def spread(values):
@@ -673,6 +679,7 @@ def write_report(out, builds, context):
     final = {name: os.path.join(out, name) for name in ("table.md", "results.json", "compilers.png")}
     temporary = {name: os.path.join(out, ".%s.partial-%d" % (name, os.getpid())) for name in final}
     try:
+        os.makedirs(out, exist_ok=True)
         with open(temporary["table.md"], "w") as f:
             f.write("\n".join(table_lines(builds, context)) + "\n")
         with open(temporary["results.json"], "w") as f:
@@ -748,7 +755,7 @@ def main(argv):
     started = time.monotonic()
     args = parse_args(argv)
     out = os.path.abspath(args.out or default_out())
-    prepare_out(out)
+    check_out(out)
     compilers = [resolve_compiler(name) for name in (args.compilers or compilers_on_path())]
     if not compilers:
         raise Stop(1, "no known C++ compiler on PATH")

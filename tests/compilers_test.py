@@ -222,8 +222,7 @@ class BadInputTest(unittest.TestCase):
         self.assertIn(message, result.stderr)
         last = result.stderr.strip().splitlines()[-1]
         self.assertTrue(last.startswith("compilers.py: "), last)
-        written = os.listdir(self.out) if os.path.isdir(self.out) else []
-        self.assertEqual(written, [])
+        self.assertFalse(os.path.exists(self.out), "a refused run made its --out folder")
 
     def test_usage_errors_exit_2_before_anything_is_built(self):
         cases = [(["--processes", "0"], "--processes"), (["--processes", "-1"], "--processes"),
@@ -239,8 +238,9 @@ class BadInputTest(unittest.TestCase):
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
 
     def test_unwritable_out_folder_exits_2(self):
-        result = self.run_script("--size", "1K", out=os.path.join(self.bad, "sub"))
-        self.assert_refused(result, 2, "--out")
+        result = self.run_script("--size", "1K", out=os.path.join(self.bad, "sub", "deeper"))
+        self.assert_refused(result, 2, "--out %s: %s is not a folder" % (os.path.join(self.bad, "sub", "deeper"),
+                                                                         self.bad))
 
     def test_only_missing_compilers_exit_1(self):
         result = self.run_script("--compilers", "g++-999", "clang++-999", "--size", "1K")
