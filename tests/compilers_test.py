@@ -16,9 +16,9 @@ from unittest import mock
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "bench", "compilers.py")
-spec = importlib.util.spec_from_file_location("compilers", SCRIPT)
-compilers = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(compilers)
+module_location = importlib.util.spec_from_file_location("compilers", SCRIPT)
+compilers = importlib.util.module_from_spec(module_location)
+module_location.loader.exec_module(compilers)
 
 TAGS = ["<body>", "<head>", "<html>", "<p>", "<table>", "<li>", "<ul>", "<div>", "<img>", "<td>",
         "<tr>", "<h1>", "<h2>", "<h3>", "<h4>", "<a>", "<em>", "<strong>", "<code>", "<pre>"]

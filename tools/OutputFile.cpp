@@ -214,7 +214,7 @@ TOutputFile::TOutputFile(const std::string& path) : named_(path), target_(path) 
   }
   if (exists) {
     mode_ = static_cast<int>(status.st_mode & 07777);
-    keepMode_ = true;
+    replacing_ = true;
     owner_ = static_cast<long>(status.st_uid);
     group_ = static_cast<long>(status.st_gid);
   } else {
@@ -263,18 +263,17 @@ void TOutputFile::Write(std::string_view bytes) {
   }
 }
 
-// Gives the unnamed file the name `path`, which must not exist.
-void TOutputFile::LinkInto(const std::string& path) {
+// Gives the unnamed file the name `path`, which must not exist; false (and
+// errno) when it cannot.
+bool TOutputFile::LinkInto(const std::string& path) const {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    Fail("cannot write " + named_, errno);
-  }
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 void TOutputFile::Commit() {
   // The owner where we may set it (as root), then the mode, which a change
   // of owner would clear of its set-user-ID bit.
-  if (keepMode_ && ::geteuid() == 0) {
+  if (replacing_ && ::geteuid() == 0) {
     (void)::fchown(fd_, static_cast<uid_t>(owner_), static_cast<gid_t>(group_));
   }
   if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) Fail("cannot write " + named_, errno);
@@ -283,10 +282,9 @@ void TOutputFile::Commit() {
   TBlockedInterrupts blocked;
   const std::string done = "; " + named_ + " is in place, its counts were not all printed";
   if (unnamed_) {
-    if (!keepMode_) {
+    if (!replacing_) {
       // A new file: linked straight to its name, unless one appeared meanwhile.
-      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (LinkInto(target_)) {
         committed_ = ::close(fd_) == 0;
         fd_ = -1;
         if (!committed_) Fail("cannot write " + named_, errno);
@@ -297,7 +295,7 @@ void TOutputFile::Commit() {
     }
     temporary_ = TemporaryName(folder_, target_);
     SetTemporary(temporary_);
-    LinkInto(temporary_);
+    if (!LinkInto(temporary_)) Fail("cannot write " + named_, errno);
   }
   const int closed = ::close(fd_);
   fd_ = -1;

@@ -45,7 +45,7 @@ class TOutputFile {
 
  private:
   [[noreturn]] void Fail(const std::string& what, int error) const;
-  void LinkInto(const std::string& path);
+  bool LinkInto(const std::string& path) const;
 
   std::string named_;   // the -o path as given, for messages
   std::string target_;  // the file replaced
@@ -55,7 +55,7 @@ class TOutputFile {
   bool unnamed_ = false;
   bool committed_ = false;
   int mode_ = 0666;  // of the new file: the replaced file's own, or 0666 less the umask
-  bool keepMode_ = false;
+  bool replacing_ = false;
   long owner_ = -1;  // of the replaced file
   long group_ = -1;
 };
