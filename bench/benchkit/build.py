@@ -1,0 +1,165 @@
+"""Building: each planned build configured like the release preset with its
+own flags and only TagBench built, two at a time; the log of each step kept
+in the build's folder and the compiler's own error line quoted when a step
+fails; the effective compile flags and the branchless check of the scan loop.
+Also TagData, built with the release preset when it is missing. Does not run
+TagBench."""
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+
+from benchkit import common
+from benchkit.common import ROOT, Interrupted, Stop, log
+
+COMPILER_ERROR = re.compile(r"\b(fatal )?error:", re.IGNORECASE)
+BUILD_TIMEOUT = 1800
+
+
+def first_error(output):
+    """The line that says what went wrong: the compiler's or linker's own
+    "error:" line when there is one (CMake quotes it, indented, in a failed
+    compiler check), else CMake's error with its indented lines, else the
+    last line."""
+    lines = output.splitlines()
+    for line in lines:
+        if COMPILER_ERROR.search(line) and not line.lstrip().startswith("CMake Error"):
+            return line.strip()
+    for index, line in enumerate(lines):
+        if re.search(r"\berror\b", line, re.IGNORECASE):
+            text, more = line.strip(), []
+            if text.startswith("CMake Error"):
+                for following in lines[index + 1:]:
+                    if following.strip() and not following.startswith(" "):
+                        break
+                    if following.strip():
+                        more.append(following.strip())
+                    if len(more) == 4:
+                        break
+            return " ".join([text] + more)
+    rest = [line.strip() for line in lines if line.strip()]
+    return rest[-1] if rest else "no output"
+
+
+def run_logged(command, log_path, env):
+    """Runs one step with its output in log_path; returns (status, output)."""
+    with open(log_path, "w") as log_file:
+        child = common.start(command, stdout=log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+        try:
+            status = child.wait(timeout=BUILD_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            common.end_group(child)
+            status = child.wait()
+            log_file.write("\nended after %d s\n" % BUILD_TIMEOUT)
+        finally:
+            common.finished(child)
+    common.check_stop()
+    with open(log_path, errors="replace") as log_file:
+        return status, log_file.read()
+
+
+def effective_flags(folder):
+    """The compile flags of the scan kernel's library, as CMake wrote them."""
+    try:
+        with open(os.path.join(folder, "CMakeFiles", "tb_modules.dir", "flags.make")) as flags:
+            for line in flags:
+                if line.startswith("CXX_FLAGS = "):
+                    return line[len("CXX_FLAGS = "):].strip()
+    except OSError:
+        pass
+    return None
+
+
+def build_one(build):
+    """Configures like the release preset (Release, -DNDEBUG, no tests, no
+    tools) with the given flags in place of -O3, and builds TagBench only."""
+    os.makedirs(build["dir"], exist_ok=True)
+    command = ["cmake", "--fresh", "-S", ROOT, "-B", build["dir"], "-G", "Unix Makefiles",
+               "-DCMAKE_BUILD_TYPE=Release", "-DTAGBENCH_TESTS=OFF", "-DTAGBENCH_TOOLS=OFF",
+               "-DCMAKE_CXX_FLAGS=" + build["flags"], "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"]
+    env = dict(os.environ)
+    if build["toolchain"]:
+        command.append("-DCMAKE_TOOLCHAIN_FILE=" + build["toolchain"])
+        # The toolchain file names the compiler; a path given for it goes first on PATH.
+        env["PATH"] = os.path.dirname(build["compiler_path"]) + os.pathsep + env.get("PATH", "")
+    else:
+        command.append("-DCMAKE_CXX_COMPILER=" + build["compiler_path"])
+    for step, log_name in ((command, "configure.log"),
+                           (["cmake", "--build", build["dir"], "--target", "TagBench", "-j", "1"], "build.log")):
+        build["log"] = os.path.join(build["dir"], log_name)
+        status, output = run_logged(step, build["log"], env)
+        if status != 0:
+            build["status"], build["reason"] = "build failed", first_error(output)
+            return
+        if log_name == "configure.log":
+            build["effective_flags"] = effective_flags(build["dir"])
+    exe = os.path.join(build["dir"], "TagBench.exe" if "Windows" in build["target"] else "TagBench")
+    build["exe"], build["binary_bytes"], build["status"], build["log"] = exe, os.path.getsize(exe), "built", None
+    build["branchless"], build["branchless_detail"] = check_branchless(build)
+
+
+def check_branchless(build):
+    """(True, False or None for unknown, what the check said)."""
+    objdump = shutil.which(build["objdump"] or "")
+    if objdump is None:
+        return None, "%s is not installed" % build["objdump"]
+    status, output = common.run([sys.executable, os.path.join(ROOT, "tests", "check_branchless.py"),
+                                 os.path.join(build["dir"], "libtb_modules.a"), objdump],
+                                stderr=subprocess.STDOUT, timeout=120)
+    said = output.strip()
+    if status == 0:
+        return True, said
+    if "conditional jumps, only the loop test" in said:
+        return False, said
+    # The listing could not be read (e.g. -flto leaves no machine code in
+    # the library): the answer is not known.
+    lines = [line for line in said.splitlines() if line.strip()]
+    return None, "the check could not read the build: %s" % (lines[-1] if lines else "status %d" % status)
+
+
+def build_all(builds):
+    """Every planned build, two at a time. When the run is stopped, the
+    running builds end at once and the queued ones do not start."""
+    todo = [b for b in builds if b["status"] == "planned"]
+    started, lock = [0], threading.Lock()
+
+    def job(build):
+        with lock:
+            common.check_stop()
+            started[0] += 1
+            log("building %s (%d/%d)" % (build["name"], started[0], len(todo)))
+        try:
+            build_one(build)
+        except Interrupted:
+            build["status"], build["reason"] = "interrupted", "the run was stopped during its build"
+            raise
+        if build["status"] == "build failed":
+            log("build failed: %s: %s (log: %s)" % (build["name"], build["reason"], build["log"]))
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        futures = [pool.submit(job, build) for build in todo]
+        try:
+            for future in futures:
+                future.result()
+        finally:
+            for future in futures:
+                future.cancel()
+            for build in todo:
+                if build["status"] == "planned":
+                    build["status"], build["reason"] = "interrupted", "not built: the run was stopped"
+
+
+def ensure_tagdata(path, given):
+    if os.access(path, os.X_OK):
+        return path
+    if given:
+        raise Stop(2, "--tagdata: no program at %s" % path)
+    log("building TagData (release preset)")
+    for command in (["cmake", "--preset", "release"], ["cmake", "--build", "build/release", "--target", "TagData"]):
+        status, output = common.run(command, cwd=ROOT, stderr=subprocess.STDOUT, timeout=BUILD_TIMEOUT)
+        if status != 0:
+            raise Stop(1, "cannot build TagData: %s" % first_error(output))
+    return path

@@ -1,0 +1,359 @@
+"""compilers.py's command line and its run from start to end: the options
+(each also as --name=value and abbreviated), the checks that refuse a run
+before anything is written, the lock of the work folder, the signals that
+stop a run (the report of what was measured is still written, marked as
+interrupted), and the exit statuses. Building, running and judging are in
+build, run and stats; the report files in export."""
+import argparse
+import datetime
+import fcntl
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from benchkit import build, common, discovery, run, stats
+from benchkit.common import ROOT, Interrupted, Stop, log
+
+USAGE = """\
+compilers.py [--data FILE | --size SIZE] [--budget DURATION | --processes N]
+             [--compilers NAME_OR_PATH ...] [--flags FLAGS ...] [--baseline NAME]
+             [--seed N] [--out DIR] [--work DIR] [--tagdata PATH]"""
+
+STATUSES = """\
+exit status: 0 every build that was not skipped built, ran and counted right;
+1 a build or a run failed or counts differ (the report is written all the
+same), or the report cannot be written; 2 a usage error, an unusable --data
+file or size, a work folder in use by another run (nothing is written);
+129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM (a partial report is written
+when anything was measured)."""
+
+OPTIONS = ["--data", "--size", "--budget", "--processes", "--compilers", "--flags", "--baseline", "--seed", "--out",
+           "--work", "--tagdata", "--help"]
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise Stop(2, message)
+
+
+def make_parser():
+    parser = Parser(prog="compilers.py", usage=USAGE, epilog=STATUSES,
+                    description="Builds TagBench with several compilers and flag sets, runs the builds in rounds "
+                                "on the same data and judges each against a baseline build.",
+                    formatter_class=argparse.RawDescriptionHelpFormatter)
+    data = parser.add_mutually_exclusive_group()
+    data.add_argument("--data", metavar="FILE", help="a well-formed record file (TagData check)")
+    data.add_argument("--size", help="generate data of this size with TagData gen (default %s, kept in --work)"
+                      % common.size_text(run.DEFAULT_SIZE))
+    rounds = parser.add_mutually_exclusive_group()
+    rounds.add_argument("--budget", metavar="DURATION",
+                        help="time for the rounds: after %d rounds, rounds are added until every verdict is "
+                             "decided or this ends (90s, 10m, 1h; default %s)"
+                             % (stats.MIN_ROUNDS, run.minutes(stats.DEFAULT_BUDGET_S)))
+    rounds.add_argument("--processes", metavar="N", help="a fixed number of rounds instead of a budget")
+    parser.add_argument("--compilers", nargs="+", metavar="NAME", help="names on PATH or paths, commas allowed "
+                        "(default: every known C++ compiler on PATH); a name given twice is built twice")
+    parser.add_argument("--flags", nargs="+", metavar="FLAGS",
+                        help="one build per flag set and compiler (default -O3, as the release preset)")
+    parser.add_argument("--baseline", metavar="NAME", help="the build the others are judged against (default the "
+                        "first build)")
+    parser.add_argument("--seed", metavar="N", help="seed of the rounds' shuffled orders (default: a new one)")
+    parser.add_argument("--out", metavar="DIR",
+                        help="report folder, new or empty (default bench/results/<date>-<cpu>/compilers-<time>)")
+    parser.add_argument("--work", metavar="DIR", default=os.path.join(ROOT, "build", "compilers"),
+                        help="build folders and generated data (default build/compilers)")
+    parser.add_argument("--tagdata", metavar="PATH",
+                        help="TagData program (default build/release/TagData, built when missing)")
+    return parser
+
+
+def option_of(token):
+    """The option a token names, exactly, abbreviated or as --name=value;
+    None when it names none (a compiler flag). Stop(2) when ambiguous."""
+    if not token.startswith("--") or token == "--":
+        return None
+    name = token.split("=", 1)[0]
+    if name in OPTIONS:
+        return name
+    matches = [option for option in OPTIONS if option.startswith(name)]
+    if len(matches) > 1:
+        raise Stop(2, "%s is ambiguous: %s" % (name, " or ".join(matches)))
+    return matches[0] if matches else None
+
+
+def split_flags(argv):
+    """(the other arguments, the flag sets). Flag sets start with "-", which
+    argparse would take for options: they are taken by hand, up to the next
+    option of this script."""
+    rest, flag_sets, index = [], None, 0
+    while index < len(argv):
+        token = argv[index]
+        index += 1
+        if option_of(token) != "--flags":
+            rest.append(token)
+            continue
+        flag_sets = flag_sets if flag_sets is not None else []
+        if "=" in token:
+            flag_sets.append(token.split("=", 1)[1])
+            continue
+        start = index
+        while index < len(argv) and option_of(argv[index]) is None:
+            index += 1
+        if index == start:
+            raise Stop(2, "--flags needs at least one flag set, such as -O2 (or --flags=-O2)")
+        flag_sets += argv[start:index]
+    return rest, flag_sets
+
+
+def parse_duration(text):
+    """90s, 10m, 1h, 1h30m or plain seconds, in seconds."""
+    match = re.fullmatch(r"(?:(\d+)h)?(?:(\d+)m)?(?:(\d+)s?)?", text.strip())
+    if not text.strip() or not match:
+        raise Stop(2, "--budget needs a duration such as 90s, 10m or 1h, not '%s'" % text)
+    seconds = sum(int(value or 0) * scale for value, scale in zip(match.groups(), (3600, 60, 1)))
+    if seconds == 0:
+        raise Stop(2, "--budget %s: the budget must be longer than 0" % text)
+    return seconds
+
+
+def whole_number(text, option, least):
+    if not re.fullmatch(r"\d+", text) or int(text) < least:
+        raise Stop(2, "%s needs a whole number of %d or more, not '%s'" % (option, least, text))
+    return int(text)
+
+
+def parse_args(argv):
+    rest, flag_sets = split_flags(argv)
+    args = make_parser().parse_args(rest)
+    args.flags = flag_sets or ["-O3"]
+    args.processes = whole_number(args.processes, "--processes", 1) if args.processes is not None else None
+    args.budget_s = parse_duration(args.budget) if args.budget is not None else stats.DEFAULT_BUDGET_S
+    args.seed = whole_number(args.seed, "--seed", 0) if args.seed is not None else random.randrange(1 << 31)
+    if args.size is not None:
+        common.parse_size(args.size)
+    if args.compilers is not None:
+        args.compilers = [name.strip() for entry in args.compilers for name in entry.split(",") if name.strip()]
+        if not args.compilers:
+            raise Stop(2, "--compilers needs at least one compiler name or path")
+    return args
+
+
+# ---- folders ------------------------------------------------------------------------
+
+def check_out(out, given):
+    """Fails unless out can be made or is an empty folder, in a folder that
+    can be written; makes nothing, so that a later refusal leaves no folder."""
+    if os.path.lexists(out):
+        if not os.path.isdir(out):
+            raise Stop(2, "--out %s is not a folder" % out)
+        if os.listdir(out):
+            raise Stop(2, "%s %s already holds files: a report is not written over another; choose a new "
+                          "folder" % ("--out" if given else "the report folder", out))
+    existing = out
+    while not os.path.lexists(existing):
+        existing = os.path.dirname(existing)
+    if not os.path.isdir(existing):
+        raise Stop(2, "--out %s: %s is not a folder" % (out, existing))
+    try:
+        with tempfile.TemporaryFile(dir=existing):
+            pass
+    except OSError as error:
+        raise Stop(2, "--out %s: cannot write in %s: %s" % (out, existing, error.strerror or error))
+
+
+def lock_work(work):
+    """Makes the work folder and locks it for this run; Stop(2) when it cannot
+    be used or another run holds it. The lock ends with the process."""
+    try:
+        os.makedirs(work, exist_ok=True)
+        lock = open(os.path.join(work, ".lock"), "a+")
+    except OSError as error:
+        raise Stop(2, "--work %s: %s" % (work, error.strerror or error))
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        lock.seek(0)
+        holder = lock.read().strip()
+        raise Stop(2, "--work %s is in use by another run%s; wait for it or give another --work"
+                   % (work, " (pid %s)" % holder if holder else ""))
+    lock.truncate(0)
+    lock.write("%d\n" % os.getpid())
+    lock.flush()
+    try:
+        with tempfile.TemporaryFile(dir=work):
+            pass
+    except OSError as error:
+        raise Stop(2, "--work %s: cannot write in it: %s" % (work, error.strerror or error))
+    return lock
+
+
+def git_commit():
+    try:
+        result = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty", "--tags"],
+                                capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return result.stdout.strip() or None
+
+
+# ---- the run ------------------------------------------------------------------------
+
+def choose_baseline(builds, name):
+    """The baseline's name: --baseline (Stop(2) when no build has it) or the
+    first build that is not skipped."""
+    names = [b["name"] for b in builds]
+    if name is not None:
+        if name not in names:
+            raise Stop(2, "--baseline '%s' is not a build of this run; the builds: %s" % (name, ", ".join(names)))
+        return name
+    return next((b["name"] for b in builds if b["status"] != "skipped"), names[0])
+
+
+def fallback_baseline(builds, baseline, given, notes):
+    """When the default baseline has no times, the first build that has."""
+    first = next(b for b in builds if b["name"] == baseline)
+    if given or first["status"] == "built":
+        return baseline
+    other = next((b["name"] for b in builds if b["status"] == "built"), None)
+    if other is None:
+        return baseline
+    notes.append("The first build, %s, has no times (%s): the baseline is %s." % (baseline, first["status"], other))
+    return other
+
+
+def prepare(args):
+    """Everything that may refuse the run with status 2, in an order that
+    writes nothing until all of it has passed."""
+    given_out = args.out is not None
+    out = os.path.abspath(args.out) if given_out else common.results_folder("compilers")
+    check_out(out, given_out)
+    compilers = [discovery.resolve_compiler(name) for name in (args.compilers or discovery.compilers_on_path())]
+    if not compilers:
+        raise Stop(1, "no known C++ compiler on PATH")
+    work = os.path.abspath(args.work)
+    if os.path.lexists(work) and not os.path.isdir(work):
+        raise Stop(2, "--work %s is not a folder" % args.work)
+    builds = discovery.plan_builds(compilers, args.flags, work)
+    baseline = choose_baseline(builds, args.baseline)
+    for b in builds:
+        if b["status"] == "skipped":
+            log("skipped %s: %s" % (b["name"], b["reason"]))
+    if all(b["status"] == "skipped" for b in builds):
+        raise Stop(1, "no compiler left to build with")
+    return out, work, builds, baseline
+
+
+def main(argv):
+    started = time.monotonic()
+    now = datetime.datetime.now()
+    args = parse_args(argv)
+    out, work, builds, baseline = prepare(args)
+    tagdata = build.ensure_tagdata(os.path.abspath(args.tagdata or os.path.join(ROOT, "build", "release",
+                                                                                "TagData")), bool(args.tagdata))
+    lock = lock_work(work)
+    folder, data_bytes, reference, origin = run.prepare_data(args.data, args.size, tagdata, work)
+    data = os.path.abspath(args.data) if args.data else os.path.join(folder, "data.bin")
+    context = {"date": now.date().isoformat(), "time": now.strftime("%H:%M:%S"), "cpu": common.cpu_model(),
+               "command_line": ["compilers.py"] + list(argv), "commit": git_commit(),
+               "data": os.path.relpath(data, ROOT) if data.startswith(ROOT + os.sep) else data,
+               "data_bytes": data_bytes, "data_origin": origin, "reference_counts": reference, "processes": 0,
+               "baseline": baseline, "budget_s": None if args.processes else args.budget_s,
+               "min_rounds": None if args.processes else stats.MIN_ROUNDS, "round_orders": [],
+               "order_seed": args.seed, "load_before": None, "load_after": None, "contended_processes": 0,
+               "interrupted": False, "notes": []}
+    windows = [b for b in builds if b["status"] == "planned" and b["runner_cmd"]]
+    prefix = None
+    try:
+        try:
+            prefix = run.WinePrefix(windows[0]["runner_cmd"]) if windows else None
+            build.build_all(builds)
+            env = dict(os.environ, WINEDEBUG="-all")
+            if prefix:
+                prefix.ready()
+                env = prefix.env
+            context["baseline"] = fallback_baseline(builds, baseline, args.baseline is not None, context["notes"])
+            context["load_before"] = round(os.getloadavg()[0], 2)
+            setup = {"folder": folder, "env": env, "reference": reference, "data_bytes": data_bytes}
+            plan = {"rounds": args.processes, "budget_s": args.budget_s, "baseline": context["baseline"],
+                    "seed": args.seed, "open": []}
+            context["round_orders"] = run.run_rounds(builds, setup, plan)
+        except Interrupted as stopped:
+            context["interrupted"] = stopped.number
+        finally:
+            if prefix:
+                prefix.close()
+        context["load_after"] = round(os.getloadavg()[0], 2)
+        return finish(out, builds, context, started)
+    finally:
+        lock.close()
+
+
+def finish(out, builds, context, started):
+    """The report and the exit status."""
+    interrupted = context["interrupted"]
+    context["interrupted"] = bool(interrupted)
+    for b in builds:
+        if interrupted and b["status"] in ("built", "planned"):
+            b["status"], b["reason"] = ("interrupted" if not b["processes"] else b["status"],
+                                        "the run was stopped" if not b["processes"] else b["reason"])
+    run.finish_statuses(builds)
+    context["processes"] = len(context["round_orders"])
+    measured = sum(len(b["processes"]) for b in builds)
+    context["contended_processes"] = sum(1 for b in builds for p in b["processes"] if p["contended"])
+    if context["contended_processes"]:
+        context["notes"].append("%d of %d processes shared the processors with other work (CPU share below %d %% "
+                                "of what two counting threads could use) and are kept out of the verdicts."
+                                % (context["contended_processes"], measured, round(100 * run.CONTENDED_SHARE)))
+    context["notes"] += run.size_notes(builds, context["data_bytes"])
+    for note in context["notes"]:
+        log(note)
+    if interrupted and not measured:
+        log("interrupted: nothing was measured, no report written")
+        return 128 + interrupted
+    from benchkit import export  # matplotlib is loaded only for a report
+
+    pairs = stats.apply_verdicts(builds, context["baseline"], context["data_bytes"])
+    export.write_report(out, builds, context, pairs)
+    log("%s%d builds, %d rounds in %s; report in %s" % ("interrupted: partial report of " if interrupted else "",
+                                                         len(builds), context["processes"],
+                                                         run.minutes(time.monotonic() - started), out))
+    failed = [b for b in builds if b["status"] in ("build failed", "run failed", "count mismatch")]
+    for b in failed:
+        detail = ", ".join("%s %d, expected %d" % m for m in b["mismatches"]) or b["reason"]
+        log("%s: %s: %s%s" % (b["status"], b["name"], detail, " (log: %s)" % b["log"] if b.get("log") else ""))
+    if interrupted:
+        return 128 + interrupted
+    return 1 if failed else 0
+
+
+def on_signal(number, frame):
+    if not common.stopping():
+        log("compilers.py: %s: stopping (the running processes are ended)" % signal.Signals(number).name)
+    common.stop(number)
+
+
+def entry(argv):
+    """The script's entry: standard streams that exist, the signals, the
+    statuses."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            # A closed stream would be taken by the next file opened.
+            os.open(os.devnull, os.O_RDWR)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, on_signal)
+    try:
+        status = main(argv)
+    except Interrupted as stopped:
+        log("compilers.py: interrupted before anything was measured; nothing written")
+        status = 128 + stopped.number
+    except Stop as stop:
+        log("compilers.py: %s" % stop)
+        status = stop.status
+    return status

@@ -1,0 +1,175 @@
+"""Helpers shared by the bench scripts (compilers.py, compare.py, report.py):
+the project's root, the tag list, sizes, the CPU and the results folder,
+one-line errors, progress lines, and the child processes of a run, which
+start in their own process group and are ended as a group when the run is
+stopped. Nothing here builds, runs or judges TagBench."""
+import datetime
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+RESULTS = os.path.join(ROOT, "bench", "results")
+MAX_SIZE = (4 << 30) - 1  # TagBench refuses files of 4 GiB or more
+
+
+def read_tags(path=os.path.join(ROOT, "src", "uConsts.cpp")):
+    """The 20 tags in report order, from the C++ TagList (the one place)."""
+    with open(path) as source:
+        match = re.search(r"TagList\[TagListCount\]\s*=\s*\{(.*?)\};", source.read(), re.DOTALL)
+    tags = re.findall(r'"([^"]*)"', match.group(1)) if match else []
+    if len(tags) != 20:
+        raise RuntimeError("%s: TagList holds %d tags, not 20" % (path, len(tags)))
+    return tags
+
+
+TAGS = read_tags()
+
+
+class Stop(Exception):
+    """Ends the script with an exit status and one line on standard error."""
+
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
+
+
+class Interrupted(Exception):
+    """The run was stopped by a signal; its status is 128 + the signal."""
+
+    def __init__(self, number):
+        super().__init__(signal.Signals(number).name)
+        self.number = number
+
+
+def log(message):
+    """A progress line on standard error; a closed or broken standard error
+    does not end the run."""
+    try:
+        print(message, file=sys.stderr or open(os.devnull, "w"), flush=True)
+    except (OSError, ValueError):
+        sys.stderr = open(os.devnull, "w")
+
+
+def parse_size(text, option="--size"):
+    match = re.fullmatch(r"(\d+)([KMGkmg]?)", text)
+    if not match:
+        raise Stop(2, "%s needs a number with an optional K, M or G, not '%s'" % (option, text))
+    size = int(match.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[match.group(2).lower()]
+    if size == 0:
+        raise Stop(2, "%s 0: TagBench needs data to count" % option)
+    if size > MAX_SIZE:
+        raise Stop(2, "%s %s is too large: TagBench reads files below 4 GiB" % (option, text))
+    return size
+
+
+def size_text(size):
+    """The size as --size takes it: 256M, 1K, 1000."""
+    for unit, shift in (("G", 30), ("M", 20), ("K", 10)):
+        if size >= 1 << shift and size % (1 << shift) == 0:
+            return "%d%s" % (size >> shift, unit)
+    return str(size)
+
+
+def size_label(size):
+    """The size for a reader: 256 MiB, 4 KiB, 1000 bytes."""
+    for unit, shift in (("GiB", 30), ("MiB", 20), ("KiB", 10)):
+        if size >= 1 << shift and size % (1 << shift) == 0:
+            return "%d %s" % (size >> shift, unit)
+    return "%d bytes" % size
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+def dated_folder(root, date=None):
+    """root/<date>-<cpu>: where one machine's results of one day go."""
+    slug = re.sub(r"[^a-z0-9]+", "-", cpu_model().lower()).strip("-")
+    return os.path.join(root, "%s-%s" % (date or datetime.date.today().isoformat(), slug))
+
+
+def results_folder(kind, when=None):
+    """bench/results/<date>-<cpu>/<kind>-<HHMMSS>: a new folder per run, so
+    that a second run of the day does not replace the first."""
+    when = when or datetime.datetime.now()
+    return os.path.join(dated_folder(RESULTS, when.date().isoformat()), "%s-%s" % (kind, when.strftime("%H%M%S")))
+
+
+# ---- child processes ----------------------------------------------------------
+
+_running = set()
+_lock = threading.RLock()
+_stop_signal = []
+
+
+def start(command, **options):
+    """Popen in a new session (its own process group, which stop() ends as a
+    whole); refused once the run is being stopped."""
+    with _lock:
+        check_stop()
+        child = subprocess.Popen(command, start_new_session=True, **options)
+        _running.add(child)
+    if _stop_signal:  # the signal came between the check and the add
+        end_group(child)
+    return child
+
+
+def finished(child):
+    with _lock:
+        _running.discard(child)
+
+
+def end_group(child):
+    try:
+        os.killpg(child.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def run(command, timeout=None, **options):
+    """Like subprocess.run with capture: (status, output text). On a timeout
+    the whole process group is ended and subprocess.TimeoutExpired raised."""
+    options.setdefault("stdout", subprocess.PIPE)
+    options.setdefault("stdin", subprocess.DEVNULL)
+    child = start(command, text=True, errors="replace", **options)
+    try:
+        output, _ = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        end_group(child)
+        child.communicate()
+        raise
+    finally:
+        finished(child)
+        if child.returncode is None:
+            end_group(child)
+            child.wait()
+    check_stop()
+    return child.returncode, output or ""
+
+
+def stop(number):
+    """From a signal handler: no new child starts, every running group ends."""
+    with _lock:
+        _stop_signal.append(number)
+        for child in list(_running):
+            end_group(child)
+
+
+def check_stop():
+    if _stop_signal:
+        raise Interrupted(_stop_signal[0])
+
+
+def stopping():
+    return bool(_stop_signal)

@@ -1,0 +1,154 @@
+"""Which compilers a run builds with and how their programs run: the known
+compiler names on PATH, a --compilers entry resolved to a program, its target
+and full version text, the Wine runner of a Windows build, and the plan of
+builds (one per compiler and flag set, each with a unique name and folder).
+Does not build or run anything but the compilers' --version and
+-dumpmachine."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+
+from benchkit.common import ROOT, Stop
+
+KNOWN_NAME = re.compile(r"^(g\+\+|clang\+\+)(-\d+(\.\d+)*)?$|^(i686|x86_64)-w64-mingw32-g\+\+-posix$")
+MINGW = {"i686": ("i686-w64-mingw32", "mingw-w64-i686.cmake"),
+         "x86-64": ("x86_64-w64-mingw32", "mingw-w64-x86_64.cmake")}
+
+
+def version_key(name):
+    family = 2 if "mingw" in name else (1 if name.startswith("clang") else 0)
+    return family, [int(part) for part in re.findall(r"\d+", name.split("mingw32")[-1])], name
+
+
+def compilers_on_path():
+    """Every known compiler name on PATH, one name per compiler file (g++ and
+    g++-12 are often the same program: the versioned name is kept)."""
+    by_file = {}
+    for folder in os.environ.get("PATH", "").split(os.pathsep):
+        try:
+            entries = sorted(os.listdir(folder or "."))
+        except OSError:
+            continue
+        for name in entries:
+            path = os.path.join(folder, name)
+            if KNOWN_NAME.match(name) and os.access(path, os.X_OK) and shutil.which(name) == path:
+                real = os.path.realpath(path)
+                if real not in by_file or len(name) > len(by_file[real]):
+                    by_file[real] = name
+    return sorted(set(by_file.values()), key=version_key)
+
+
+def can_run_32bit():
+    try:
+        return subprocess.run(["/lib/ld-linux.so.2", "--version"], capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def wine_runner(arch):
+    """(command, label) that runs a Windows program of arch, or (None, reason)."""
+    wine = shutil.which("wine")
+    if arch == "x86-64":
+        wine64 = shutil.which("wine64") or ("/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK)
+                                            else None)
+        if wine64:
+            return [wine64], "wine64"
+        return ([wine], "wine") if wine else (None, "wine is not installed (Debian: wine64)")
+    if not wine:
+        return None, "wine is not installed (Debian: wine, wine32:i386)"
+    if not can_run_32bit():
+        return None, "this machine cannot run 32-bit x86 programs, so wine cannot run the i686 build"
+    if os.path.isdir("/usr/lib/wine") and not os.path.exists("/usr/lib/wine/wine"):
+        return None, "wine's 32-bit loader is not installed (Debian: wine32:i386)"
+    return [wine], "wine"
+
+
+def ask(path, option):
+    """What the compiler prints for one option ("" when it does not answer)."""
+    try:
+        return subprocess.run([path, option], capture_output=True, text=True, errors="replace",
+                              stdin=subprocess.DEVNULL, timeout=60).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+
+
+def compiler_target(path):
+    """(arch, system) from the compiler's -dumpmachine, ("?", "Linux") when it
+    does not answer (the build then shows what is wrong with it)."""
+    machine = ask(path, "-dumpmachine")
+    arch = machine.split("-")[0]
+    arch = {"x86_64": "x86-64", "i686": "i686", "i586": "i686", "i386": "i686"}.get(arch, arch or "?")
+    return arch, "Windows" if "mingw" in machine or "windows" in machine else "Linux"
+
+
+def resolve_compiler(entry):
+    """A dict for one --compilers entry; Stop(2) for an unknown or missing
+    name or a path with no program."""
+    if "/" in entry:
+        path = os.path.abspath(entry)
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            raise Stop(2, "--compilers: no program at %s" % entry)
+    else:
+        if not KNOWN_NAME.match(entry):
+            raise Stop(2, "--compilers: unknown compiler '%s' (known: g++, g++-N, clang++, clang++-N, "
+                          "i686-w64-mingw32-g++-posix, x86_64-w64-mingw32-g++-posix, or a path)" % entry)
+        path = shutil.which(entry)
+        if path is None:
+            raise Stop(2, "--compilers: %s is not installed (not on PATH)" % entry)
+    arch, system = compiler_target(path)
+    compiler = {"compiler": entry, "path": path, "version": ask(path, "--version"),
+                "target": "%s %s" % (arch, system), "runner": "native", "runner_cmd": [], "toolchain": None,
+                "skip": None, "objdump": "objdump"}
+    if system == "Windows":
+        triple, toolchain = MINGW.get(arch, (None, None))
+        if triple is None or os.path.basename(path) != triple + "-g++-posix":
+            raise Stop(2, "--compilers: %s: Windows builds use cmake/'s toolchain files, whose compilers are "
+                          "i686-w64-mingw32-g++-posix and x86_64-w64-mingw32-g++-posix" % entry)
+        compiler["toolchain"] = os.path.join(ROOT, "cmake", toolchain)
+        compiler["objdump"] = triple + "-objdump"
+        compiler["runner_cmd"], compiler["runner"] = wine_runner(arch)
+        if compiler["runner_cmd"] is None:
+            compiler["skip"], compiler["runner"] = compiler["runner"], "wine"
+    return compiler
+
+
+def flags_label(flags):
+    """Flags as a build name shows them; quoted when spaces would hide a
+    difference ("-O2" and "-O2 " are two builds)."""
+    if not flags.strip():
+        return "(no flags)" if not flags else "'%s'" % flags
+    return flags if flags == " ".join(flags.split()) else "'%s'" % flags
+
+
+def plan_builds(compilers, flag_sets, work):
+    """One build per compiler and flag set, in that order. A compiler is named
+    as given, by its file name unless two different programs share it; the
+    same program with the same flags again is a repeat, "#2"."""
+    base_of = {}
+    for compiler in compilers:
+        base_of.setdefault(os.path.basename(compiler["compiler"]), set()).add(compiler["path"])
+    builds, seen = [], {}
+    for compiler in compilers:
+        base = os.path.basename(compiler["compiler"])
+        if len(base_of[base]) > 1:
+            base = compiler["compiler"]
+        for flags in flag_sets:
+            key = (compiler["path"], flags)
+            seen[key] = seen.get(key, 0) + 1
+            name = "%s %s" % (base, flags_label(flags))
+            if seen[key] > 1:
+                name += " #%d" % seen[key]
+            digest = hashlib.sha1(("%s\0%s\0%d" % (compiler["path"], flags, seen[key])).encode()).hexdigest()[:8]
+            folder = re.sub(r"[^A-Za-z0-9+._-]+", "_", name).strip("_")[:60] + "-" + digest
+            builds.append({
+                "name": name, "compiler": compiler["compiler"], "compiler_path": compiler["path"],
+                "compiler_version": compiler.get("version"), "flags": flags, "effective_flags": None,
+                "target": compiler["target"], "runner": compiler["runner"], "runner_cmd": compiler.get("runner_cmd"),
+                "toolchain": compiler.get("toolchain"), "objdump": compiler.get("objdump"),
+                "dir": os.path.join(work, folder), "status": "skipped" if compiler["skip"] else "planned",
+                "reason": compiler["skip"], "log": None, "banner": None, "compiler_text": None, "processes": [],
+                "min_ms": [], "avg_ms": [], "max_ms": [], "last_ms": [], "counts": None, "mismatches": [],
+                "branchless": None, "branchless_detail": None, "binary_bytes": None})
+    return builds
