@@ -11,21 +11,14 @@ import re
 import shutil
 import sys
 
-import matplotlib
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown CPU"
+from benchkit.common import cpu_model, dated_folder, size_label  # noqa: E402
 
 
 def medians(results):
@@ -72,20 +65,13 @@ def repetitions(results):
     return max(counts) if counts else 1
 
 
-def size_label(size):
-    for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
-        if size >= scale and size % scale == 0:
-            return "%d %s" % (size // scale, unit)
-    return "%d B" % size
-
-
 def main():
     source, out_root = sys.argv[1], sys.argv[2]
     with open(source) as f:
         results = json.load(f)
     cpu = cpu_model()
     date = results["context"]["date"][:10]
-    folder = os.path.join(out_root, "%s-%s" % (date, re.sub(r"[^a-z0-9]+", "-", cpu.lower()).strip("-")))
+    folder = dated_folder(out_root, date)
     os.makedirs(folder, exist_ok=True)
     shutil.copyfile(source, os.path.join(folder, "results.json"))
 

@@ -1,24 +1,29 @@
 #!/usr/bin/env python3
-"""Tests of bench/compilers.py that need no second compiler: the strict parse
-of TagBench's report, the rules of the table (ranking, "within noise", the
-resolution note), and the exit statuses of bad input. TagData comes from
-$TAGDATA or build/release or build/test; tests that need it, or matplotlib,
-or cmake, are skipped where it is missing."""
+"""Tests of bench/compilers.py (the benchkit package) that need no second
+compiler: the strict parse of TagBench's report, the command line, the plan
+of builds, the size notes, the branchless check's answers, bad input, and
+whole runs with fake compilers (failed builds and runs, a build that is
+really slower, a second run on a locked work folder, signals). TagData comes
+from $TAGDATA or build/release or build/test; tests that need it, or
+matplotlib, or cmake, are skipped where it is missing."""
+import fcntl
 import importlib.util
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from unittest import mock
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "bench", "compilers.py")
-module_location = importlib.util.spec_from_file_location("compilers", SCRIPT)
-compilers = importlib.util.module_from_spec(module_location)
-module_location.loader.exec_module(compilers)
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+
+from benchkit import build, cli, common, discovery, run, stats  # noqa: E402
 
 TAGS = ["<body>", "<head>", "<html>", "<p>", "<table>", "<li>", "<ul>", "<div>", "<img>", "<td>",
         "<tr>", "<h1>", "<h2>", "<h3>", "<h4>", "<a>", "<em>", "<strong>", "<code>", "<pre>"]
@@ -35,19 +40,27 @@ def find_tagdata():
     for path in (os.environ.get("TAGDATA"), os.path.join(ROOT, "build", "release", "TagData"),
                  os.path.join(ROOT, "build", "test", "TagData")):
         if path and os.access(path, os.X_OK):
-            return path
+            return os.path.abspath(path)
     return None
 
 
-def has_matplotlib():
-    return importlib.util.find_spec("matplotlib") is not None
+def can_build():
+    return bool(find_tagdata() and importlib.util.find_spec("matplotlib") and importlib.util.find_spec("scipy")
+                and shutil.which("cmake") and shutil.which("g++"))
+
+
+def write_program(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+    return path
 
 
 class ReportParserTest(unittest.TestCase):
     def test_good_report_in_either_line_end(self):
         for end in ("\n", "\r\n"):
             with self.subTest(end=repr(end)):
-                parsed = compilers.parse_report(report(GOOD, end), end)
+                parsed = run.parse_report(report(GOOD, end), end)
                 self.assertEqual(parsed["compiler"], "GCC 12.2.0")
                 self.assertEqual((parsed["last"], parsed["min"], parsed["avg"], parsed["max"]), (21, 20, 23, 85))
                 self.assertEqual(parsed["counts"], list(range(1000, 1020)))
@@ -56,8 +69,8 @@ class ReportParserTest(unittest.TestCase):
         for text, expected in ((report(GOOD, "\r\n"), "\n"), (report(GOOD, "\n"), "\r\n"),
                                (report(GOOD[:5], "\n") + report(GOOD[5:], "\r\n"), "\r\n")):
             with self.subTest(expected=repr(expected)):
-                with self.assertRaisesRegex(compilers.ReportError, "line end"):
-                    compilers.parse_report(text, expected)
+                with self.assertRaisesRegex(run.ReportError, "line end"):
+                    run.parse_report(text, expected)
 
     def test_malformed_reports_are_refused_naming_the_line(self):
         swapped = GOOD[:3] + [GOOD[4], GOOD[3]] + GOOD[5:]
@@ -66,8 +79,13 @@ class ReportParserTest(unittest.TestCase):
             ("no compiler text", ["Autor: Lomix, verze 6,  kompilator: "] + GOOD[1:], "line 1"),
             ("last time without brackets", GOOD[:1] + ["Last time = 21"] + GOOD[2:], "line 2"),
             ("no average", GOOD[:2] + ["Min time = [20], Max time = [85]"] + GOOD[3:], "line 3"),
+            ("a negative min time", GOOD[:1] + ["Last time = [-5]", "Min time = [-5], Average time = [23], "
+                                                "Max time = [85]"] + GOOD[3:], "line 2"),
+            ("a max time of 25 days", GOOD[:2] + ["Min time = [20], Average time = [23], Max time = [2147483647]"]
+             + GOOD[3:], "not a measurement"),
             ("tags out of list order", swapped, "line 4"),
             ("a count that is not a number", GOOD[:22] + ["<pre> = 12a"], "line 23"),
+            ("a negative count", GOOD[:22] + ["<pre> = -1"], "line 23"),
             ("a blank line", GOOD[:3] + [""] + GOOD[3:-1], "line 4"),
             ("a tag line missing", GOOD[:-1], "22 lines"),
             ("a line after the last tag", GOOD + ["<pre> = 1"], "24 lines"),
@@ -78,133 +96,176 @@ class ReportParserTest(unittest.TestCase):
         ]
         for name, lines, message in cases:
             with self.subTest(name):
-                with self.assertRaisesRegex(compilers.ReportError, message):
-                    compilers.parse_report(report(lines), "\n")
+                with self.assertRaisesRegex(run.ReportError, message):
+                    run.parse_report(report(lines), "\n")
 
     def test_output_cut_off_before_its_line_end(self):
-        with self.assertRaisesRegex(compilers.ReportError, "does not end"):
-            compilers.parse_report(report(GOOD)[:-1], "\n")
+        with self.assertRaisesRegex(run.ReportError, "does not end"):
+            run.parse_report(report(GOOD)[:-1], "\n")
+
+    def test_binary_output_is_shown_escaped_and_short(self):
+        garbage = "\x00\x1b[2J\x7f" + "x" * 500 + "\n"
+        with self.assertRaises(run.ReportError) as refused:
+            run.parse_report(garbage, "\n")
+        message = str(refused.exception)
+        self.assertNotIn("\x1b", message)
+        self.assertIn("\\x1b[2J", message)
+        self.assertLess(len(message), 300)
+
+    def test_tag_list_is_read_from_the_cpp_source(self):
+        self.assertEqual(common.TAGS, TAGS)
+        with tempfile.NamedTemporaryFile("w", suffix=".cpp") as source:
+            source.write('const char* const TagList[TagListCount] = {"<a>", "<b>"};\n')
+            source.flush()
+            with self.assertRaisesRegex(RuntimeError, "2 tags, not 20"):
+                common.read_tags(source.name)
 
 
-def timed_build(name, mins, avgs=None, status="ok"):
-    return {"name": name, "status": status, "min_ms": mins, "avg_ms": avgs or [m + 3 for m in mins],
-            "mismatches": []}
+class CommandLineTest(unittest.TestCase):
+    """Every option in its --name=value form and abbreviated, --flags too."""
+
+    def test_accepted_forms(self):
+        cases = [
+            (["--flags=-O2"], {"flags": ["-O2"]}),
+            (["--flags", "-O2", "--proc", "1"], {"flags": ["-O2"], "processes": 1}),
+            (["--fl", "-O1", "-O3 -march=native", "--comp", "g++,clang++", "g++"],
+             {"flags": ["-O1", "-O3 -march=native"], "compilers": ["g++", "clang++", "g++"]}),
+            (["--compilers=g++,clang++", "--out=x"], {"compilers": ["g++", "clang++"], "out": "x"}),
+            (["--flags", "--coverage", "-O2", "--budget=90s"], {"flags": ["--coverage", "-O2"], "budget_s": 90}),
+            (["--flags=-O2", "--flags=-O3", "--bud", "10m"], {"flags": ["-O2", "-O3"], "budget_s": 600}),
+            (["--budget", "1h30m", "--seed=7", "--basel", "g++ -O2"],
+             {"budget_s": 5400, "seed": 7, "baseline": "g++ -O2", "flags": ["-O3"]}),
+            (["--processes=3", "--si=16M"], {"processes": 3, "size": "16M", "budget_s": stats.DEFAULT_BUDGET_S}),
+        ]
+        for argv, expected in cases:
+            with self.subTest(argv=argv):
+                args = cli.parse_args(argv)
+                self.assertEqual({key: getattr(args, key) for key in expected}, expected)
+
+    def test_refused_with_status_2(self):
+        cases = [(["--flags"], "--flags needs"), (["--flags", "--size", "1K"], "--flags needs"),
+                 (["--b", "1"], "ambiguous"), (["--budget", "10x"], "--budget"), (["--budget", "0s"], "longer than 0"),
+                 (["--budget", ""], "--budget"), (["--processes", "0"], "--processes"),
+                 (["--processes", "3", "--budget", "1m"], "not allowed"), (["--compilers", ","], "--compilers"),
+                 (["--seed", "-1"], "--seed"), (["--size", "0"], "--size 0"), (["--size", "4G"], "below 4 GiB"),
+                 (["--size", "12X"], "--size"), (["--size", "1M", "--data", "x"], "not allowed")]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                with self.assertRaises(common.Stop) as stopped:
+                    cli.parse_args(argv)
+                self.assertEqual(stopped.exception.status, 2)
+                self.assertIn(message, str(stopped.exception))
 
 
-class RulesTest(unittest.TestCase):
-    def test_within_noise_is_an_overlap_of_ranges(self):
-        for a, b, expected in (((100, 105), (104, 110), True), ((104, 110), (100, 105), True),
-                               ((100, 104), (104, 110), True), ((100, 103), (104, 110), False),
-                               ((111, 112), (104, 110), False), ((100, 120), (104, 110), True)):
-            with self.subTest(a=a, b=b):
-                self.assertEqual(compilers.overlaps(a, b), expected)
+class PlanTest(unittest.TestCase):
+    def compiler(self, entry, path):
+        return {"compiler": entry, "path": path, "version": "v", "target": "x86-64 Linux", "runner": "native",
+                "skip": None}
 
-    def test_resolution_note_below_20_ms_names_a_size_for_100_ms(self):
-        mib = 1 << 20
-        for size, ms, expected in ((64 * mib, 20, None), (256 * mib, 105, None),
-                                   (64 * mib, 19, "--size 340M gives about 100 ms"),
-                                   (64 * mib, 12.5, "--size 510M gives about 100 ms"),
-                                   (1 * mib, 0, "About 100 ms needs --size 200M or more"),
-                                   (64 * mib, 1, "Even --size 4095M"), (0, 0, "empty")):
-            with self.subTest(size=size, ms=ms):
-                note = compilers.resolution_note(size, ms)
-                if expected is None:
-                    self.assertIsNone(note)
-                else:
-                    self.assertIn(expected, note)
+    def test_names_and_folders_are_distinct_where_the_builds_are(self):
+        gxx, other = self.compiler("g++-12", "/usr/bin/g++-12"), self.compiler("/opt/a/g++-12", "/opt/a/g++-12")
+        cases = [([gxx, gxx], ["-O3"], ["g++-12 -O3", "g++-12 -O3 #2"]),
+                 ([gxx], ["-O2", "-O2 ", ""], ["g++-12 -O2", "g++-12 '-O2 '", "g++-12 (no flags)"]),
+                 ([gxx, other], ["-O2"], ["g++-12 -O2", "/opt/a/g++-12 -O2"])]
+        for compilers, flags, names in cases:
+            with self.subTest(names=names):
+                builds = discovery.plan_builds(compilers, flags, "/w")
+                self.assertEqual([b["name"] for b in builds], names)
+                self.assertEqual(len({b["dir"] for b in builds}), len(builds))
 
-    def test_ranking_ratio_and_noise_against_the_fastest_ok_build(self):
-        builds = [timed_build("slow", [106, 107, 108]), timed_build("close", [103, 105, 110]),
-                  {"name": "absent", "status": "skipped", "min_ms": [], "avg_ms": [], "mismatches": []},
-                  timed_build("wrong but fast", [90, 90, 91], status="count mismatch"),
-                  timed_build("fast", [100, 102, 104])]
-        ranked = compilers.summarize(builds, 100 * 10 ** 6)
-        self.assertEqual([b["name"] for b in ranked], ["fast", "close", "slow", "wrong but fast", "absent"])
-        fast, close, slow = ranked[:3]
-        self.assertTrue(fast["fastest"])
-        self.assertAlmostEqual(fast["gbps"], 100 / 102)
-        self.assertAlmostEqual(close["ratio"], 105 / 102)
-        self.assertEqual((close["within_noise"], slow["within_noise"]), (True, False))
-        self.assertNotIn("fastest", ranked[3])
-
-    def test_same_compiler_and_flags_twice_are_compared_as_a_pair(self):
-        builds = [dict(timed_build("g++-12 -O3 #2", [104, 106, 109]), compiler="g++-12", flags="-O3"),
-                  dict(timed_build("g++-12 -O3", [100, 101, 103]), compiler="g++-12", flags="-O3"),
-                  dict(timed_build("g++-12 -O2", [90, 91, 92]), compiler="g++-12", flags="-O2"),
-                  dict(timed_build("g++-12 -O2 #2", [92, 93, 95]), compiler="g++-12", flags="-O2"),
-                  dict(timed_build("clang++ -O3", [101, 101, 101]), compiler="clang++", flags="-O3")]
-        pairs = compilers.same_build_pairs(compilers.summarize(builds, 1))
-        self.assertEqual([(p["builds"], p["within_noise"]) for p in pairs],
-                         [(["g++-12 -O2", "g++-12 -O2 #2"], True), (["g++-12 -O3", "g++-12 -O3 #2"], False)])
-        self.assertAlmostEqual(pairs[1]["apart_percent"], 100 * (106 - 101) / 101)
-
-    def test_count_mismatches_name_the_tags(self):
-        reference = list(range(20))
-        counts = list(range(20))
-        counts[3], counts[19] = 30, 0
-        self.assertEqual(compilers.count_mismatches(counts, reference), [("<p>", 30, 3), ("<pre>", 0, 19)])
-        self.assertEqual(compilers.count_mismatches(reference, reference), [])
-
-    def test_first_error_line_of_a_failed_build(self):
-        cmake = ("-- The CXX compiler identification is unknown\n"
-                 "CMake Error at CMakeLists.txt:2 (project):\n"
-                 "  The CMAKE_CXX_COMPILER:\n\n    /opt/cc\n\n  is not a full path to an existing compiler tool.\n\n"
-                 "-- Configuring incomplete, errors occurred!\n")
-        compile_error = ("[ 10%] Building CXX object x.o\n/src/a.cpp:3:1: error: 'foo' does not name a type\n"
-                         "gmake[2]: *** [x.o] Error 1\n")
-        for output, expected in ((cmake, "CMake Error at CMakeLists.txt:2 (project): The CMAKE_CXX_COMPILER: "
-                                         "/opt/cc is not a full path to an existing compiler tool."),
-                                 (compile_error, "/src/a.cpp:3:1: error: 'foo' does not name a type"),
-                                 ("linker gave up\n\n", "linker gave up")):
-            with self.subTest(expected=expected):
-                self.assertEqual(compilers.first_error(output), expected)
-
-    def test_flag_sets_may_start_with_a_dash(self):
-        args = compilers.parse_args(["--flags", "-O2", "-O3 -march=native", "--processes", "3",
-                                     "--compilers", "g++-12,clang++", "g++-12"])
-        self.assertEqual(args.flags, ["-O2", "-O3 -march=native"])
-        self.assertEqual(args.processes, 3)
-        self.assertEqual(args.compilers, ["g++-12", "clang++", "g++-12"])
+    def test_baseline_is_a_build_of_the_run(self):
+        builds = discovery.plan_builds([self.compiler("g++", "/usr/bin/g++")], ["-O1", "-O3"], "/w")
+        self.assertEqual(cli.choose_baseline(builds, None), "g++ -O1")
+        self.assertEqual(cli.choose_baseline(builds, "g++ -O3"), "g++ -O3")
+        with self.assertRaisesRegex(common.Stop, "--baseline 'g\\+\\+ -O2' is not a build"):
+            cli.choose_baseline(builds, "g++ -O2")
 
     def test_compilers_on_path_count_each_program_once(self):
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         for name in ("g++-12", "clang++-15", "x86_64-w64-mingw32-g++-posix", "g++-9", "gcc", "g++-12.bak",
                      "clang++-x"):
-            with open(os.path.join(folder, name), "w") as f:
-                f.write("#!/bin/sh\n")
-            os.chmod(os.path.join(folder, name), 0o755)
+            write_program(os.path.join(folder, name), "#!/bin/sh\n")
         os.symlink("g++-12", os.path.join(folder, "g++"))
         with open(os.path.join(folder, "g++-11"), "w") as f:  # not executable
             f.write("")
         with mock.patch.dict(os.environ, {"PATH": folder}):
-            self.assertEqual(compilers.compilers_on_path(),
+            self.assertEqual(discovery.compilers_on_path(),
                              ["g++-9", "g++-12", "clang++-15", "x86_64-w64-mingw32-g++-posix"])
 
-    def test_a_compiler_listed_twice_gets_two_builds(self):
-        compiler = {"compiler": "g++-12", "path": "/usr/bin/g++-12", "target": "x86-64 Linux", "runner": "native",
-                    "skip": None}
-        builds = compilers.plan_builds([compiler, compiler], ["-O3"], "/w")
-        self.assertEqual([b["name"] for b in builds], ["g++-12 -O3", "g++-12 -O3 #2"])
-        self.assertEqual(len({b["dir"] for b in builds}), 2)
+
+class BuildOutputTest(unittest.TestCase):
+    def test_first_error_line_of_a_failed_build(self):
+        rejected_flag = ("-- Check for working CXX compiler: /w/fake-c++ - broken\n"
+                         "CMake Error at /usr/share/cmake-3.25/Modules/CMakeTestCXXCompiler.cmake:63 (message):\n"
+                         "  The C++ compiler\n\n    \"/w/fake-c++\"\n\n  is not able to compile a simple test "
+                         "program.\n\n  It fails with the following output:\n\n    Change Dir: /w/CMakeScratch\n"
+                         "    /usr/bin/gmake -f Makefile cmTC_1/fast\n"
+                         "    fake-c++: error: unrecognized command-line option '-Obogus'\n"
+                         "    gmake[1]: *** [CMakeFiles/cmTC_1.dir/build.make:78] Error 1\n")
+        cmake = ("-- The CXX compiler identification is unknown\n"
+                 "CMake Error at CMakeLists.txt:2 (project):\n"
+                 "  The CMAKE_CXX_COMPILER:\n\n    /opt/cc\n\n  is not a full path to an existing compiler tool.\n\n"
+                 "-- Configuring incomplete, errors occurred!\n")
+        compile_error = ("[ 10%] Building CXX object x.o\n/src/a.cpp:3:1: error: 'foo' does not name a type\n"
+                         "gmake[2]: *** [x.o] Error 1\n")
+        for output, expected in ((rejected_flag, "fake-c++: error: unrecognized command-line option '-Obogus'"),
+                                 (cmake, "CMake Error at CMakeLists.txt:2 (project): The CMAKE_CXX_COMPILER: "
+                                         "/opt/cc is not a full path to an existing compiler tool."),
+                                 (compile_error, "/src/a.cpp:3:1: error: 'foo' does not name a type"),
+                                 ("linker gave up\n\n", "linker gave up")):
+            with self.subTest(expected=expected):
+                self.assertEqual(build.first_error(output), expected)
+
+    def test_branchless_is_unknown_when_the_listing_cannot_be_read(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        loop = ("0000000000000000 <ScanRange(unsigned char const*, unsigned int, int*)>:\n"
+                "   0:\tmov\n   4:\tjb     10 <x>\n   8:\tjne    0 <ScanRange>\n  10:\tjb     0 <ScanRange>\n")
+        cases = [("prints nothing", "", None), ("crashes", "echo Traceback >&2; exit 1", None),
+                 ("two jumps in the loop", "cat <<'EOF'\n%sEOF" % loop, False)]
+        for name, body, expected in cases:
+            with self.subTest(name):
+                objdump = write_program(os.path.join(folder, "objdump"), "#!/bin/sh\n%s\n" % body)
+                answer, detail = build.check_branchless({"objdump": objdump, "dir": folder})
+                self.assertIs(answer, expected, detail)
+
+    def test_exit_statuses_in_words(self):
+        for status, expected in ((-11, "killed by SIGSEGV"), (-9, "killed by SIGKILL"), (3, "exit status 3")):
+            with self.subTest(status=status):
+                self.assertEqual(run.exit_text(status), expected)
 
 
-class ReportFilesTest(unittest.TestCase):
-    def test_a_failed_plot_leaves_no_report_file(self):
-        out = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, out)
-        build = dict(timed_build("g++-12 -O3", [100]), compiler="g++-12", flags="-O3", target="x86-64 Linux",
-                     runner="native", compiler_text="GCC 12.2.0", branchless=True, binary_bytes=4096, counts=[0] * 20)
-        context = {"cpu": "cpu", "date": "2026-01-01", "processes": 1, "data": "d", "data_bytes": 1 << 20,
-                   "reference": [0] * 20, "load_before": 0.0, "load_after": 0.0}
-        with mock.patch.object(compilers, "write_plot", side_effect=OSError("disk full")):
-            with self.assertRaises(compilers.Stop) as stopped:
-                compilers.write_report(out, compilers.summarize([build], 1 << 20), context)
-        self.assertEqual(stopped.exception.status, 1)
-        self.assertEqual(os.listdir(out), [])
+class SizeNotesTest(unittest.TestCase):
+    def test_whole_milliseconds_and_fixed_cost_notes(self):
+        mib = 1 << 20
+        cases = [(256 * mib, [110, 104, 120], [], ["whole milliseconds", "fixed cost"]),
+                 (64 * mib, [17, 18, 17], ["one millisecond is 6 %", "--size 376M gives about 100 ms",
+                                           "fixed cost"], []),
+                 (1024, [0, 0, 1], ["do not scale", "default --size 256M"], ["--size 1M"]),
+                 (512 * mib, [60, 61, 60], ["--size 853M gives"], ["fixed cost"])]
+        for size, mins, present, absent in cases:
+            with self.subTest(size=size, mins=mins):
+                notes = " ".join(run.size_notes([{"status": "ok", "min_ms": mins}], size))
+                for text in present:
+                    self.assertIn(text, notes)
+                for text in absent:
+                    self.assertNotIn(text, notes)
+
+    def test_contention_rule(self):
+        def process(wall_s, cpu_s, avg_ms):
+            return {"wall_s": wall_s, "cpu_s": cpu_s, "avg_ms": avg_ms}
+        # Measured at 256 MiB: alone (if two cores were free), under other
+        # sessions' builds, and with a busy loop beside them.
+        cases = [(process(6.9, 12.5, 147), 2, False), (process(7.16, 6.97, 147), 2, True),
+                 (process(11.34, 6.93, 252), 2, True), (process(7.0, 6.8, 147), 1, False),
+                 (process(0.3, 0.01, 5), 2, False)]
+        for p, threads, expected in cases:
+            with self.subTest(process=p, threads=threads):
+                self.assertIs(run.is_contended(p, threads), expected)
 
 
-class BadInputTest(unittest.TestCase):
+class ScriptTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.work)
@@ -213,9 +274,13 @@ class BadInputTest(unittest.TestCase):
         with open(self.bad, "wb") as f:
             f.write(b"<body>\r\n<bogus>\r\n")
 
-    def run_script(self, *args, out=None):
-        command = [sys.executable, SCRIPT, "--work", self.work, "--out", out or self.out] + list(args)
-        return subprocess.run(command, capture_output=True, text=True, timeout=300)
+    def command(self, *args, out=None, work=None):
+        return [sys.executable, SCRIPT, "--work", work or os.path.join(self.work, "w"), "--out", out or self.out,
+                "--tagdata", find_tagdata() or "/nonexistent/TagData"] + list(args)
+
+    def run_script(self, *args, out=None, work=None, timeout=600):
+        return subprocess.run(self.command(*args, out=out, work=work), capture_output=True, text=True,
+                              timeout=timeout)
 
     def assert_refused(self, result, status, message):
         self.assertEqual(result.returncode, status, result.stderr)
@@ -224,86 +289,191 @@ class BadInputTest(unittest.TestCase):
         self.assertTrue(last.startswith("compilers.py: "), last)
         self.assertFalse(os.path.exists(self.out), "a refused run made its --out folder")
 
-    def test_usage_errors_exit_2_before_anything_is_built(self):
-        cases = [(["--processes", "0"], "--processes"), (["--processes", "-1"], "--processes"),
-                 (["--size", "12X"], "--size"), (["--size", "4G"], "below 4 GiB"),
-                 (["--size", "1M", "--data", self.bad], "not allowed"), (["--flags"], "--flags"),
-                 (["--compilers", "clang-16"], "unknown compiler 'clang-16'"),
+    def fake_compiler(self, name, tagbench):
+        """A compiler that builds with g++ at -O0, but links a TagBench that
+        is the shell script tagbench."""
+        body = os.path.join(self.work, name + ".tagbench")
+        write_program(body, tagbench)
+        return write_program(os.path.join(self.work, name),
+                             '#!/bin/sh\nout=; prev=\nfor a in "$@"; do [ "$prev" = -o ] && out=$a; prev=$a; done\n'
+                             'case "$out" in TagBench|*/TagBench) cp %s "$out"; exit 0;; esac\n'
+                             'exec g++ "$@" -O0\n' % body)
+
+    def printing(self, text, status=0):
+        path = os.path.join(self.work, "report-%d" % len(os.listdir(self.work)))
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        return "#!/bin/sh\ncat %s\nexit %d\n" % (path, status)
+
+    def sleeping(self, seconds):
+        """A TagBench whose min time is the time it really took: a sleep."""
+        return ("#!/bin/sh\nstart=$(date +%%s%%N); sleep %s; ms=$(( ($(date +%%s%%N) - start) / 1000000 ))\n"
+                "echo 'Autor: Lomix, verze 6,  kompilator: Fake'; echo \"Last time = [$ms]\"\n"
+                "echo \"Min time = [$ms], Average time = [$ms], Max time = [$ms]\"\n"
+                "%s check data.bin\n" % (seconds, find_tagdata()))
+
+    @unittest.skipUnless(find_tagdata(), "TagData is not built")
+    def test_bad_input_exits_2_with_one_line_and_writes_nothing(self):
+        empty = os.path.join(self.work, "empty.bin")
+        open(empty, "w").close()
+        huge = os.path.join(self.work, "huge.bin")
+        with open(huge, "wb") as f:
+            f.truncate(4 << 30)
+        a_file = self.bad
+        gxx = shutil.which("g++") or sys.executable
+        cases = [(["--compilers", "clang-16"], "unknown compiler 'clang-16'"),
+                 (["--compilers", "g++-999"], "g++-999 is not installed"),
                  (["--compilers", "/nonexistent/g++"], "no program at /nonexistent/g++"),
-                 (["--tagdata", "/nonexistent/TagData", "--compilers", sys.executable], "--tagdata")]
+                 (["--compilers", gxx, "--baseline", "nope"], "--baseline 'nope' is not a build"),
+                 (["--compilers", gxx, "--data", empty], "is empty"),
+                 (["--compilers", gxx, "--data", huge], "below 4 GiB"),
+                 (["--compilers", gxx, "--data", self.bad], "offset 9: unlisted tag name"),
+                 (["--compilers", gxx, "--data", os.path.join(self.work, "none.bin")], "No such file"),
+                 (["--compilers", gxx, "--data", self.work], "not a regular file"),
+                 (["--compilers", gxx, "--size", "3"], "--size 3 is too small")]
         for args, message in cases:
             with self.subTest(args=args):
                 result = self.run_script(*args)
                 self.assert_refused(result, 2, message)
-                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                said = [line for line in result.stderr.splitlines() if not line.startswith("writing ")]
+                self.assertEqual(len(said), 1, result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "w", "data-3")), "a failed generation left a folder")
+        for work, message in ((a_file, "is not a folder"), (os.path.join(a_file, "sub"), "--work")):
+            with self.subTest(work=work):
+                self.assert_refused(self.run_script("--compilers", gxx, "--size", "1K", work=work), 2, message)
 
-    def test_unwritable_out_folder_exits_2(self):
-        result = self.run_script("--size", "1K", out=os.path.join(self.bad, "sub", "deeper"))
-        self.assert_refused(result, 2, "--out %s: %s is not a folder" % (os.path.join(self.bad, "sub", "deeper"),
-                                                                         self.bad))
+    def test_out_folders_are_never_written_over(self):
+        taken = os.path.join(self.work, "taken")
+        os.makedirs(taken)
+        open(os.path.join(taken, "table.md"), "w").close()
+        for out, message in ((taken, "already holds files"),
+                             (os.path.join(self.bad, "sub"), "--out %s: %s is not a folder"
+                              % (os.path.join(self.bad, "sub"), self.bad))):
+            with self.subTest(out=out):
+                result = self.run_script("--size", "1K", out=out)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+        self.assertEqual(os.listdir(taken), ["table.md"])
 
-    def test_only_missing_compilers_exit_1(self):
-        result = self.run_script("--compilers", "g++-999", "clang++-999", "--size", "1K")
-        self.assert_refused(result, 1, "no compiler left")
-        self.assertIn("skipped g++-999 -O3: not installed", result.stderr)
-
-    @unittest.skipUnless(find_tagdata(), "TagData is not built")
-    def test_unusable_data_exits_2_with_tagdatas_message(self):
-        for data, message in ((self.bad, "offset 9: unlisted tag name"),
-                              (os.path.join(self.work, "none.bin"), "No such file"),
-                              (self.work, "not a regular file")):
-            with self.subTest(data=data):
-                result = self.run_script("--data", data, "--tagdata", find_tagdata(), "--compilers",
-                                         shutil.which("g++") or sys.executable)
-                self.assert_refused(result, 2, message)
-
-    def fake_compiler(self, name, report_text, status):
-        """A compiler that builds with g++ at -O0, but links a TagBench that
-        prints report_text and exits with status."""
-        report_path = os.path.join(self.work, name + ".report")
-        with open(report_path, "w", newline="") as f:
-            f.write(report_text)
-        path = os.path.join(self.work, name)
-        with open(path, "w") as f:
-            f.write('#!/bin/sh\nout=; prev=\nfor a in "$@"; do [ "$prev" = -o ] && out=$a; prev=$a; done\n'
-                    'case "$out" in TagBench|*/TagBench)\n'
-                    '  printf \'#!/bin/sh\\ncat %s\\nexit %d\\n\' > "$out"; chmod +x "$out"; exit 0;;\nesac\n'
-                    'exec g++ "$@" -O0\n' % (report_path, status))
-        os.chmod(path, 0o755)
-        return path
-
-    @unittest.skipUnless(find_tagdata() and has_matplotlib() and shutil.which("cmake") and shutil.which("g++"),
-                         "needs TagData, matplotlib, cmake and g++")
+    @unittest.skipUnless(can_build(), "needs TagData, matplotlib, SciPy, cmake and g++")
     def test_failed_builds_runs_and_counts_are_listed_and_end_with_status_1(self):
-        broken = os.path.join(self.work, "broken-c++")
-        with open(broken, "w") as f:
-            f.write("#!/bin/sh\necho 'broken-c++: error: this compiler is broken' >&2\nexit 1\n")
-        os.chmod(broken, 0o755)
+        broken = write_program(os.path.join(self.work, "broken-c++"),
+                               "#!/bin/sh\necho 'broken-c++: error: this compiler is broken' >&2\nexit 1\n")
         wrong_counts = report(GOOD[:3] + ["%s = 7" % tag for tag in TAGS])
-        fakes = [self.fake_compiler("wrong-counts-c++", wrong_counts, 0),
-                 self.fake_compiler("short-report-c++", report(GOOD[:-1]), 0),
-                 self.fake_compiler("failing-c++", "File open error: Cannot open file data.bin\n", 1)]
-        result = self.run_script("--compilers", broken, *fakes, "--size", "1K", "--processes", "2",
-                                 "--tagdata", find_tagdata())
+        fakes = [self.fake_compiler("wrong-counts-c++", self.printing(wrong_counts)),
+                 self.fake_compiler("short-report-c++", self.printing(report(GOOD[:-1]))),
+                 self.fake_compiler("failing-c++", self.printing("File open error: Cannot open file data.bin\n", 1)),
+                 self.fake_compiler("crashing-c++", "#!/bin/sh\nkill -SEGV $$\n")]
+        result = self.run_script("--compilers", broken, *fakes, "--size", "1K", "--processes", "2")
         self.assertEqual(result.returncode, 1, result.stderr)
         with open(os.path.join(self.out, "results.json")) as f:
             document = json.load(f)
         builds = {b["name"]: b for b in document["builds"]}
         self.assertEqual({name: b["status"] for name, b in builds.items()},
                          {"broken-c++ -O3": "build failed", "wrong-counts-c++ -O3": "count mismatch",
-                          "short-report-c++ -O3": "run failed", "failing-c++ -O3": "run failed"})
-        self.assertIn("CMake Error", builds["broken-c++ -O3"]["reason"])
+                          "short-report-c++ -O3": "run failed", "failing-c++ -O3": "run failed",
+                          "crashing-c++ -O3": "run failed"})
+        self.assertEqual(builds["broken-c++ -O3"]["reason"], "broken-c++: error: this compiler is broken")
+        self.assertTrue(builds["broken-c++ -O3"]["log"].endswith("configure.log"))
+        self.assertIn("(log: %s)" % builds["broken-c++ -O3"]["log"], result.stderr)
         self.assertIn("22 lines", builds["short-report-c++ -O3"]["reason"])
         self.assertEqual(builds["failing-c++ -O3"]["reason"],
                          "exit status 1: File open error: Cannot open file data.bin")
-        self.assertIn("its output:\n" + report(GOOD[:-1]).strip(), result.stderr)
+        self.assertTrue(builds["crashing-c++ -O3"]["reason"].startswith("killed by SIGSEGV"))
         wrong = builds["wrong-counts-c++ -O3"]
-        self.assertEqual(wrong["min_ms"], [20, 20])
+        self.assertEqual([p["min_ms"] for p in wrong["processes"]], [20, 20])
         expected = [m for m in zip(TAGS, [7] * 20, document["reference_counts"]) if m[1] != m[2]]
         self.assertTrue(expected)
         self.assertEqual([(m["tag"], m["counted"], m["expected"]) for m in wrong["mismatches"]], expected)
         self.assertIn("count mismatch: wrong-counts-c++ -O3: %s 7, expected %d" % expected[0][::2], result.stderr)
         self.assertEqual(sorted(os.listdir(self.out)), ["compilers.png", "results.json", "table.md"])
+
+    @unittest.skipUnless(can_build(), "needs TagData, matplotlib, SciPy, cmake and g++")
+    def test_a_build_that_is_really_slower_is_judged_slower(self):
+        fast = self.fake_compiler("fast-c++", self.sleeping("0.02"))
+        slow = self.fake_compiler("slow-c++", self.sleeping("0.08"))
+        result = self.run_script("--compilers", fast, slow, "--size", "1K", "--budget", "2m", "--seed", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.out, "results.json")) as f:
+            document = json.load(f)
+        builds = {b["name"]: b for b in document["builds"]}
+        self.assertEqual(document["baseline"], "fast-c++ -O3")
+        self.assertEqual(builds["fast-c++ -O3"]["verdict"], "baseline")
+        self.assertEqual(builds["slow-c++ -O3"]["verdict"], "slower")
+        self.assertGreater(builds["slow-c++ -O3"]["ci"][0], 1)
+        # Decided once the minimum of rounds is in: the budget is not used up.
+        self.assertEqual(document["processes"], stats.MIN_ROUNDS)
+        orders = document["round_orders"]
+        self.assertEqual(len(orders), stats.MIN_ROUNDS)
+        self.assertTrue(all(sorted(order) == ["fast-c++ -O3", "slow-c++ -O3"] for order in orders))
+        self.assertGreater(len({tuple(order) for order in orders}), 1, "every round ran in the same order")
+        self.assertEqual(document["order_seed"], 1)
+        self.assertEqual(document["data_origin"]["generated"]["size"], 1024)
+        self.assertIn("--budget", document["command_line"])
+        self.assertIn("g++", builds["slow-c++ -O3"]["compiler_version"])
+        self.assertIn("-O3", builds["slow-c++ -O3"]["effective_flags"])
+        self.assertEqual(len(builds["slow-c++ -O3"]["processes"]), stats.MIN_ROUNDS)
+
+    def test_a_second_run_on_a_work_folder_in_use_exits_2(self):
+        work = os.path.join(self.work, "w")
+        os.makedirs(work)
+        with open(os.path.join(work, ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            lock.write("12345\n")
+            lock.flush()
+            result = self.run_script("--compilers", shutil.which("g++") or sys.executable, "--size", "1K")
+        self.assert_refused(result, 2, "--work %s is in use by another run (pid 12345)" % work)
+
+    @unittest.skipUnless(can_build(), "needs TagData, matplotlib, SciPy, cmake and g++")
+    def test_signals_stop_the_run_end_its_processes_and_keep_what_was_measured(self):
+        marks = os.path.join(self.work, "marks")
+        os.makedirs(marks)
+        # Hangs after the first round: it and the child it started write their pids first.
+        hanging = ("#!/bin/sh\nif [ -e %s/ran ]; then sleep 300 & echo $! > %s/child; echo $$ > %s/hung; wait; fi\n"
+                   "touch %s/ran\n%s" % (marks, marks, marks, marks, self.sleeping("0.01")[len("#!/bin/sh\n"):]))
+        fast = self.fake_compiler("fast-c++", self.sleeping("0.01"))
+        hang = self.fake_compiler("hang-c++", hanging)
+        # A compiler that hangs when it compiles, to stop the build phase.
+        stuck = write_program(os.path.join(self.work, "stuck-c++"),
+                              '#!/bin/sh\ncase "$*" in *-c*) echo $$ > %s/compiling; sleep 300;; esac\n'
+                              'exec g++ "$@"\n' % marks)
+        cases = [("runs", signal.SIGTERM, [fast, hang], "hung", 143, True),
+                 ("builds", signal.SIGINT, [stuck, stuck, stuck], "compiling", 130, False),
+                 ("runs", signal.SIGHUP, [fast, hang], "hung", 129, True)]
+        for phase, number, compilers, mark, status, reported in cases:
+            with self.subTest(phase=phase, signal=number.name):
+                for name in os.listdir(marks):
+                    os.remove(os.path.join(marks, name))
+                out = os.path.join(self.work, "out-%s" % number.name)
+                child = subprocess.Popen(self.command("--compilers", *compilers, "--size", "1K", "--processes",
+                                                      "3", out=out), stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + 300
+                while not os.path.exists(os.path.join(marks, mark)) and time.monotonic() < deadline:
+                    self.assertIsNone(child.poll(), child.stderr.read() if child.poll() is not None else "")
+                    time.sleep(0.1)
+                time.sleep(0.3)
+                hung_pids = [int(open(os.path.join(marks, name)).read()) for name in os.listdir(marks)
+                             if name in ("hung", "child", "compiling")]
+                sent = time.monotonic()
+                child.send_signal(number)
+                _, errors = child.communicate(timeout=60)
+                self.assertLess(time.monotonic() - sent, 15)
+                self.assertEqual(child.returncode, status, errors)
+                self.assertNotIn("Traceback", errors)
+                for pid in hung_pids:
+                    self.assertFalse(run.alive(pid), "process %d still runs" % pid)
+                self.assertTrue(hung_pids)
+                if phase == "builds":
+                    self.assertEqual(errors.count("building stuck-c++"), 2, "a queued build started: " + errors)
+                if reported:
+                    with open(os.path.join(out, "results.json")) as f:
+                        document = json.load(f)
+                    self.assertTrue(document["interrupted"])
+                    self.assertGreaterEqual(sum(len(b["processes"]) for b in document["builds"]), 2,
+                                            "the first round's measurements are kept")
+                else:
+                    self.assertFalse(os.path.exists(out))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -125,7 +125,7 @@ def exit_text(status):
 # ---- data ---------------------------------------------------------------------
 
 def tagdata_check(tagdata, path, source):
-    status, output = common.run([tagdata, "check", path], stderr=subprocess.PIPE, timeout=3600)
+    status, output = common.run([tagdata, "check", path], stderr=subprocess.STDOUT, timeout=3600)
     if status != 0:
         raise Stop(2, "%s: TagData check: %s" % (source, output.strip().splitlines()[0] if output.strip()
                                                   else exit_text(status)))
@@ -209,13 +209,12 @@ def end_wine(prefix):
 
 
 def alive(pid):
+    """Whether a process runs (a zombie, ended but not yet reaped, does not)."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
         return False
-    except PermissionError:
-        pass
-    return True
 
 
 def sweep_stale_prefixes():
