@@ -71,13 +71,12 @@ def main():
         results = json.load(f)
     cpu = cpu_model()
     date = results["context"]["date"][:10]
-    folder = dated_folder(out_root, date)
-    os.makedirs(folder, exist_ok=True)
-    shutil.copyfile(source, os.path.join(folder, "results.json"))
-
     failed = [e["name"] for e in results["benchmarks"] if e.get("error_occurred")]
     if failed:
         sys.exit("benchmarks failed (counts differ from CountTags?): %s" % ", ".join(failed))
+    folder = dated_folder(out_root, date)
+    os.makedirs(folder, exist_ok=True)
+    shutil.copyfile(source, os.path.join(folder, "results.json"))
     table = medians(results)
     contenders = sorted({c for c, _, _ in table}, key=lambda c: (c.startswith("limit"), c))
     mixes = [m for m in ("uniform", "html") if any(m == k[1] for k in table)]

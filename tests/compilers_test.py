@@ -22,6 +22,12 @@ from unittest import mock
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "bench", "compilers.py")
 sys.path.insert(0, os.path.join(ROOT, "bench"))
+if importlib.util.find_spec("scipy") is None:
+    # Status 77: CTest's SKIP_RETURN_CODE for this test.
+    print("skipped: the bench package needs SciPy (Debian: python3-scipy; run with /usr/bin/python3)")
+    if __name__ == "__main__":
+        sys.exit(77)
+    raise unittest.SkipTest("the bench package needs SciPy")
 
 from benchkit import build, cli, common, discovery, run, stats  # noqa: E402
 
