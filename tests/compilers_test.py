@@ -242,6 +242,22 @@ class BuildOutputTest(unittest.TestCase):
                 self.assertEqual(run.exit_text(status), expected)
 
 
+class WinePrefixTest(unittest.TestCase):
+    def test_prefixes_of_ended_runs_are_swept(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        for name, pid in (("tagbench-wine-ended", ended.pid), ("tagbench-wine-running", os.getpid())):
+            os.makedirs(os.path.join(folder, name, "wine"))
+            with open(os.path.join(folder, name, run.OWNER_FILE), "w") as f:
+                f.write("%d\n" % pid)
+        os.makedirs(os.path.join(folder, "other"))
+        with mock.patch.object(run.tempfile, "gettempdir", return_value=folder):
+            run.sweep_stale_prefixes()
+        self.assertEqual(sorted(os.listdir(folder)), ["other", "tagbench-wine-running"])
+
+
 class SizeNotesTest(unittest.TestCase):
     def test_whole_milliseconds_and_fixed_cost_notes(self):
         mib = 1 << 20

@@ -256,6 +256,7 @@ def main(argv):
     tagdata = build.ensure_tagdata(os.path.abspath(args.tagdata or os.path.join(ROOT, "build", "release",
                                                                                 "TagData")), bool(args.tagdata))
     lock = lock_work(work)
+    run.sweep_stale_prefixes()
     folder, data_bytes, reference, origin = run.prepare_data(args.data, args.size, tagdata, work)
     data = os.path.abspath(args.data) if args.data else os.path.join(folder, "data.bin")
     context = {"date": now.date().isoformat(), "time": now.strftime("%H:%M:%S"), "cpu": common.cpu_model(),

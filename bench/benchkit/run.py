@@ -242,7 +242,6 @@ class WinePrefix:
     no server start or shutdown falls into another build's process."""
 
     def __init__(self, runner):
-        sweep_stale_prefixes()
         self.folder = tempfile.mkdtemp(prefix=PREFIX_GLOB[:-1])
         with open(os.path.join(self.folder, OWNER_FILE), "w") as owner:
             owner.write("%d\n" % os.getpid())
