@@ -493,6 +493,9 @@ class ScriptTest(unittest.TestCase):
                     self.assertTrue(document["interrupted"])
                     self.assertGreaterEqual(sum(len(b["processes"]) for b in document["builds"]), 2,
                                             "the first round's measurements are kept")
+                    # The round that was stopped is counted and its order kept.
+                    self.assertGreaterEqual(document["processes"], 2)
+                    self.assertEqual(len(document["round_orders"]), document["processes"])
                 else:
                     self.assertFalse(os.path.exists(out))
 

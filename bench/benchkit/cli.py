@@ -281,8 +281,8 @@ def main(argv):
             context["load_before"] = round(os.getloadavg()[0], 2)
             setup = {"folder": folder, "env": env, "reference": reference, "data_bytes": data_bytes}
             plan = {"rounds": args.processes, "budget_s": args.budget_s, "baseline": context["baseline"],
-                    "seed": args.seed, "open": []}
-            context["round_orders"] = run.run_rounds(builds, setup, plan)
+                    "seed": args.seed, "open": [], "orders": context["round_orders"]}
+            run.run_rounds(builds, setup, plan)
         except Interrupted as stopped:
             context["interrupted"] = stopped.number
         finally:

@@ -371,10 +371,12 @@ def minutes(seconds):
 
 def run_rounds(builds, setup, plan):
     """Rounds of one process per build, each round in its own shuffled order.
-    plan: rounds (a fixed number) or budget_s, baseline, seed. Returns the
-    orders run; the open verdicts at the end are in plan["open"]."""
+    plan: rounds (a fixed number) or budget_s, baseline, seed, and orders,
+    the list that each round's order is added to as it starts (so that it
+    holds the rounds run when the run is stopped); the open verdicts at the
+    end are in plan["open"]."""
     rng = random.Random(plan["seed"])
-    orders, started, last_round_s = [], time.monotonic(), 0
+    orders, started, last_round_s = plan["orders"], time.monotonic(), 0
     plan["open"] = []
     while True:
         timed = [b for b in builds if b["status"] == "built"]
@@ -420,7 +422,6 @@ def run_rounds(builds, setup, plan):
                 log("  %s: min %d ms, average %d ms%s" % (build["name"], p["min_ms"], p["avg_ms"],
                                                           ", contended" if p["contended"] else ""))
         last_round_s = time.monotonic() - round_started
-    return orders
 
 
 def finish_statuses(builds):
