@@ -69,7 +69,8 @@ def parse_report(text, line_end):
         if "\r" in line or "\n" in line:
             raise ReportError("line %d: wrong line end (expected %s): %s" % (number, end_name, shown(line, 80)))
     if len(lines) != 3 + len(TAGS):
-        raise ReportError("%d lines, a report has %d: %s" % (len(lines), 3 + len(TAGS), shown("\n".join(lines[:3]), 160)))
+        raise ReportError("%d lines, a report has %d: %s"
+                          % (len(lines), 3 + len(TAGS), shown("\n".join(lines[:3]), 160)))
     patterns = [(BANNER, "the banner"), (LAST, "Last time = [N]"),
                 (TIMES, "Min time = [N], Average time = [N], Max time = [N]")]
     patterns += [(re.compile(re.escape(tag) + r" = (\d+)"), "%s = N" % tag) for tag in TAGS]
@@ -89,10 +90,11 @@ def parse_report(text, line_end):
             "max": high, "counts": [int(g[0]) for g in groups[3:]]}
 
 
-def shown(text, limit):
-    """Text as a terminal can show it: control and undecodable bytes escaped,
-    cut at limit characters."""
-    escaped = "".join(c if c.isprintable() or c in "\n\t" else repr(c)[1:-1] for c in text)
+def shown(text, limit, lines=False):
+    """Text as a terminal can show it: control and undecodable bytes escaped
+    (line ends too unless lines), cut at limit characters."""
+    kept = "\n\t" if lines else "\t"
+    escaped = "".join(c if c.isprintable() or c in kept else repr(c)[1:-1] for c in text)
     return escaped if len(escaped) <= limit else escaped[:limit] + "... (%d characters)" % len(text)
 
 
@@ -416,7 +418,7 @@ def run_rounds(builds, setup, plan):
             if failure:
                 build["status"], build["reason"] = "run failed", failure[0]
                 log("  %s: failed: %s; its output:\n%s" % (build["name"], failure[0],
-                                                           shown(failure[1].rstrip(), 2000) or "(none)"))
+                                                           shown(failure[1].rstrip(), 2000, lines=True) or "(none)"))
             else:
                 p = build["processes"][-1]
                 log("  %s: min %d ms, average %d ms%s" % (build["name"], p["min_ms"], p["avg_ms"],
