@@ -12,6 +12,13 @@ import sys
 import tempfile
 import unittest
 
+if importlib.util.find_spec("matplotlib") is None:
+    # Status 77: CTest's SKIP_RETURN_CODE for this test.
+    print("skipped: report.py needs matplotlib (Debian: python3-matplotlib; run with /usr/bin/python3)")
+    if __name__ == "__main__":
+        sys.exit(77)
+    raise unittest.SkipTest("report.py needs matplotlib")
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "bench", "report.py")
 MIB64 = 64 << 20
@@ -40,7 +47,6 @@ BENCHMARKS = (repeated("ScanRange/uniform/%d/real_time" % MIB64, 4.0, 9.0, 0.5)
                  entry("fixed cost: CountTags(0)", 0, real_time=12.34)])
 
 
-@unittest.skipUnless(importlib.util.find_spec("matplotlib"), "needs matplotlib")
 class ReportTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
