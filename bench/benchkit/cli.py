@@ -326,6 +326,8 @@ def finish(out, builds, context, started):
     for b in failed:
         detail = ", ".join("%s %d, expected %d" % m for m in b["mismatches"]) or b["reason"]
         log("%s: %s: %s%s" % (b["status"], b["name"], detail, " (log: %s)" % b["log"] if b.get("log") else ""))
+    # A signal that came while the report was written still ends the run so.
+    interrupted = interrupted or common.stopping()
     if interrupted:
         return 128 + interrupted
     return 1 if failed else 0

@@ -172,4 +172,5 @@ def check_stop():
 
 
 def stopping():
-    return bool(_stop_signal)
+    """The signal that is stopping the run, or None."""
+    return _stop_signal[0] if _stop_signal else None
