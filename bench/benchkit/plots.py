@@ -1,0 +1,105 @@
+"""Forest plots: one row per build with its ratio to a reference (the
+baseline build, or the older run) and the 95 % interval, 1.0 marked.
+
+Rows are dicts made by the caller:
+  label   the row's unique name
+  kind    "baseline", "build", "pair" (A/A), "mismatch" (timed, counts wrong)
+          or "untimed" (failed, skipped, in one run only: the status is written)
+  ratio, ci   the point and [low, high] (None or non-finite: not drawn)
+  rounds      single measurements behind the point (small dots: the rounds
+              used for the verdict, or one run's processes)
+  contended   ratios of rounds with a contended process (crosses, not used)
+  note        short text at the right margin (the verdict) or, for untimed
+              rows, the status written across the row
+Does not cover: tables or JSON (export.py), the statistics (stats.py).
+"""
+import math
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.lines import Line2D  # noqa: E402
+
+STYLE = {"build": {"marker": "o", "color": "C0", "markerfacecolor": "C0"},
+         "baseline": {"marker": "D", "color": "black", "markerfacecolor": "black"},
+         "pair": {"marker": "s", "color": "C2", "markerfacecolor": "C2"},
+         "mismatch": {"marker": "o", "color": "gray", "markerfacecolor": "none"}}
+LEGEND = {"build": "build: median ratio, 95 % CI", "baseline": "baseline (1.0)",
+          "pair": "A/A pair (same compiler and flags): ratio, 95 % CI",
+          "mismatch": "counts differ from TagData's: not a valid result"}
+
+
+def finite(value):
+    return value is not None and math.isfinite(value)
+
+
+def drawable(row):
+    return row["kind"] != "untimed" and finite(row.get("ratio"))
+
+
+def x_range(rows):
+    values = [1.0]
+    for row in rows:
+        if not drawable(row):
+            continue
+        values.append(row["ratio"])
+        values += [v for v in (row.get("ci") or []) + row.get("rounds", []) + row.get("contended", [])
+                   if finite(v)]
+    low, high = min(values), max(values)
+    pad = max(0.01, (high - low) * 0.08)
+    return low - pad, high + pad
+
+
+def draw_row(axis, index, row):
+    style = STYLE[row["kind"]]
+    jitter = [((i * 0.618) % 1 - 0.5) * 0.3 for i in range(len(row.get("rounds", [])))]
+    axis.plot(row.get("rounds", []), [index + j for j in jitter], ".", color="gray", alpha=0.45, markersize=4)
+    crosses = row.get("contended", [])
+    axis.plot(crosses, [index] * len(crosses), "x", color="C1", markersize=6)
+    ci = row.get("ci")
+    if ci and finite(ci[0]) and finite(ci[1]):
+        axis.plot(ci, [index, index], "-", color=style["color"], linewidth=2.2)
+    axis.plot([row["ratio"]], [index], linestyle="none", markersize=7, markeredgecolor=style["color"], **style)
+
+
+def forest(path, rows, title, xlabel, empty_text="no build was timed", points_label="ratio in one round"):
+    """Writes the plot as PNG to path (any name: the format is given)."""
+    if not any(drawable(row) for row in rows):
+        figure = plt.figure(figsize=(8, 2.5))
+        figure.text(0.5, 0.6, empty_text, ha="center", va="center", fontsize=14)
+        figure.text(0.5, 0.3, title, ha="center", va="center", fontsize=9)
+        figure.savefig(path, dpi=110, format="png")
+        plt.close(figure)
+        return
+    figure, axis = plt.subplots(figsize=(11, 1.6 + 0.45 * len(rows)))
+    low, high = x_range(rows)
+    axis.set_xlim(low, high)
+    axis.axvline(1.0, color="black", linewidth=1, alpha=0.6)
+    for index, row in enumerate(rows):
+        if drawable(row):
+            draw_row(axis, index, row)
+        else:
+            axis.text((low + high) / 2, index, row.get("note", ""), ha="center", va="center", fontsize=8,
+                      style="italic", color="dimgray")
+        if drawable(row) and row.get("note"):
+            axis.annotate(row["note"], (1.01, index), xycoords=("axes fraction", "data"), va="center", fontsize=8)
+    axis.set_yticks(range(len(rows)))
+    axis.set_yticklabels([row["label"] for row in rows], fontsize=8)
+    axis.set_ylim(len(rows) - 0.5, -0.5)
+    axis.set_xlabel(xlabel)
+    axis.grid(True, axis="x", alpha=0.3)
+    axis.set_title(title, fontsize=10)
+    kinds = {row["kind"] for row in rows}
+    handles = [Line2D([], [], linestyle="-" if kind != "baseline" else "none", **STYLE[kind], label=LEGEND[kind])
+               for kind in ("baseline", "build", "pair", "mismatch") if kind in kinds]
+    if any(row.get("rounds") for row in rows):
+        handles.append(Line2D([], [], linestyle="none", marker=".", color="gray", label=points_label))
+    if any(row.get("contended") for row in rows):
+        handles.append(Line2D([], [], linestyle="none", marker="x", color="C1",
+                              label="round with a contended process (not used)"))
+    # Below the figure (savefig's tight box takes it in): no point is covered.
+    figure.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 0), ncol=2, fontsize=8)
+    figure.tight_layout()
+    figure.savefig(path, dpi=110, format="png", bbox_inches="tight")
+    plt.close(figure)
