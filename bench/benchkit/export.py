@@ -15,6 +15,7 @@ import statistics
 from . import plots, stats
 from .common import ROOT, Stop, size_label
 
+PARTIAL = " (partial: the run was interrupted)"
 STATUS_ORDER = ["ok", "count mismatch", "interrupted", "run failed", "build failed", "skipped"]
 
 
@@ -137,8 +138,16 @@ def status_cell(b):
     return status
 
 
-def branchless_cell(value):
-    return {True: "yes", False: "no"}.get(value, "unknown")
+def branchless_cell(b):
+    if not b.get("binary_bytes"):
+        return ""
+    return {True: "yes", False: "no"}.get(b.get("branchless"), "unknown")
+
+
+def verdict_cell(b):
+    if b["status"] == "count mismatch" and b.get("verdict_text"):
+        return "not valid, the counts differ (%s)" % b["verdict_text"]
+    return b.get("verdict_text") or ""
 
 
 def contended_cell(b):
@@ -162,8 +171,7 @@ def table_order(builds):
 
 def title(context):
     return "Compilers side by side, %s, %s%s" % (context["cpu"], context["date"],
-                                                 " (partial: the run was interrupted)"
-                                                 if context.get("interrupted") else "")
+                                                 PARTIAL if context.get("interrupted") else "")
 
 
 def intro_lines(builds, context):
@@ -220,7 +228,7 @@ def table_lines(builds, context, pairs):
         cells = [b["name"], b.get("compiler_text") or "", "`%s`" % b["flags"] if b.get("flags") else "",
                  b.get("target") or "", b.get("runner") or "", spread([p["min_ms"] for p in processes]),
                  spread([p["avg_ms"] for p in processes]), number(rate, "%.2f") if rate else "", ratio_cell(b),
-                 b.get("verdict_text") or "", contended_cell(b), branchless_cell(b.get("branchless")),
+                 verdict_cell(b), contended_cell(b), branchless_cell(b),
                  "%s KiB" % format(round(b["binary_bytes"] / 1024), ",") if b.get("binary_bytes") else "",
                  status_cell(b)]
         lines.append("| " + " | ".join(cell(c) for c in cells) + " |")
@@ -300,9 +308,10 @@ def short_verdict(b):
 def plot_writer(builds, context, pairs):
     def write(path):
         plots.forest(path, plot_rows(builds, pairs, context.get("baseline")),
-                     "%s\nratio of each build's min time to the baseline's %s, round by round: median and 95 %% CI"
-                     "\n%s, %s, %s" % (title(context), context.get("baseline"), size_label(context["data_bytes"]),
-                                       context["cpu"], context["date"]),
+                     "TagBench builds against the baseline %s%s\nratio of min times, round by round: median "
+                     "and 95 %% CI\n%s, %s, %s" % (context.get("baseline"), PARTIAL if context.get("interrupted")
+                                                   else "", size_label(context["data_bytes"]), context["cpu"],
+                                                   context["date"]),
                      "min time / baseline's min time in the same round (below 1: faster)")
     return write
 

@@ -81,7 +81,8 @@ def forest(path, rows, title, xlabel, empty_text="no build was timed", points_la
             draw_row(axis, index, row)
         else:
             axis.text((low + high) / 2, index, row.get("note", ""), ha="center", va="center", fontsize=8,
-                      style="italic", color="dimgray")
+                      style="italic", color="dimgray",
+                      bbox={"facecolor": "white", "edgecolor": "none", "pad": 1})
         if drawable(row) and row.get("note"):
             axis.annotate(row["note"], (1.01, index), xycoords=("axes fraction", "data"), va="center", fontsize=8)
     axis.set_yticks(range(len(rows)))

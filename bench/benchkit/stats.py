@@ -60,23 +60,24 @@ def percent_text(fraction):
     return "%.1f" % (100 * fraction)
 
 
+def bound_text(fraction):
+    return percent_text(fraction) if math.isfinite(fraction) else "∞"
+
+
 def describe(verdict, point, ci, decided):
     if verdict == "faster":
-        return "%s %% faster (95 %% CI %s–%s %%)" % (percent_text(1 - point), percent_text(1 - ci[1]),
-                                                    percent_text(1 - ci[0]))
+        return "%s %% faster (95 %% CI %s–%s %%)" % (bound_text(1 - point), bound_text(1 - ci[1]),
+                                                    bound_text(1 - ci[0]))
     if verdict == "slower":
-        return "%s %% slower (95 %% CI %s–%s %%)" % (percent_text(point - 1), percent_text(ci[0] - 1),
-                                                    percent_text(ci[1] - 1))
+        return "%s %% slower (95 %% CI %s–%s %%)" % (bound_text(point - 1), bound_text(ci[0] - 1),
+                                                    bound_text(ci[1] - 1))
     within = "within ±%g %%: " % (100 * TIE) if decided else ""
     return "no difference (%sratio %.3f, 95 %% CI %.3f–%.3f)" % (within, point, ci[0], ci[1])
 
 
 def judge(point, low, high, rounds_used):
-    """The verdict dict for a point ratio and its interval."""
-    finite = math.isfinite(low) and math.isfinite(high)
-    if not finite:
-        return {"ratio": point, "ci": [low, high], "verdict": "no difference", "decided": False,
-                "rounds_used": rounds_used, "text": "no difference (the interval is unbounded: times of 0 ms)"}
+    """The verdict dict for a point ratio and its interval (whose upper end
+    is infinite when a time of 0 ms is divided by)."""
     if low > 1:
         verdict, decided = "slower", True
     elif high < 1:
@@ -117,26 +118,27 @@ def min_paired_rounds():
 def unpaired_verdict(old_ms, new_ms, seed=0):
     """NEW's median min time over OLD's, from two independent samples."""
     old, new = numpy.asarray(old_ms, dtype=float), numpy.asarray(new_ms, dtype=float)
-    if len(old) == 0 or len(new) == 0:
-        return too_few(None, 0, 2, "processes")
-    point = ratio(float(numpy.median(new)), float(numpy.median(old)))
+    point = ratio(float(numpy.median(new)), float(numpy.median(old))) if len(old) and len(new) else None
     if min(len(old), len(new)) < 2:
-        return too_few(point, min(len(old), len(new)), 2, "processes on a side")
+        return {"ratio": point, "ci": None, "verdict": "no difference", "decided": False,
+                "text": "undecided: %d and %d processes, an interval needs 2 in each run" % (len(old), len(new))}
 
     def ratio_of_medians(top, bottom, axis):
-        with numpy.errstate(divide="ignore", invalid="ignore"):
-            return numpy.median(top, axis=axis) / numpy.median(bottom, axis=axis)
+        return numpy.median(top, axis=axis) / numpy.median(bottom, axis=axis)
 
     def interval(top, bottom):
-        result = scipy_stats.bootstrap((top, bottom), ratio_of_medians, n_resamples=BOOTSTRAP_RESAMPLES,
-                                       confidence_level=CONFIDENCE, method="percentile", vectorized=True,
-                                       random_state=numpy.random.default_rng(seed))
+        with numpy.errstate(divide="ignore", invalid="ignore"):
+            result = scipy_stats.bootstrap((top, bottom), ratio_of_medians, n_resamples=BOOTSTRAP_RESAMPLES,
+                                           confidence_level=CONFIDENCE, method="percentile", vectorized=True,
+                                           random_state=numpy.random.default_rng(seed))
         return result.confidence_interval
 
     low = interval(numpy.maximum(new - HALF_TICK_MS, 0), old + HALF_TICK_MS).low
     high = interval(new + HALF_TICK_MS, numpy.maximum(old - HALF_TICK_MS, 0)).high
-    low, high = (float(x) if not math.isnan(x) else math.inf for x in (low, high))
-    verdict = judge(point, low, high, min(len(old), len(new)))
+    # 0 / 0 in a resample (times of 0 ms): the widest end.
+    low = 0.0 if math.isnan(low) else float(low)
+    high = math.inf if math.isnan(high) else float(high)
+    verdict = judge(point, low, high, None)
     del verdict["rounds_used"]
     return verdict
 
