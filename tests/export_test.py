@@ -22,11 +22,13 @@ if HAVE_LIBRARIES:
     from benchkit.common import Stop
 
 ROUNDS = [100, 130, 90, 120, 100, 110, 95, 105]
+ODD = "odd | one $\\z$"  # a pipe for the table, mathematics that matplotlib cannot read
 
 
 def build(name, mins, status="ok", compiler="g++", flags="-O3", contended=(2,), **extra):
     entry = {"name": name, "compiler": compiler, "compiler_path": "/usr/bin/" + compiler,
-             "compiler_version": "%s (Debian) 12.2.0" % compiler, "flags": flags, "effective_flags": flags + " -DNDEBUG",
+             "compiler_version": "%s (Debian) 12.2.0" % compiler, "flags": flags,
+             "effective_flags": flags + " -DNDEBUG",
              "target": "x86-64 Linux", "runner": "native", "banner": "Autor: x,  kompilator: GCC 12.2.0",
              "compiler_text": "GCC 12.2.0", "status": status, "reason": None, "log": None, "counts": [5] * 20,
              "mismatches": [], "branchless": True, "branchless_detail": "one jump", "binary_bytes": 40960,
@@ -75,7 +77,7 @@ class ReportTest(unittest.TestCase):
     def sample(self):
         return [build("g++ -O3", ROUNDS), build("g++ -O2", [round(t * 1.15) for t in ROUNDS], flags="-O2"),
                 build("g++ -O3 #2", ROUNDS),
-                build("odd | one", ROUNDS, compiler="c|c", flags="-O3 -DX='a|b'", compiler_text="Odd | 1.0",
+                build(ODD, ROUNDS, compiler="c|c", flags="-O3 -DX='a|b'", compiler_text="Odd | 1.0",
                       status="count mismatch", mismatches=[("<p>", 4, 5)], branchless=None),
                 build("clang++ -O3", [], status="build failed", compiler="clang++", reason="a.cpp:1: error: x | y",
                       log="/w/clang/build.log", binary_bytes=None, branchless=None)]
@@ -86,11 +88,11 @@ class ReportTest(unittest.TestCase):
         header = rows[0]
         self.assertTrue(all(unescaped_pipes(row) == unescaped_pipes(header) for row in rows), rows)
         by_name = {row.split(" | ")[0][2:]: row for row in rows[1:]}
-        self.assertIn("odd \\| one", by_name)
+        self.assertIn(ODD.replace("|", "\\|"), by_name)
         self.assertIn("15.0 % slower", by_name["g++ -O2"])
         self.assertIn("| 1 of 8 |", by_name["g++ -O2"])
-        self.assertIn("not valid, the counts differ", by_name["odd \\| one"])
-        self.assertIn("| unknown |", by_name["odd \\| one"])
+        self.assertIn("not valid, the counts differ", by_name[ODD.replace("|", "\\|")])
+        self.assertIn("| unknown |", by_name[ODD.replace("|", "\\|")])
         self.assertIn("build failed: a.cpp:1: error: x \\| y (log: /w/clang/build.log)", by_name["clang++ -O3"])
         self.assertNotIn("process(es)", table.splitlines()[0])
         self.assertIn("Same compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference", table)
@@ -131,7 +133,7 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(entry["g++ -O2"]["contended"], 1)
         first = entry["g++ -O2"]["processes"][0]
         self.assertLessEqual({"round", "min_ms", "avg_ms", "max_ms", "wall_s", "cpu_s", "contended"}, set(first))
-        self.assertEqual(entry["odd | one"]["mismatches"], [{"tag": "<p>", "counted": 4, "expected": 5}])
+        self.assertEqual(entry[ODD]["mismatches"], [{"tag": "<p>", "counted": 4, "expected": 5}])
         self.assertIsNone(entry["zero"]["ci"][1])  # infinite: written as null, not Infinity
         self.assertEqual(set(document["same_build_pairs"][0]), {"builds", "median_min_ms", "apart_percent", "ratio",
                                                                 "ci", "verdict", "decided", "rounds_used",
@@ -161,7 +163,8 @@ class ReportTest(unittest.TestCase):
     def test_plot_rows_tell_builds_apart_and_show_failures(self):
         drawn = []
         original = matplotlib.figure.Figure.text
-        builds = [build("g++ -O3", ROUNDS, contended=()), build("g++-12 -O3", ROUNDS, compiler="g++-12")] + self.sample()[3:]
+        builds = [build("g++ -O3", ROUNDS, contended=()), build("g++-12 -O3", ROUNDS, compiler="g++-12")]
+        builds += self.sample()[3:]
         with mock.patch.object(matplotlib.figure.Figure, "text", autospec=True,
                                side_effect=lambda figure, *args, **kw: drawn.append(args[2]) or original(
                                    figure, *args, **kw)):

@@ -6,7 +6,6 @@ defaults, and the rules on small hand-made samples: the paired interval, the
 baseline, contended processes, A/A pairs, open verdicts.
 Skipped where SciPy is missing."""
 import importlib.util
-import math
 import os
 import random
 import sys

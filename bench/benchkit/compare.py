@@ -72,6 +72,9 @@ def load_run(path):
     except (ValueError, UnicodeDecodeError):
         raise Stop(2, "%s is not a compilers results file (not JSON)" % source)
     entries = document.get("builds") if isinstance(document, dict) else None
+    if isinstance(document, dict) and "benchmarks" in document:
+        raise Stop(2, "%s is Google Benchmark JSON, not a compilers results file (compare it with "
+                      "/usr/share/benchmark/compare.py, see the README)" % source)
     if not isinstance(entries, list) or not is_time(document.get("data_bytes")):
         raise Stop(2, "%s is not a compilers results file (no builds and data_bytes)" % source)
     builds = {}

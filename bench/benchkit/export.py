@@ -175,15 +175,18 @@ def title(context):
 
 
 def intro_lines(builds, context):
-    rounds = context.get("processes")
+    seed = context.get("order_seed")
     lines = ["Data: %s (%s bytes). %s rounds; in each round every build ran one TagBench process (40 counts), "
-             "in an order shuffled per round (seed %s). Min and avg are the medians over a build's processes "
-             "of each process's min and average time, in ms, with their range. The ratio is the median over "
-             "rounds of the build's min time divided by the baseline's (**%s**) in the same round, with its "
-             "95 %% interval (exact for a median, widened by the 0.5 ms of TagBench's whole milliseconds); "
+             "in an order shuffled per round%s. Min and avg are the medians of each process's min and average "
+             "time over the build's processes that were not contended, in ms, with their range. The ratio is "
+             "the median over rounds of the build's min time divided by the baseline's (**%s**) in the same "
+             "round, with its 95 %% interval (exact for a median, widened by the 0.5 ms of TagBench's whole milliseconds); "
              "\"faster\" or \"slower\" when the interval excludes 1."
-             % (cell(context["data"]), format(context["data_bytes"], ","), rounds, context.get("order_seed"),
-                cell(context.get("baseline"))), ""]
+             % (cell(context["data"]), format(context["data_bytes"], ","), context.get("processes"),
+                " (seed %s)" % seed if seed is not None else "", cell(context.get("baseline"))), ""]
+    if context.get("budget_s") is not None:
+        lines += ["Rounds were added after the first %s until every verdict was decided or the budget of %s s "
+                  "ended." % (context.get("min_rounds"), format(context["budget_s"], "g")), ""]
     total = sum(len(b.get("processes") or []) for b in builds)
     contended = context.get("contended_processes", sum(b.get("contended") or 0 for b in builds))
     lines += ["Contended processes (they shared the processors with other work and are kept out of the "
