@@ -164,9 +164,15 @@ def table_lines(old, new, rows, different):
         cells = [row["name"], "%g" % row["old_median_min_ms"] if row["old_median_min_ms"] is not None else "",
                  "%g" % row["new_median_min_ms"] if row["new_median_min_ms"] is not None else "", ratio,
                  row.get("verdict_text", ""), "%d / %d" % (row["old_processes"], row["new_processes"]),
-                 row["status"]]
+                 status_text(row)]
         lines.append("| " + " | ".join(cell(c) for c in cells) + " |")
     return lines
+
+
+def status_text(row):
+    """The row's status, naming a run in which the build counted wrong."""
+    wrong = [side for side, key in (("OLD", "old_status"), ("NEW", "new_status")) if row[key] == "count mismatch"]
+    return row["status"] + ("; counts differ in %s" % " and ".join(wrong) if wrong else "")
 
 
 def plot_writer(old, new, rows, different):

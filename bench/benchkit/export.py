@@ -285,8 +285,8 @@ def plot_rows(builds, pairs, baseline_name):
     for b in table_order(builds):
         timed = b.get("processes") and b["status"] in stats.TIMED and b.get("ratio") is not None
         if not timed:
-            rows.append({"label": b["name"], "kind": "untimed", "note": b["status"] + (
-                ": " + b["reason"] if b.get("reason") else "")})
+            note = b.get("verdict_text") or b["status"] + (": " + b["reason"] if b.get("reason") else "")
+            rows.append({"label": b["name"], "kind": "untimed", "note": note})
             continue
         used, contended = stats.round_pairs(b, baseline) if baseline and b is not baseline else ([], [])
         kind = "baseline" if b is baseline else ("mismatch" if b["status"] == "count mismatch" else "build")
@@ -309,13 +309,19 @@ def short_verdict(b):
 
 
 def plot_writer(builds, context, pairs):
+    baseline = context.get("baseline")
+    if any(stats.is_timed(b) for b in builds):
+        empty = "the baseline %s was not timed: no ratios" % baseline
+    else:
+        empty = "no build was timed"
+
     def write(path):
-        plots.forest(path, plot_rows(builds, pairs, context.get("baseline")),
+        plots.forest(path, plot_rows(builds, pairs, baseline),
                      "TagBench builds against the baseline %s%s\nratio of min times, round by round: median "
                      "and 95 %% CI\n%s, %s, %s" % (context.get("baseline"), PARTIAL if context.get("interrupted")
                                                    else "", size_label(context["data_bytes"]), context["cpu"],
                                                    context["date"]),
-                     "min time / baseline's min time in the same round (below 1: faster)")
+                     "min time / baseline's min time in the same round (below 1: faster)", empty)
     return write
 
 

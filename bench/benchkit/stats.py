@@ -36,7 +36,8 @@ HALF_TICK_MS = 0.5
 MIN_ROUNDS = 8
 DEFAULT_BUDGET_S = 210
 BOOTSTRAP_RESAMPLES = 4000
-TIMED = ("ok", "count mismatch")
+# An interrupted build keeps the verdict of the rounds it finished (a partial report).
+TIMED = ("ok", "count mismatch", "interrupted")
 FAILED = ("count mismatch", "run failed", "build failed", "skipped", "interrupted")
 
 
