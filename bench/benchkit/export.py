@@ -180,8 +180,8 @@ def intro_lines(builds, context):
              "in an order shuffled per round%s. Min and avg are the medians of each process's min and average "
              "time over the build's processes that were not contended, in ms, with their range. The ratio is "
              "the median over rounds of the build's min time divided by the baseline's (**%s**) in the same "
-             "round, with its 95 %% interval (exact for a median, widened by the 0.5 ms of TagBench's whole milliseconds); "
-             "\"faster\" or \"slower\" when the interval excludes 1."
+             "round, with its 95 %% interval (exact for a median, widened by the 0.5 ms of TagBench's whole "
+             "milliseconds); \"faster\" or \"slower\" when the interval excludes 1."
              % (cell(context["data"]), format(context["data_bytes"], ","), context.get("processes"),
                 " (seed %s)" % seed if seed is not None else "", cell(context.get("baseline"))), ""]
     if context.get("budget_s") is not None:

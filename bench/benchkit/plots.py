@@ -91,7 +91,8 @@ def forest(path, rows, title, xlabel, empty_text="no build was timed", points_la
                       style="italic", color="dimgray",
                       bbox={"facecolor": "white", "edgecolor": "none", "pad": 1})
         if drawable(row) and row.get("note"):
-            axis.annotate(plain(row["note"]), (1.01, index), xycoords=("axes fraction", "data"), va="center", fontsize=8)
+            axis.annotate(plain(row["note"]), (1.01, index), xycoords=("axes fraction", "data"), va="center",
+                          fontsize=8)
     axis.set_yticks(range(len(rows)))
     axis.set_yticklabels([plain(row["label"]) for row in rows], fontsize=8)
     axis.set_ylim(len(rows) - 0.5, -0.5)
