@@ -89,9 +89,9 @@ def judge(point, low, high, rounds_used):
             "text": describe(verdict, point, [low, high], decided)}
 
 
-def too_few(point, used, needed, what):
+def too_few(point, used):
     return {"ratio": point, "ci": None, "verdict": "no difference", "decided": False, "rounds_used": used,
-            "text": "undecided: %d %s, a 95 %% interval needs %d" % (used, what, needed)}
+            "text": "undecided: %d rounds, a 95 %% interval needs %d" % (used, min_paired_rounds())}
 
 
 def paired_verdict(pairs, seed=0):
@@ -99,11 +99,11 @@ def paired_verdict(pairs, seed=0):
     accepted for symmetry with unpaired_verdict; the interval is exact."""
     n = len(pairs)
     if n == 0:
-        return too_few(None, 0, min_paired_rounds(), "rounds")
+        return too_few(None, 0)
     point = statistics.median(ratio(b, a) for b, a in pairs)
     k = median_rank(n)
     if k == 0:
-        return too_few(point, n, min_paired_rounds(), "rounds")
+        return too_few(point, n)
     lows = sorted(ratio(max(b - HALF_TICK_MS, 0), a + HALF_TICK_MS) for b, a in pairs)
     highs = sorted(ratio(b + HALF_TICK_MS, max(a - HALF_TICK_MS, 0)) for b, a in pairs)
     return judge(point, lows[k - 1], highs[n - k], n)
