@@ -210,8 +210,7 @@ def pair_lines(pairs):
 def open_lines(builds, context):
     names = stats.open_verdicts(builds, context.get("baseline"))
     if names:
-        return ["Verdicts still open when the rounds ended (the interval holds 1 and is wider than ±1 %%): %s."
-                % ", ".join(cell(n) for n in names), ""]
+        return ["Verdicts still open when the rounds ended: %s." % ", ".join(cell(n) for n in names), ""]
     if any(b.get("verdict") in ("faster", "slower", "no difference") for b in builds):
         return ["Every verdict is decided: its interval excludes 1 or lies within ±1 %.", ""]
     return []
@@ -283,8 +282,7 @@ def plot_rows(builds, pairs, baseline_name):
     by_name = {b["name"]: b for b in builds}
     rows = []
     for b in table_order(builds):
-        timed = b.get("processes") and b["status"] in stats.TIMED and b.get("ratio") is not None
-        if not timed:
+        if not stats.is_timed(b):
             note = b.get("verdict_text") or b["status"] + (": " + b["reason"] if b.get("reason") else "")
             rows.append({"label": b["name"], "kind": "untimed", "note": note})
             continue
@@ -299,13 +297,15 @@ def plot_rows(builds, pairs, baseline_name):
         used, contended = stats.round_pairs(second, first)
         rows.append({"label": "A/A: %s / %s" % (pair["builds"][1], pair["builds"][0]), "kind": "pair",
                      "ratio": pair["ratio"], "ci": pair["ci"], "rounds": [stats.ratio(x, y) for x, y in used],
-                     "contended": [stats.ratio(x, y) for x, y in contended], "note": pair["verdict"]})
+                     "contended": [stats.ratio(x, y) for x, y in contended],
+                     "note": pair["verdict"] if pair["ci"] else "undecided"})
     return rows
 
 
 def short_verdict(b):
+    """The verdict without its numbers, for the plot's margin."""
     text = b.get("verdict_text") or ""
-    return text.split(" (")[0]
+    return text.split(":")[0] if text.startswith("undecided") else text.split(" (")[0]
 
 
 def plot_writer(builds, context, pairs):

@@ -39,8 +39,13 @@ def finite(value):
     return value is not None and math.isfinite(value)
 
 
+def points(row):
+    return [v for v in row.get("rounds", []) + row.get("contended", []) if finite(v)]
+
+
 def drawable(row):
-    return row["kind"] != "untimed" and finite(row.get("ratio"))
+    """A row with a point, or at least single measurements, to draw."""
+    return row["kind"] != "untimed" and (finite(row.get("ratio")) or bool(points(row)))
 
 
 def x_range(rows):
@@ -48,9 +53,7 @@ def x_range(rows):
     for row in rows:
         if not drawable(row):
             continue
-        values.append(row["ratio"])
-        values += [v for v in (row.get("ci") or []) + row.get("rounds", []) + row.get("contended", [])
-                   if finite(v)]
+        values += [v for v in [row.get("ratio")] + (row.get("ci") or []) if finite(v)] + points(row)
     low, high = min(values), max(values)
     pad = max(0.01, (high - low) * 0.08)
     return low - pad, high + pad
@@ -65,7 +68,8 @@ def draw_row(axis, index, row):
     ci = row.get("ci")
     if ci and finite(ci[0]) and finite(ci[1]):
         axis.plot(ci, [index, index], "-", color=style["color"], linewidth=2.2)
-    axis.plot([row["ratio"]], [index], linestyle="none", markersize=7, markeredgecolor=style["color"], **style)
+    if finite(row.get("ratio")):
+        axis.plot([row["ratio"]], [index], linestyle="none", markersize=7, markeredgecolor=style["color"], **style)
 
 
 def forest(path, rows, title, xlabel, empty_text="no build was timed", points_label="ratio in one round"):

@@ -164,6 +164,16 @@ def round_pairs(build, baseline):
     return used, contended
 
 
+def judged_pairs(build, reference):
+    """paired_verdict of build against reference, saying how many rounds
+    were kept out as contended when too few were left."""
+    used, contended = round_pairs(build, reference)
+    result = paired_verdict(used)
+    if result["ci"] is None and contended:
+        result["text"] += " (%d rounds with a contended process kept out)" % len(contended)
+    return result
+
+
 def gbps(data_bytes, median_min_ms):
     return data_bytes / median_min_ms / 1e6 if median_min_ms else None
 
@@ -201,7 +211,7 @@ def apply_verdicts(builds, baseline_name, data_bytes=None):
             build.update(ratio=None, ci=None, verdict=None, decided=False, rounds_used=0, within_noise=None,
                          verdict_text="no verdict: the baseline %s has no times" % baseline_name)
         else:
-            result = paired_verdict(round_pairs(build, baseline)[0])
+            result = judged_pairs(build, baseline)
             build.update(ratio=result["ratio"], ci=result["ci"], verdict=result["verdict"],
                          decided=result["decided"], rounds_used=result["rounds_used"],
                          within_noise=result["verdict"] == "no difference", verdict_text=result["text"])
@@ -219,7 +229,7 @@ def same_build_pairs(builds):
             first[key] = build
             continue
         a = first[key]
-        result = paired_verdict(round_pairs(build, a)[0])
+        result = judged_pairs(build, a)
         medians = [a["median_min_ms"], build["median_min_ms"]]
         apart = 100 * abs(medians[0] - medians[1]) / min(medians) if min(medians) else None
         pairs.append({"builds": [a["name"], build["name"]], "median_min_ms": medians, "apart_percent": apart,
@@ -239,7 +249,7 @@ def open_verdicts(builds, baseline_name):
     for build in builds:
         if build is baseline or build.get("status") in FAILED or not build.get("processes"):
             continue
-        if not paired_verdict(round_pairs(build, baseline)[0])["decided"]:
+        if not judged_pairs(build, baseline)["decided"]:
             names.append(build["name"])
     return names
 
