@@ -143,7 +143,7 @@ class RunVerdictsTest(unittest.TestCase):
         everywhere = build("other", self.ROUNDS, contended_rounds=set(range(len(self.ROUNDS))))
         stats.apply_verdicts([base, everywhere], "base")
         self.assertEqual((everywhere["rounds_used"], everywhere["ci"]), (0, None))
-        self.assertIn("9 rounds with a contended process kept out", everywhere["verdict_text"])
+        self.assertIn("10 rounds with a contended process kept out", everywhere["verdict_text"])
 
     def test_same_compiler_and_flags_make_an_a_a_pair_and_its_noise_is_judged(self):
         builds = [build("g++ -O3", self.ROUNDS), build("g++-12 -O3", self.ROUNDS, compiler="g++-12"),
