@@ -21,7 +21,6 @@ from . import export, plots, stats
 from .common import ROOT, Stop
 
 FILES = ("table.md", "results.json", "compare.png")
-NOT_TIMED = "not timed"
 
 
 class Parser(argparse.ArgumentParser):
@@ -120,14 +119,20 @@ def compare_builds(old, new):
         if a is None or b is None:
             row["status"] = "only in %s" % ("NEW" if a is None else "OLD")
         elif not (timed(a) and timed(b)):
-            row["status"] = "%s in %s" % (NOT_TIMED, " and ".join(
-                side for side, entry in (("OLD", a), ("NEW", b)) if not timed(entry)))
+            row["status"] = "; ".join("%s in %s" % (why_not(entry), side)
+                                      for side, entry in (("OLD", a), ("NEW", b)) if not timed(entry))
         else:
             result = stats.unpaired_verdict(a["times"], b["times"])
             row.update(status="compared", ratio=result["ratio"], ci=result["ci"], verdict=result["verdict"],
                        decided=result["decided"], verdict_text=result["text"])
         rows.append(row)
     return rows
+
+
+def why_not(entry):
+    if entry["status"] in stats.TIMED:
+        return "every process contended"
+    return "not timed (%s)" % entry["status"]
 
 
 def median(entry):
@@ -226,7 +231,7 @@ def main(argv):
         raise Stop(2, "OLD and NEW have no build in common (builds are matched by name)")
     rows = compare_builds(old, new)
     if not any(row["status"] == "compared" for row in rows):
-        raise Stop(2, "no build was timed in both runs")
+        raise Stop(2, "no build was timed in both runs with processes that were not contended")
     out = os.path.abspath(args.out) if args.out else default_out()
     check_out(out)
     document = {"old": describe_run(old), "new": describe_run(new), "different_data": different, "builds": rows}
