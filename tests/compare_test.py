@@ -100,7 +100,8 @@ class CompareTest(unittest.TestCase):
         builds, document, table = self.report()
         self.assertEqual({name: b.get("verdict") or b["status"] for name, b in builds.items()},
                          {"g++ -O3": "no difference", "clang++ -O3": "no difference", "g++ -O2": "slower",
-                          "added": "only in NEW", "retired": "only in OLD", "broken": "not timed (build failed) in NEW"})
+                          "added": "only in NEW", "retired": "only in OLD",
+                          "broken": "not timed (build failed) in NEW"})
         self.assertAlmostEqual(builds["g++ -O2"]["ratio"], 1.2, delta=0.04)
         self.assertLess(builds["g++ -O2"]["ci"][0], builds["g++ -O2"]["ratio"])
         self.assertEqual(builds["g++ -O3"]["new_processes"], 12)  # the contended ones are left out
