@@ -175,15 +175,18 @@ def title(context):
 
 
 def intro_lines(builds, context):
-    rounds = context.get("processes")
+    seed = context.get("order_seed")
     lines = ["Data: %s (%s bytes). %s rounds; in each round every build ran one TagBench process (40 counts), "
-             "in an order shuffled per round (seed %s). Min and avg are the medians over a build's processes "
-             "of each process's min and average time, in ms, with their range. The ratio is the median over "
-             "rounds of the build's min time divided by the baseline's (**%s**) in the same round, with its "
-             "95 %% interval (exact for a median, widened by the 0.5 ms of TagBench's whole milliseconds); "
-             "\"faster\" or \"slower\" when the interval excludes 1."
-             % (cell(context["data"]), format(context["data_bytes"], ","), rounds, context.get("order_seed"),
-                cell(context.get("baseline"))), ""]
+             "in an order shuffled per round%s. Min and avg are the medians of each process's min and average "
+             "time over the build's processes that were not contended, in ms, with their range. The ratio is "
+             "the median over rounds of the build's min time divided by the baseline's (**%s**) in the same "
+             "round, with its 95 %% interval (exact for a median, widened by the 0.5 ms of TagBench's whole "
+             "milliseconds); \"faster\" or \"slower\" when the interval excludes 1."
+             % (cell(context["data"]), format(context["data_bytes"], ","), context.get("processes"),
+                " (seed %s)" % seed if seed is not None else "", cell(context.get("baseline"))), ""]
+    if context.get("budget_s") is not None:
+        lines += ["Rounds were added after the first %s until every verdict was decided or the budget of %s s "
+                  "ended." % (context.get("min_rounds"), format(context["budget_s"], "g")), ""]
     total = sum(len(b.get("processes") or []) for b in builds)
     contended = context.get("contended_processes", sum(b.get("contended") or 0 for b in builds))
     lines += ["Contended processes (they shared the processors with other work and are kept out of the "
@@ -207,8 +210,7 @@ def pair_lines(pairs):
 def open_lines(builds, context):
     names = stats.open_verdicts(builds, context.get("baseline"))
     if names:
-        return ["Verdicts still open when the rounds ended (the interval holds 1 and is wider than ±1 %%): %s."
-                % ", ".join(cell(n) for n in names), ""]
+        return ["Verdicts still open when the rounds ended: %s." % ", ".join(cell(n) for n in names), ""]
     if any(b.get("verdict") in ("faster", "slower", "no difference") for b in builds):
         return ["Every verdict is decided: its interval excludes 1 or lies within ±1 %.", ""]
     return []
@@ -280,10 +282,9 @@ def plot_rows(builds, pairs, baseline_name):
     by_name = {b["name"]: b for b in builds}
     rows = []
     for b in table_order(builds):
-        timed = b.get("processes") and b["status"] in stats.TIMED and b.get("ratio") is not None
-        if not timed:
-            rows.append({"label": b["name"], "kind": "untimed", "note": b["status"] + (
-                ": " + b["reason"] if b.get("reason") else "")})
+        if not stats.is_timed(b):
+            note = b.get("verdict_text") or b["status"] + (": " + b["reason"] if b.get("reason") else "")
+            rows.append({"label": b["name"], "kind": "untimed", "note": note})
             continue
         used, contended = stats.round_pairs(b, baseline) if baseline and b is not baseline else ([], [])
         kind = "baseline" if b is baseline else ("mismatch" if b["status"] == "count mismatch" else "build")
@@ -296,23 +297,31 @@ def plot_rows(builds, pairs, baseline_name):
         used, contended = stats.round_pairs(second, first)
         rows.append({"label": "A/A: %s / %s" % (pair["builds"][1], pair["builds"][0]), "kind": "pair",
                      "ratio": pair["ratio"], "ci": pair["ci"], "rounds": [stats.ratio(x, y) for x, y in used],
-                     "contended": [stats.ratio(x, y) for x, y in contended], "note": pair["verdict"]})
+                     "contended": [stats.ratio(x, y) for x, y in contended],
+                     "note": pair["verdict"] if pair["ci"] else "undecided"})
     return rows
 
 
 def short_verdict(b):
+    """The verdict without its numbers, for the plot's margin."""
     text = b.get("verdict_text") or ""
-    return text.split(" (")[0]
+    return text.split(":")[0] if text.startswith("undecided") else text.split(" (")[0]
 
 
 def plot_writer(builds, context, pairs):
+    baseline = context.get("baseline")
+    if any(stats.is_timed(b) for b in builds):
+        empty = "the baseline %s was not timed: no ratios" % baseline
+    else:
+        empty = "no build was timed"
+
     def write(path):
-        plots.forest(path, plot_rows(builds, pairs, context.get("baseline")),
+        plots.forest(path, plot_rows(builds, pairs, baseline),
                      "TagBench builds against the baseline %s%s\nratio of min times, round by round: median "
                      "and 95 %% CI\n%s, %s, %s" % (context.get("baseline"), PARTIAL if context.get("interrupted")
                                                    else "", size_label(context["data_bytes"]), context["cpu"],
                                                    context["date"]),
-                     "min time / baseline's min time in the same round (below 1: faster)")
+                     "min time / baseline's min time in the same round (below 1: faster)", empty)
     return write
 
 

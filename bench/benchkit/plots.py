@@ -30,12 +30,22 @@ LEGEND = {"build": "build: median ratio, 95 % CI", "baseline": "baseline (1.0)",
           "mismatch": "counts differ from TagData's: not a valid result"}
 
 
+def plain(text):
+    """text shown as it is: matplotlib reads $...$ as mathematics."""
+    return str(text).replace("$", r"\$")
+
+
 def finite(value):
     return value is not None and math.isfinite(value)
 
 
+def points(row):
+    return [v for v in row.get("rounds", []) + row.get("contended", []) if finite(v)]
+
+
 def drawable(row):
-    return row["kind"] != "untimed" and finite(row.get("ratio"))
+    """A row with a point, or at least single measurements, to draw."""
+    return row["kind"] != "untimed" and (finite(row.get("ratio")) or bool(points(row)))
 
 
 def x_range(rows):
@@ -43,9 +53,7 @@ def x_range(rows):
     for row in rows:
         if not drawable(row):
             continue
-        values.append(row["ratio"])
-        values += [v for v in (row.get("ci") or []) + row.get("rounds", []) + row.get("contended", [])
-                   if finite(v)]
+        values += [v for v in [row.get("ratio")] + (row.get("ci") or []) if finite(v)] + points(row)
     low, high = min(values), max(values)
     pad = max(0.01, (high - low) * 0.08)
     return low - pad, high + pad
@@ -60,15 +68,18 @@ def draw_row(axis, index, row):
     ci = row.get("ci")
     if ci and finite(ci[0]) and finite(ci[1]):
         axis.plot(ci, [index, index], "-", color=style["color"], linewidth=2.2)
-    axis.plot([row["ratio"]], [index], linestyle="none", markersize=7, markeredgecolor=style["color"], **style)
+    if finite(row.get("ratio")):
+        axis.plot([row["ratio"]], [index], linestyle="none", markersize=7, markeredgecolor=style["color"], **style)
 
 
 def forest(path, rows, title, xlabel, empty_text="no build was timed", points_label="ratio in one round"):
     """Writes the plot as PNG to path (any name: the format is given)."""
     if not any(drawable(row) for row in rows):
-        figure = plt.figure(figsize=(8, 2.5))
+        listed = [plain("%s: %s" % (row["label"], row.get("note", ""))) for row in rows]
+        figure = plt.figure(figsize=(8, 2.5 + 0.2 * len(listed)))
+        figure.text(0.5, 0.95, plain(title), ha="center", va="top", fontsize=9)
         figure.text(0.5, 0.6, empty_text, ha="center", va="center", fontsize=14)
-        figure.text(0.5, 0.3, title, ha="center", va="center", fontsize=9)
+        figure.text(0.5, 0.45, "\n".join(listed), ha="center", va="top", fontsize=8, color="dimgray")
         figure.savefig(path, dpi=110, format="png")
         plt.close(figure)
         return
@@ -80,17 +91,18 @@ def forest(path, rows, title, xlabel, empty_text="no build was timed", points_la
         if drawable(row):
             draw_row(axis, index, row)
         else:
-            axis.text((low + high) / 2, index, row.get("note", ""), ha="center", va="center", fontsize=8,
+            axis.text((low + high) / 2, index, plain(row.get("note", "")), ha="center", va="center", fontsize=8,
                       style="italic", color="dimgray",
                       bbox={"facecolor": "white", "edgecolor": "none", "pad": 1})
         if drawable(row) and row.get("note"):
-            axis.annotate(row["note"], (1.01, index), xycoords=("axes fraction", "data"), va="center", fontsize=8)
+            axis.annotate(plain(row["note"]), (1.01, index), xycoords=("axes fraction", "data"), va="center",
+                          fontsize=8)
     axis.set_yticks(range(len(rows)))
-    axis.set_yticklabels([row["label"] for row in rows], fontsize=8)
+    axis.set_yticklabels([plain(row["label"]) for row in rows], fontsize=8)
     axis.set_ylim(len(rows) - 0.5, -0.5)
     axis.set_xlabel(xlabel)
     axis.grid(True, axis="x", alpha=0.3)
-    axis.set_title(title, fontsize=10)
+    axis.set_title(plain(title), fontsize=10)
     kinds = {row["kind"] for row in rows}
     handles = [Line2D([], [], linestyle="-" if kind != "baseline" else "none", **STYLE[kind], label=LEGEND[kind])
                for kind in ("baseline", "build", "pair", "mismatch") if kind in kinds]

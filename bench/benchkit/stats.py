@@ -36,7 +36,8 @@ HALF_TICK_MS = 0.5
 MIN_ROUNDS = 8
 DEFAULT_BUDGET_S = 210
 BOOTSTRAP_RESAMPLES = 4000
-TIMED = ("ok", "count mismatch")
+# An interrupted build keeps the verdict of the rounds it finished (a partial report).
+TIMED = ("ok", "count mismatch", "interrupted")
 FAILED = ("count mismatch", "run failed", "build failed", "skipped", "interrupted")
 
 
@@ -88,9 +89,9 @@ def judge(point, low, high, rounds_used):
             "text": describe(verdict, point, [low, high], decided)}
 
 
-def too_few(point, used, needed, what):
+def too_few(point, used):
     return {"ratio": point, "ci": None, "verdict": "no difference", "decided": False, "rounds_used": used,
-            "text": "undecided: %d %s, a 95 %% interval needs %d" % (used, what, needed)}
+            "text": "undecided: %d rounds, a 95 %% interval needs %d" % (used, min_paired_rounds())}
 
 
 def paired_verdict(pairs, seed=0):
@@ -98,11 +99,11 @@ def paired_verdict(pairs, seed=0):
     accepted for symmetry with unpaired_verdict; the interval is exact."""
     n = len(pairs)
     if n == 0:
-        return too_few(None, 0, min_paired_rounds(), "rounds")
+        return too_few(None, 0)
     point = statistics.median(ratio(b, a) for b, a in pairs)
     k = median_rank(n)
     if k == 0:
-        return too_few(point, n, min_paired_rounds(), "rounds")
+        return too_few(point, n)
     lows = sorted(ratio(max(b - HALF_TICK_MS, 0), a + HALF_TICK_MS) for b, a in pairs)
     highs = sorted(ratio(b + HALF_TICK_MS, max(a - HALF_TICK_MS, 0)) for b, a in pairs)
     return judge(point, lows[k - 1], highs[n - k], n)
@@ -118,20 +119,19 @@ def min_paired_rounds():
 def unpaired_verdict(old_ms, new_ms, seed=0):
     """NEW's median min time over OLD's, from two independent samples."""
     old, new = numpy.asarray(old_ms, dtype=float), numpy.asarray(new_ms, dtype=float)
-    if len(old) == 0 or len(new) == 0:
-        return too_few(None, 0, 2, "processes")
-    point = ratio(float(numpy.median(new)), float(numpy.median(old)))
+    point = ratio(float(numpy.median(new)), float(numpy.median(old))) if len(old) and len(new) else None
     if min(len(old), len(new)) < 2:
-        return too_few(point, min(len(old), len(new)), 2, "processes on a side")
+        return {"ratio": point, "ci": None, "verdict": "no difference", "decided": False,
+                "text": "undecided: %d and %d processes, an interval needs 2 in each run" % (len(old), len(new))}
 
     def ratio_of_medians(top, bottom, axis):
-        with numpy.errstate(divide="ignore", invalid="ignore"):
-            return numpy.median(top, axis=axis) / numpy.median(bottom, axis=axis)
+        return numpy.median(top, axis=axis) / numpy.median(bottom, axis=axis)
 
     def interval(top, bottom):
-        result = scipy_stats.bootstrap((top, bottom), ratio_of_medians, n_resamples=BOOTSTRAP_RESAMPLES,
-                                       confidence_level=CONFIDENCE, method="percentile", vectorized=True,
-                                       random_state=numpy.random.default_rng(seed))
+        with numpy.errstate(divide="ignore", invalid="ignore"):
+            result = scipy_stats.bootstrap((top, bottom), ratio_of_medians, n_resamples=BOOTSTRAP_RESAMPLES,
+                                           confidence_level=CONFIDENCE, method="percentile", vectorized=True,
+                                           random_state=numpy.random.default_rng(seed))
         return result.confidence_interval
 
     low = interval(numpy.maximum(new - HALF_TICK_MS, 0), old + HALF_TICK_MS).low
@@ -139,7 +139,7 @@ def unpaired_verdict(old_ms, new_ms, seed=0):
     # 0 / 0 in a resample (times of 0 ms): the widest end.
     low = 0.0 if math.isnan(low) else float(low)
     high = math.inf if math.isnan(high) else float(high)
-    verdict = judge(point, low, high, min(len(old), len(new)))
+    verdict = judge(point, low, high, None)
     del verdict["rounds_used"]
     return verdict
 
@@ -162,6 +162,16 @@ def round_pairs(build, baseline):
         pair = (p["min_ms"], other["min_ms"])
         (contended if p.get("contended") or other.get("contended") else used).append(pair)
     return used, contended
+
+
+def judged_pairs(build, reference):
+    """paired_verdict of build against reference, saying how many rounds
+    were kept out as contended when too few were left."""
+    used, contended = round_pairs(build, reference)
+    result = paired_verdict(used)
+    if result["ci"] is None and contended:
+        result["text"] += " (%d rounds with a contended process kept out)" % len(contended)
+    return result
 
 
 def gbps(data_bytes, median_min_ms):
@@ -201,7 +211,7 @@ def apply_verdicts(builds, baseline_name, data_bytes=None):
             build.update(ratio=None, ci=None, verdict=None, decided=False, rounds_used=0, within_noise=None,
                          verdict_text="no verdict: the baseline %s has no times" % baseline_name)
         else:
-            result = paired_verdict(round_pairs(build, baseline)[0])
+            result = judged_pairs(build, baseline)
             build.update(ratio=result["ratio"], ci=result["ci"], verdict=result["verdict"],
                          decided=result["decided"], rounds_used=result["rounds_used"],
                          within_noise=result["verdict"] == "no difference", verdict_text=result["text"])
@@ -219,7 +229,7 @@ def same_build_pairs(builds):
             first[key] = build
             continue
         a = first[key]
-        result = paired_verdict(round_pairs(build, a)[0])
+        result = judged_pairs(build, a)
         medians = [a["median_min_ms"], build["median_min_ms"]]
         apart = 100 * abs(medians[0] - medians[1]) / min(medians) if min(medians) else None
         pairs.append({"builds": [a["name"], build["name"]], "median_min_ms": medians, "apart_percent": apart,
@@ -239,7 +249,7 @@ def open_verdicts(builds, baseline_name):
     for build in builds:
         if build is baseline or build.get("status") in FAILED or not build.get("processes"):
             continue
-        if not paired_verdict(round_pairs(build, baseline)[0])["decided"]:
+        if not judged_pairs(build, baseline)["decided"]:
             names.append(build["name"])
     return names
 

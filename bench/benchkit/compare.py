@@ -1,0 +1,268 @@
+"""Two compilers runs compared (two machines, two dates, before and after a
+change): for every build present in both by name, NEW's median min time over
+OLD's with a 95 % interval and a verdict; builds in one run only are listed.
+Writes table.md, results.json and compare.png.
+
+Does not cover: Google Benchmark JSON of the throughput suite (Google
+Benchmark's own compare tool does that, see the README), pairing of
+processes across runs (there is none: the runs are independent samples).
+"""
+import argparse
+import datetime
+import json
+import math
+import numbers
+import os
+import signal
+import statistics
+import sys
+
+from . import export, plots, stats
+from .common import ROOT, Stop
+
+FILES = ("table.md", "results.json", "compare.png")
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise Stop(2, message)
+
+
+def parse_args(argv):
+    parser = Parser(prog="compare.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("old", metavar="OLD", help="a compilers run: its folder or its results.json")
+    parser.add_argument("new", metavar="NEW", help="the run compared with OLD")
+    parser.add_argument("--out", metavar="DIR",
+                        help="report folder (default bench/results/compare-<date>-<time>/, never an existing one)")
+    parser.add_argument("--different-data", action="store_true",
+                        help="compare runs on different data (size or counts) all the same")
+    return parser.parse_args(argv)
+
+
+# ---- reading a run -----------------------------------------------------------------
+
+def is_time(value):
+    return isinstance(value, numbers.Real) and not isinstance(value, bool) and math.isfinite(value) and value >= 0
+
+
+def build_times(build):
+    """The min times of the processes that were not contended, or None when
+    the entry is not what a results file holds."""
+    if isinstance(build.get("processes"), list):
+        processes = build["processes"]
+        if not all(isinstance(p, dict) and is_time(p.get("min_ms")) for p in processes):
+            return None
+        return [p["min_ms"] for p in processes if not p.get("contended")]
+    times = build.get("min_ms")
+    if isinstance(times, list) and all(is_time(t) for t in times):
+        return list(times)
+    return None
+
+
+def load_run(path):
+    """{"source", "document", "builds": {name: {"status", "times"}}}; Stop(2)
+    for a path that cannot be read or does not hold a compilers results file."""
+    source = os.path.join(path, "results.json") if os.path.isdir(path) else path
+    try:
+        with open(source, encoding="utf-8") as f:
+            document = json.load(f)
+    except OSError as error:
+        raise Stop(2, "cannot read %s: %s" % (source, error.strerror or error))
+    except (ValueError, UnicodeDecodeError):
+        raise Stop(2, "%s is not a compilers results file (not JSON)" % source)
+    entries = document.get("builds") if isinstance(document, dict) else None
+    if isinstance(document, dict) and "benchmarks" in document:
+        raise Stop(2, "%s is Google Benchmark JSON, not a compilers results file (compare it with "
+                      "/usr/share/benchmark/compare.py, see the README)" % source)
+    if not isinstance(entries, list) or not is_time(document.get("data_bytes")):
+        raise Stop(2, "%s is not a compilers results file (no builds and data_bytes)" % source)
+    builds = {}
+    for entry in entries:
+        times = build_times(entry) if isinstance(entry, dict) else None
+        if times is None or not isinstance(entry.get("name"), str) or not isinstance(entry.get("status"), str):
+            raise Stop(2, "%s is not a compilers results file (a build without name, status or times)" % source)
+        builds[entry["name"]] = {"status": entry["status"], "times": times}
+    return {"source": source, "document": document, "builds": builds}
+
+
+def describe_run(run):
+    document = run["document"]
+    return {"source": shown(run["source"]), "date": document.get("date"), "time": document.get("time"),
+            "cpu": document.get("cpu"), "data": document.get("data"), "data_bytes": document.get("data_bytes"),
+            "commit": document.get("commit")}
+
+
+def shown(path):
+    path = os.path.abspath(path)
+    return os.path.relpath(path, ROOT) if path.startswith(ROOT + os.sep) else path
+
+
+def data_differs(old, new):
+    a, b = old["document"], new["document"]
+    return a.get("data_bytes") != b.get("data_bytes") or a.get("reference_counts") != b.get("reference_counts")
+
+
+# ---- comparing ----------------------------------------------------------------------
+
+def timed(entry):
+    return entry is not None and entry["status"] in stats.TIMED and bool(entry["times"])
+
+
+def compare_builds(old, new):
+    names = list(new["builds"]) + [name for name in old["builds"] if name not in new["builds"]]
+    rows = []
+    for name in names:
+        a, b = old["builds"].get(name), new["builds"].get(name)
+        row = {"name": name, "old_status": a and a["status"], "new_status": b and b["status"],
+               "old_processes": len(a["times"]) if a else 0, "new_processes": len(b["times"]) if b else 0,
+               "old_median_min_ms": median(a), "new_median_min_ms": median(b)}
+        if a is None or b is None:
+            row["status"] = "only in %s" % ("NEW" if a is None else "OLD")
+        elif not (timed(a) and timed(b)):
+            row["status"] = "; ".join("%s in %s" % (why_not(entry), side)
+                                      for side, entry in (("OLD", a), ("NEW", b)) if not timed(entry))
+        else:
+            result = stats.unpaired_verdict(a["times"], b["times"])
+            row.update(status="compared", ratio=result["ratio"], ci=result["ci"], verdict=result["verdict"],
+                       decided=result["decided"], verdict_text=result["text"])
+        rows.append(row)
+    return rows
+
+
+def why_not(entry):
+    if entry["status"] in stats.TIMED:
+        return "every process contended"
+    return "not timed (%s)" % entry["status"]
+
+
+def median(entry):
+    return statistics.median(entry["times"]) if timed(entry) else None
+
+
+# ---- the report -----------------------------------------------------------------------
+
+def table_lines(old, new, rows, different):
+    cell = export.cell
+    lines = ["# Two compilers runs compared", ""]
+    for label, run in (("OLD", old), ("NEW", new)):
+        info = describe_run(run)
+        lines.append("- %s: %s (%s, %s; data %s, %s bytes)" % (
+            label, cell(info["source"]), cell(info["date"]), cell(info["cpu"]), cell(info["data"]),
+            format(info["data_bytes"], ",")))
+    lines += ["", "Ratio: NEW's median min time over OLD's, over each run's processes that were not contended, "
+              "with a 95 % bootstrap interval (the two runs are independent samples; the interval is widened "
+              "by the 0.5 ms of TagBench's whole milliseconds). \"faster\" or \"slower\" when the interval "
+              "excludes 1. A difference in the machines' load between the runs shows as a difference.", ""]
+    if different:
+        lines += ["**The two runs used different data (%s and %s bytes%s); compared all the same "
+                  "(--different-data): the ratios mix the data with the builds.**"
+                  % (format(old["document"]["data_bytes"], ","), format(new["document"]["data_bytes"], ","),
+                     ", different counts" if old["document"].get("reference_counts")
+                     != new["document"].get("reference_counts") else ""), ""]
+    lines += ["| build | OLD min ms | NEW min ms | ratio (95 % CI) | verdict | processes OLD / NEW | status |",
+              "|---|---:|---:|---:|---|---:|---|"]
+    for row in rows:
+        ratio = ""
+        if row.get("ratio") is not None:
+            ratio = export.number(row["ratio"]) + (" (%s–%s)" % tuple(export.number(v) for v in row["ci"])
+                                                   if row.get("ci") else "")
+        cells = [row["name"], "%g" % row["old_median_min_ms"] if row["old_median_min_ms"] is not None else "",
+                 "%g" % row["new_median_min_ms"] if row["new_median_min_ms"] is not None else "", ratio,
+                 row.get("verdict_text", ""), "%d / %d" % (row["old_processes"], row["new_processes"]),
+                 status_text(row)]
+        lines.append("| " + " | ".join(cell(c) for c in cells) + " |")
+    return lines
+
+
+def status_text(row):
+    """The row's status, naming a run in which the build counted wrong."""
+    wrong = [side for side, key in (("OLD", "old_status"), ("NEW", "new_status")) if row[key] == "count mismatch"]
+    return row["status"] + ("; counts differ in %s" % " and ".join(wrong) if wrong else "")
+
+
+def plot_writer(old, new, rows, different):
+    def write(path):
+        plot_rows = []
+        for row in rows:
+            if row["status"] != "compared":
+                plot_rows.append({"label": row["name"], "kind": "untimed", "note": row["status"]})
+                continue
+            points = [t / row["old_median_min_ms"] for t in new["builds"][row["name"]]["times"]
+                      if row["old_median_min_ms"]]
+            plot_rows.append({"label": "%s (%d / %d processes)" % (row["name"], row["old_processes"],
+                                                                   row["new_processes"]),
+                              "kind": "build", "ratio": row["ratio"], "ci": row["ci"], "rounds": points,
+                              "note": row["verdict_text"].split(" (")[0]})
+        a, b = describe_run(old), describe_run(new)
+        title = "NEW against OLD: median min time ratio, 95 %% CI%s\nOLD %s, %s\nNEW %s, %s" % (
+            " (different data)" if different else "", a["date"], a["cpu"], b["date"], b["cpu"])
+        plots.forest(path, plot_rows, title, "NEW's min time / OLD's median min time (below 1: NEW is faster)",
+                     "no build was timed in both runs", points_label="one NEW process against OLD's median")
+    return write
+
+
+def default_out():
+    now = datetime.datetime.now()
+    base = os.path.join(ROOT, "bench", "results", "compare-%s" % now.strftime("%Y-%m-%d-%H%M%S"))
+    out, number = base, 1
+    while os.path.lexists(out):
+        number += 1
+        out = "%s-%d" % (base, number)
+    return out
+
+
+def check_out(out):
+    if os.path.lexists(out) and not os.path.isdir(out):
+        raise Stop(2, "--out %s is not a folder" % out)
+    held = [name for name in FILES if os.path.lexists(os.path.join(out, name))]
+    if held:
+        raise Stop(2, "--out %s already holds a report (%s); give another folder" % (out, held[0]))
+
+
+def main(argv):
+    args = parse_args(argv)
+    old, new = load_run(args.old), load_run(args.new)
+    different = data_differs(old, new)
+    if different and not args.different_data:
+        raise Stop(2, "OLD and NEW ran on different data (%s and %s bytes, or other counts); "
+                      "--different-data compares them all the same"
+                   % (old["document"]["data_bytes"], new["document"]["data_bytes"]))
+    if not set(old["builds"]) & set(new["builds"]):
+        raise Stop(2, "OLD and NEW have no build in common (builds are matched by name)")
+    rows = compare_builds(old, new)
+    if not any(row["status"] == "compared" for row in rows):
+        raise Stop(2, "no build was timed in both runs with processes that were not contended")
+    out = os.path.abspath(args.out) if args.out else default_out()
+    check_out(out)
+    document = {"old": describe_run(old), "new": describe_run(new), "different_data": different, "builds": rows}
+    export.write_files(out, {"table.md": export.text_writer("\n".join(table_lines(old, new, rows, different)) + "\n"),
+                             "results.json": export.text_writer(export.json_text(document)),
+                             "compare.png": plot_writer(old, new, rows, different)})
+    compared = [row for row in rows if row["status"] == "compared"]
+    for row in compared:
+        print("%s: %s" % (row["name"], row["verdict_text"]), file=sys.stderr)
+    print("compared %d builds; report in %s" % (len(compared), out), file=sys.stderr)
+    return 0
+
+
+def raise_exit(number, frame):
+    raise SystemExit(128 + number)
+
+
+def entry(argv):
+    """main() with the exit statuses: 0 written, 1 the report could not be
+    written, 2 bad input (nothing written), 130/143/129 on a signal."""
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, raise_exit)
+    try:
+        return main(argv)
+    except Stop as stop:
+        print("compare.py: %s" % stop, file=sys.stderr)
+        return stop.status
+    except KeyboardInterrupt:
+        print("compare.py: interrupted", file=sys.stderr)
+        return 130
+    except SystemExit as exit_:
+        if isinstance(exit_.code, int) and exit_.code > 128:
+            print("compare.py: interrupted", file=sys.stderr)
+        raise

@@ -1,0 +1,22 @@
+#!/usr/bin/env python3
+"""Compares two compilers runs (their folders or results.json files): for
+every build in both, NEW's min time against OLD's with a 95 % interval and a
+verdict. Writes table.md, results.json and compare.png.
+
+usage: compare.py OLD NEW [--out DIR] [--different-data]
+
+Exit status: 0 written; 1 the report could not be written (nothing is left);
+2 bad input: a file that is not a compilers results file, runs with no build
+in common, runs on different data without --different-data, an --out that
+already holds a report (nothing is written); 130, 143 or 129 on SIGINT,
+SIGTERM or SIGHUP (nothing is left).
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from benchkit import compare  # noqa: E402
+
+if __name__ == "__main__":
+    sys.exit(compare.entry(sys.argv[1:]))

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Tests of bench/compare.py, run as a user runs it, on small results files
+written here: verdicts on the builds two runs share, the builds of one run
+only, and the refusals (different data, files that are not results files,
+no build in common, an --out that holds a report), each with status 2 and
+nothing written. Skipped where SciPy or matplotlib is missing."""
+import contextlib
+import importlib.util
+import io
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCRIPT = os.path.join(ROOT, "bench", "compare.py")
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+HAVE_LIBRARIES = all(importlib.util.find_spec(name) for name in ("scipy", "matplotlib"))
+if HAVE_LIBRARIES:
+    from benchkit import compare
+COUNTS = [1000 + i for i in range(20)]
+
+
+def times(seed, scale, n=12):
+    rng = random.Random(seed)
+    return [round(100 * scale * rng.uniform(0.97, 1.06)) for _ in range(n)]
+
+
+def results(builds, data_bytes=256 << 20, counts=COUNTS, with_processes=True):
+    """A compilers results file: builds = {name: (status, min times)}."""
+    entries = []
+    for name, (status, mins) in builds.items():
+        entry = {"name": name, "status": status, "min_ms": mins, "avg_ms": [m + 5 for m in mins]}
+        if with_processes:
+            # A contended process that would make any build look slower.
+            entry["processes"] = ([{"round": r, "min_ms": m, "avg_ms": m + 5, "contended": False}
+                                   for r, m in enumerate(mins)]
+                                  + [{"round": len(mins), "min_ms": 400, "avg_ms": 450, "contended": True}] * 5)
+        entries.append(entry)
+    return {"date": "2026-12-16", "cpu": "Test CPU", "data": "data.bin", "data_bytes": data_bytes,
+            "reference_counts": counts, "processes": 12, "builds": entries}
+
+
+@unittest.skipUnless(HAVE_LIBRARIES, "SciPy or matplotlib is missing (Debian: python3-scipy python3-matplotlib)")
+class CompareTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.out = os.path.join(self.folder, "out")
+
+    def file(self, name, content):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write(content if isinstance(content, str) else json.dumps(content))
+        return path
+
+    def run_folder(self, name, document):
+        """A run's folder holding its results.json."""
+        os.makedirs(os.path.join(self.folder, name))
+        return self.file(os.path.join(name, "results.json"), document)[:-len("/results.json")]
+
+    def compare(self, *args):
+        """compare.py as a user runs it."""
+        return subprocess.run([sys.executable, SCRIPT] + list(args) + ["--out", self.out], capture_output=True,
+                              text=True, timeout=120)
+
+    def report(self):
+        with open(os.path.join(self.out, "results.json")) as f:
+            document = json.load(f)
+        with open(os.path.join(self.out, "table.md")) as f:
+            return {b["name"]: b for b in document["builds"]}, document, f.read()
+
+    def assert_refused(self, args, message):
+        """In this process, which is quicker; the entry script's line and
+        status are checked once in test_refusal_is_one_line_and_status_2."""
+        with self.assertRaises(compare.Stop) as refused:
+            compare.main(list(args) + ["--out", self.out])
+        self.assertEqual(refused.exception.status, 2)
+        self.assertIn(message, str(refused.exception))
+        self.assertNotIn("\n", str(refused.exception))
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_two_runs_of_the_same_builds_and_one_really_slower(self):
+        # OLD is in the format written before processes were recorded.
+        old = self.run_folder("old", results({"g++ -O3": ("ok", times(1, 1.0)), "clang++ -O3": ("ok", times(2, 1.0)),
+                                              "g++ -O2": ("ok", times(3, 1.0)), "retired": ("ok", times(4, 1.0)),
+                                              "broken": ("ok", times(9, 1.0))},
+                                             with_processes=False))
+        new = self.file("new.json", results({"g++ -O3": ("ok", times(5, 1.0)), "clang++ -O3": ("ok", times(6, 1.0)),
+                                             "g++ -O2": ("ok", times(7, 1.2)), "added": ("ok", times(8, 1.0)),
+                                             "broken": ("build failed", [])}))
+        result = self.compare(old, new)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(self.out)), ["compare.png", "results.json", "table.md"])
+        builds, document, table = self.report()
+        self.assertEqual({name: b.get("verdict") or b["status"] for name, b in builds.items()},
+                         {"g++ -O3": "no difference", "clang++ -O3": "no difference", "g++ -O2": "slower",
+                          "added": "only in NEW", "retired": "only in OLD",
+                          "broken": "not timed (build failed) in NEW"})
+        self.assertAlmostEqual(builds["g++ -O2"]["ratio"], 1.2, delta=0.04)
+        self.assertLess(builds["g++ -O2"]["ci"][0], builds["g++ -O2"]["ratio"])
+        self.assertEqual(builds["g++ -O3"]["new_processes"], 12)  # the contended ones are left out
+        self.assertFalse(document["different_data"])
+        self.assertIn("| retired |", table)
+        self.assertIn("only in OLD", table)
+
+    def test_different_data_is_refused_unless_asked_for(self):
+        old = self.file("old.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
+        for name, document in (("size", results({"g++ -O3": ("ok", times(2, 1.0))}, data_bytes=64 << 20)),
+                               ("counts", results({"g++ -O3": ("ok", times(2, 1.0))}, counts=COUNTS[::-1]))):
+            with self.subTest(name):
+                new = self.file("new-%s.json" % name, document)
+                self.assert_refused([old, new], "different data")
+                with contextlib.redirect_stderr(io.StringIO()):
+                    self.assertEqual(compare.main([old, new, "--different-data", "--out", self.out]), 0)
+                _, report, table = self.report()
+                self.assertTrue(report["different_data"])
+                self.assertIn("The two runs used different data", table)
+                shutil.rmtree(self.out)
+
+    def test_bad_input_is_refused_with_one_line(self):
+        good = self.file("good.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
+        no_build = results({"g++ -O3": ("ok", times(1, 1.0))})
+        no_build["builds"][0]["processes"][0]["min_ms"] = -5
+        cases = [("a Markdown table", self.file("table.md", "| build |\n"), "not a compilers results file"),
+                 ("JSON of another kind", self.file("list.json", [1, 2]), "not a compilers results file"),
+                 ("Google Benchmark JSON", self.file("gb.json", {"context": {}, "benchmarks": []}),
+                  "not a compilers results file"),
+                 ("a negative time", self.file("negative.json", no_build), "not a compilers results file"),
+                 ("a missing file", os.path.join(self.folder, "none.json"), "cannot read"),
+                 ("a folder without results", self.folder, "cannot read"),
+                 ("no build in common", self.file("other.json", results({"clang++ -O3": ("ok", times(2, 1.0))})),
+                  "no build in common"),
+                 ("nothing timed in both", self.file("failed.json", results({"g++ -O3": ("run failed", [])})),
+                  "no build was timed in both")]
+        for name, path, message in cases:
+            with self.subTest(name):
+                self.assert_refused([good, path], message)
+
+    def test_refusal_is_one_line_and_status_2(self):
+        old = self.file("old.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
+        result = self.compare(old, self.file("table.md", "| build |\n"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertRegex(result.stderr, r"^compare.py: .*table.md is not a compilers results file.*\n$")
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_a_report_is_never_overwritten(self):
+        run = self.file("run.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
+        os.makedirs(self.out)
+        self.file("out/table.md", "an earlier report\n")
+        with self.assertRaisesRegex(compare.Stop, "already holds a report"):
+            compare.main([run, run, "--out", self.out])
+        self.assertEqual(os.listdir(self.out), ["table.md"])
+        with mock.patch.object(compare, "ROOT", self.folder):
+            first = compare.default_out()
+            os.makedirs(first)
+            self.assertNotEqual(compare.default_out(), first)
+
+
+if __name__ == "__main__":
+    unittest.main()

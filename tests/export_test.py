@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Tests of the compilers report (bench/benchkit/export.py, plots.py) on a
+small hand-made run: the Markdown table's cells, the JSON's fields, the
+all-or-nothing writing and the plot of a run in which nothing was timed.
+Skipped where SciPy or matplotlib is missing."""
+import importlib.util
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
+HAVE_LIBRARIES = all(importlib.util.find_spec(name) for name in ("scipy", "matplotlib"))
+if HAVE_LIBRARIES:
+    import matplotlib.figure
+
+    from benchkit import export, plots, stats
+    from benchkit.common import Stop
+
+ROUNDS = [100, 130, 90, 120, 100, 110, 95, 105]
+ODD = "odd | one $\\z$"  # a pipe for the table, mathematics that matplotlib cannot read
+
+
+def build(name, mins, status="ok", compiler="g++", flags="-O3", contended=(2,), **extra):
+    entry = {"name": name, "compiler": compiler, "compiler_path": "/usr/bin/" + compiler,
+             "compiler_version": "%s (Debian) 12.2.0" % compiler, "flags": flags,
+             "effective_flags": flags + " -DNDEBUG",
+             "target": "x86-64 Linux", "runner": "native", "banner": "Autor: x,  kompilator: GCC 12.2.0",
+             "compiler_text": "GCC 12.2.0", "status": status, "reason": None, "log": None, "counts": [5] * 20,
+             "mismatches": [], "branchless": True, "branchless_detail": "one jump", "binary_bytes": 40960,
+             "processes": [{"round": r, "min_ms": m, "avg_ms": m + 4, "max_ms": m + 30, "last_ms": m + 1,
+                            "wall_s": 5.2, "cpu_s": 10.1, "nivcsw": 3, "contended": r in contended}
+                           for r, m in enumerate(mins)]}
+    entry.update(extra)
+    for key in ("min", "avg", "max", "last"):
+        entry[key + "_ms"] = [p[key + "_ms"] for p in entry["processes"]]
+    return entry
+
+
+def context(**changes):
+    entry = {"date": "2026-12-16", "time": "21:04:05", "cpu": "Test CPU", "command_line": ["compilers.py", "--size",
+                                                                                          "256M"],
+             "commit": "v1-2-gabc", "data": "build/compilers/data-256M/data.bin", "data_bytes": 256 << 20,
+             "data_origin": {"generated": {"size": 256 << 20, "seed": 1, "mix": "uniform"}},
+             "reference_counts": [5] * 20, "processes": len(ROUNDS), "baseline": "g++ -O3", "budget_s": 240,
+             "min_rounds": 8, "round_orders": [["g++ -O3", "g++ -O2"]] * len(ROUNDS), "order_seed": 42,
+             "load_before": 0.3, "load_after": 0.45, "contended_processes": 2, "interrupted": False,
+             "notes": ["Whole milliseconds are coarse below 20 ms."]}
+    entry.update(changes)
+    return entry
+
+
+def unescaped_pipes(line):
+    return len(re.findall(r"(?<!\\)\|", line))
+
+
+@unittest.skipUnless(HAVE_LIBRARIES, "SciPy or matplotlib is missing (Debian: python3-scipy python3-matplotlib)")
+class ReportTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.out = os.path.join(self.folder, "report")
+
+    def write(self, builds, **changes):
+        pairs = stats.apply_verdicts(builds, "g++ -O3", data_bytes=256 << 20)
+        export.write_report(self.out, builds, context(**changes), pairs)
+        with open(os.path.join(self.out, "table.md"), encoding="utf-8") as f:
+            table = f.read()
+        with open(os.path.join(self.out, "results.json"), encoding="utf-8") as f:
+            document = json.load(f, parse_constant=lambda name: self.fail("%s in results.json" % name))
+        return table, document
+
+    def sample(self):
+        return [build("g++ -O3", ROUNDS), build("g++ -O2", [round(t * 1.15) for t in ROUNDS], flags="-O2"),
+                build("g++ -O3 #2", ROUNDS),
+                build(ODD, ROUNDS, compiler="c|c", flags="-O3 -DX='a|b'", compiler_text="Odd | 1.0",
+                      status="count mismatch", mismatches=[("<p>", 4, 5)], branchless=None),
+                build("clang++ -O3", [], status="build failed", compiler="clang++", reason="a.cpp:1: error: x | y",
+                      log="/w/clang/build.log", binary_bytes=None, branchless=None)]
+
+    def test_table_rows_keep_their_columns_and_say_the_verdicts(self):
+        table, _ = self.write(self.sample())
+        rows = [line for line in table.splitlines() if line.startswith("| ")]
+        header = rows[0]
+        self.assertTrue(all(unescaped_pipes(row) == unescaped_pipes(header) for row in rows), rows)
+        by_name = {row.split(" | ")[0][2:]: row for row in rows[1:]}
+        self.assertIn(ODD.replace("|", "\\|"), by_name)
+        self.assertIn("15.0 % slower", by_name["g++ -O2"])
+        self.assertIn("| 1 of 8 |", by_name["g++ -O2"])
+        self.assertIn("not valid, the counts differ", by_name[ODD.replace("|", "\\|")])
+        self.assertIn("| unknown |", by_name[ODD.replace("|", "\\|")])
+        self.assertIn("build failed: a.cpp:1: error: x \\| y (log: /w/clang/build.log)", by_name["clang++ -O3"])
+        self.assertNotIn("process(es)", table.splitlines()[0])
+        self.assertIn("Same compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference", table)
+        self.assertIn("Contended processes", table)
+        self.assertIn("0.30 before the runs, 0.45 after", table)
+        self.assertIn("Whole milliseconds are coarse below 20 ms.", table)
+        self.assertIn("still open", table)  # the A/A build against the baseline cannot be decided in 8 rounds
+        self.assertNotIn("not to be trusted", table)
+
+    def test_an_a_a_pair_apart_makes_the_run_untrusted(self):
+        builds = [build("g++ -O3", ROUNDS), build("g++ -O3 #2", [round(t * 1.1) for t in ROUNDS])]
+        table, document = self.write(builds)
+        self.assertIn("noise is larger than its intervals, its verdicts are not to be trusted", table)
+        self.assertTrue(document["untrusted"])
+        self.assertEqual(document["same_build_pairs"][0]["verdict"], "slower")
+
+    def test_json_keeps_the_old_fields_and_adds_the_verdicts(self):
+        builds = self.sample() + [build("zero", [0] * len(ROUNDS), flags="-O0")]
+        builds[0]["processes"][5]["min_ms"] = 0  # the zero build's ratio in that round is not finite
+        _, document = self.write(builds)
+        old_top = {"date", "cpu", "data", "data_bytes", "reference_counts", "processes", "load_before",
+                   "load_after", "resolution", "same_build_pairs", "builds"}
+        new_top = {"baseline", "command_line", "commit", "data_origin", "budget_s", "min_rounds", "round_orders",
+                   "order_seed", "contended_processes", "interrupted"}
+        self.assertLessEqual(old_top | new_top, set(document))
+        self.assertEqual(document["baseline"], "g++ -O3")
+        entry = {b["name"]: b for b in document["builds"]}
+        old_build = {"name", "compiler", "compiler_path", "flags", "target", "runner", "banner", "compiler_text",
+                     "status", "reason", "min_ms", "avg_ms", "max_ms", "last_ms", "counts", "branchless",
+                     "branchless_detail", "binary_bytes", "median_min_ms", "median_avg_ms", "gbps", "ratio",
+                     "within_noise", "mismatches"}
+        new_build = {"ci", "verdict", "rounds_used", "contended", "processes", "compiler_version",
+                     "effective_flags", "log"}
+        self.assertLessEqual(old_build | new_build, set(entry["g++ -O2"]))
+        self.assertEqual(entry["g++ -O2"]["verdict"], "slower")
+        self.assertEqual(entry["g++ -O3"]["verdict"], "baseline")
+        self.assertEqual(len(entry["g++ -O2"]["ci"]), 2)
+        self.assertEqual(entry["g++ -O2"]["contended"], 1)
+        first = entry["g++ -O2"]["processes"][0]
+        self.assertLessEqual({"round", "min_ms", "avg_ms", "max_ms", "wall_s", "cpu_s", "contended"}, set(first))
+        self.assertEqual(entry[ODD]["mismatches"], [{"tag": "<p>", "counted": 4, "expected": 5}])
+        self.assertIsNone(entry["zero"]["ci"][1])  # infinite: written as null, not Infinity
+        self.assertEqual(set(document["same_build_pairs"][0]), {"builds", "median_min_ms", "apart_percent", "ratio",
+                                                                "ci", "verdict", "decided", "rounds_used",
+                                                                "verdict_text", "within_noise"})
+
+    def test_an_interrupted_run_is_marked_partial(self):
+        table, document = self.write(self.sample()[:2], interrupted=True)
+        self.assertIn("(partial: the run was interrupted)", table.splitlines()[0])
+        self.assertTrue(document["interrupted"])
+
+    def test_nothing_is_left_when_writing_fails(self):
+        blocker = os.path.join(self.folder, "a file")
+        with open(blocker, "w"):
+            pass
+        cases = [("an --out below a file", os.path.join(blocker, "report"), None),
+                 ("the plot fails", self.out, OSError(28, "No space left on device")),
+                 ("interrupted while plotting", self.out, KeyboardInterrupt())]
+        builds = self.sample()
+        pairs = stats.apply_verdicts(builds, "g++ -O3")
+        for name, out, failure in cases:
+            with self.subTest(name):
+                with mock.patch.object(plots, "forest", side_effect=failure) if failure else mock.MagicMock():
+                    with self.assertRaises(KeyboardInterrupt if isinstance(failure, KeyboardInterrupt) else Stop):
+                        export.write_report(out, builds, context(), pairs)
+                self.assertEqual(sorted(os.listdir(self.folder)), ["a file"])
+
+    def test_plot_rows_tell_builds_apart_and_show_failures(self):
+        drawn = []
+        original = matplotlib.figure.Figure.text
+        builds = [build("g++ -O3", ROUNDS, contended=()), build("g++-12 -O3", ROUNDS, compiler="g++-12")]
+        builds += self.sample()[3:]
+        with mock.patch.object(matplotlib.figure.Figure, "text", autospec=True,
+                               side_effect=lambda figure, *args, **kw: drawn.append(args[2]) or original(
+                                   figure, *args, **kw)):
+            with mock.patch("matplotlib.axes.Axes.set_yticklabels", autospec=True,
+                            side_effect=lambda axis, labels, **kw: drawn.extend(labels)):
+                self.write(builds)
+        self.assertIn("g++ -O3 (8 rounds)", drawn)
+        self.assertIn("g++-12 -O3 (7 rounds)", drawn)
+        self.assertIn("clang++ -O3", drawn)
+        self.assertFalse(any("no build was timed" in text for text in drawn))
+
+    def test_a_run_with_nothing_timed_plots_a_plain_message(self):
+        drawn = []
+        original = matplotlib.figure.Figure.text
+        builds = [build("g++ -O3", [], status="run failed", reason="exit status 1"),
+                  build("clang++ -O3", [], status="skipped", compiler="clang++", reason="not installed")]
+        with mock.patch.object(matplotlib.figure.Figure, "text", autospec=True,
+                               side_effect=lambda figure, *args, **kw: drawn.append(args[2]) or original(
+                                   figure, *args, **kw)):
+            table, document = self.write(builds)
+        self.assertIn("no build was timed", drawn)
+        self.assertTrue(os.path.getsize(os.path.join(self.out, "compilers.png")) > 0)
+        self.assertEqual([b["status"] for b in document["builds"]], ["run failed", "skipped"])
+
+
+if __name__ == "__main__":
+    unittest.main()

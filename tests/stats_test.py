@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Tests of the bench verdicts (bench/benchkit/stats.py): simulated runs with
+the noise of a shared machine (whole rounds slowed together, a little noise
+of each process, whole milliseconds) through the budget loop with the real
+defaults, and the rules on small hand-made samples: the paired interval, the
+baseline, contended processes, A/A pairs, open verdicts.
+Skipped where SciPy is missing."""
+import importlib.util
+import os
+import random
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
+HAVE_SCIPY = importlib.util.find_spec("scipy") is not None
+if HAVE_SCIPY:
+    from benchkit import stats
+
+SECONDS_PER_PROCESS = 5  # a process of about 100 ms min time: 40 counts and the rest
+BUILDS_IN_THE_CLAIM = 3
+
+
+def process(round_number, min_ms, contended=False):
+    return {"round": round_number, "min_ms": min_ms, "avg_ms": min_ms + 3, "max_ms": min_ms + 20,
+            "contended": contended}
+
+
+def build(name, mins, contended_rounds=(), status="ok", compiler="g++", flags="-O3", path=None):
+    return {"name": name, "status": status, "compiler": compiler, "compiler_path": path or "/usr/bin/" + compiler,
+            "flags": flags, "processes": [process(r, m, r in contended_rounds) for r, m in enumerate(mins)]}
+
+
+def simulate(rng, shift, load=0.0):
+    """One run of the budget loop for the baseline and one other build whose
+    true time is shift times the baseline's; returns the other's verdict.
+    Each round the machine as a whole runs 30 % slower or faster (more with
+    load: in a share of the rounds every build is slowed by 60 %); each
+    process adds 1.5 % of its own; TagBench rounds to whole milliseconds."""
+    baseline, other = build("baseline", []), build("other", [])
+    max_rounds = stats.DEFAULT_BUDGET_S // (SECONDS_PER_PROCESS * BUILDS_IN_THE_CLAIM)
+    for number in range(max_rounds):
+        machine = rng.uniform(0.7, 1.3) * (1.6 if rng.random() < load else 1.0)
+        for entry, factor in ((baseline, 1.0), (other, shift)):
+            entry["processes"].append(process(number, round(100 * factor * machine * rng.lognormvariate(0, 0.015))))
+        if number + 1 >= stats.MIN_ROUNDS and not stats.open_verdicts([baseline, other], "baseline"):
+            break
+    stats.apply_verdicts([baseline, other], "baseline")
+    return other["verdict"]
+
+
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class SimulationTest(unittest.TestCase):
+    RUNS = 300
+
+    def share(self, expected, shift, load=0.0, seed=1):
+        rng = random.Random(seed)
+        return sum(simulate(rng, shift, load) == expected for _ in range(self.RUNS)) / self.RUNS
+
+    def test_verdicts_with_the_default_rounds(self):
+        cases = [("same builds", 1.0, 0.0, "no difference", 0.95),
+                 ("5 % slower", 1.05, 0.0, "slower", 0.90),
+                 ("5 % faster", 0.95, 0.0, "faster", 0.90),
+                 ("same builds, load slowing every build in a third of the rounds", 1.0, 1 / 3, "no difference",
+                  0.95)]
+        for name, shift, load, expected, at_least in cases:
+            with self.subTest(name):
+                self.assertGreaterEqual(self.share(expected, shift, load), at_least)
+
+
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class PairedVerdictTest(unittest.TestCase):
+    def test_interval_is_exact_for_the_median_and_widened_by_half_a_millisecond(self):
+        # Six rounds: the 95 % interval runs from the smallest to the largest
+        # ratio, each with both times moved by 0.5 ms against the verdict.
+        pairs = [(95, 100), (94, 100), (96, 100), (95, 100), (95, 100), (95, 100)]
+        result = paired_verdict(pairs)
+        self.assertEqual(result["verdict"], "faster")
+        self.assertAlmostEqual(result["ratio"], 0.95)
+        self.assertAlmostEqual(result["ci"][0], 93.5 / 100.5)
+        self.assertAlmostEqual(result["ci"][1], 96.5 / 99.5)
+        self.assertEqual(result["text"], "5.0 % faster (95 % CI 3.0–7.0 %)")
+        self.assertEqual((result["decided"], result["rounds_used"]), (True, 6))
+
+    def test_cases(self):
+        cases = [
+            # Identical builds that sit between two ticks: 17 against 18 ms in
+            # every round is no evidence of a difference.
+            ("one tick apart at 17 ms", [(18, 17)] * 10, "no difference", False),
+            ("15 % slower", [(115, 100), (118, 101), (113, 99), (116, 100), (115, 102), (117, 100), (114, 100),
+                             (116, 99)], "slower", True),
+            ("whole rounds slowed together", [(105, 100), (137, 130), (84, 80), (168, 160), (105, 100),
+                                              (126, 120), (95, 90), (110, 105)], "slower", True),
+            ("equal within 1 % at long times", [(1000, 1000), (1001, 1000), (999, 1000)] * 3, "no difference",
+             True),
+            ("five rounds are too few for a 95 % interval", [(150, 100)] * 5, "no difference", False),
+            ("baseline of 0 ms", [(1, 0)] * 8, "no difference", False),
+            ("no rounds", [], "no difference", False),
+        ]
+        for name, pairs, verdict, decided in cases:
+            with self.subTest(name):
+                result = paired_verdict(pairs)
+                self.assertEqual((result["verdict"], result["decided"]), (verdict, decided), result)
+                self.assertEqual(result["rounds_used"], len(pairs))
+
+    def test_percentages_in_words(self):
+        slower = paired_verdict([(110, 100)] * 8)
+        self.assertEqual(slower["text"], "10.0 % slower (95 % CI 9.0–11.1 %)")  # 109.5/100.5, 110.5/99.5
+        self.assertIn("no difference", paired_verdict([(100, 100)] * 8)["text"])
+
+
+def paired_verdict(pairs):
+    return stats.paired_verdict(pairs, seed=0)
+
+
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class RunVerdictsTest(unittest.TestCase):
+    ROUNDS = [100, 130, 90, 120, 100, 110, 95, 105, 125, 100]
+
+    def test_each_build_against_the_named_baseline_not_the_fastest(self):
+        builds = [build("slow", [round(t * 1.2) for t in self.ROUNDS]), build("base", self.ROUNDS, flags="-O2"),
+                  build("fast", [round(t * 0.8) for t in self.ROUNDS], flags="-O1"),
+                  build("failed", [], status="build failed", flags="-Os")]
+        stats.apply_verdicts(builds, "base", data_bytes=10 ** 8)
+        slow, base, fast, failed = builds
+        self.assertEqual([b.get("verdict") for b in builds], ["slower", "baseline", "faster", None])
+        self.assertAlmostEqual(slow["ratio"], 1.2, places=2)
+        self.assertAlmostEqual(base["gbps"], 10 ** 8 / 102.5 / 1e6)
+        self.assertEqual(failed.get("ratio"), None)
+
+    def test_contended_processes_are_counted_and_kept_out(self):
+        # The build's contended rounds are 50 % slow: kept in, they would make
+        # it "slower"; a contended baseline process drops its round for all.
+        mins = list(self.ROUNDS)
+        for r in (1, 4, 7):
+            mins[r] = round(mins[r] * 1.5)
+        other = build("other", mins, contended_rounds={1, 4, 7})
+        base = build("base", self.ROUNDS, contended_rounds={9}, flags="-O2")
+        stats.apply_verdicts([base, other], "base")
+        self.assertEqual((other["contended"], base["contended"]), (3, 1))
+        self.assertEqual(other["rounds_used"], 6)
+        self.assertEqual(other["verdict"], "no difference")
+        self.assertEqual(other["median_min_ms"], 100)
+        everywhere = build("other", self.ROUNDS, contended_rounds=set(range(len(self.ROUNDS))))
+        stats.apply_verdicts([base, everywhere], "base")
+        self.assertEqual((everywhere["rounds_used"], everywhere["ci"]), (0, None))
+        self.assertIn("10 rounds with a contended process kept out", everywhere["verdict_text"])
+
+    def test_same_compiler_and_flags_make_an_a_a_pair_and_its_noise_is_judged(self):
+        builds = [build("g++ -O3", self.ROUNDS), build("g++-12 -O3", self.ROUNDS, compiler="g++-12"),
+                  build("g++ -O3 #2", [t + 1 for t in self.ROUNDS]), build("g++ -O2", self.ROUNDS, flags="-O2")]
+        pairs = stats.apply_verdicts(builds, "g++ -O3")
+        self.assertEqual([p["builds"] for p in pairs], [["g++ -O3", "g++ -O3 #2"]])
+        self.assertEqual((pairs[0]["verdict"], pairs[0]["within_noise"]), ("no difference", True))
+        self.assertFalse(stats.untrusted(pairs))
+        builds[2] = build("g++ -O3 #2", [round(t * 1.1) for t in self.ROUNDS])
+        pairs = stats.apply_verdicts(builds, "g++ -O3")
+        self.assertEqual(pairs[0]["verdict"], "slower")
+        self.assertTrue(stats.untrusted(pairs))
+
+    def test_open_verdicts_are_the_undecided_builds(self):
+        builds = [build("base", self.ROUNDS), build("same", self.ROUNDS, flags="-O2"),
+                  build("slower", [round(t * 1.2) for t in self.ROUNDS], flags="-O1"),
+                  build("wrong counts", self.ROUNDS, status="count mismatch", flags="-Os"),
+                  build("still running", self.ROUNDS[:4], status="built", flags="-Og")]
+        self.assertEqual(stats.open_verdicts(builds, "base"), ["same", "still running"])
+
+
+if __name__ == "__main__":
+    unittest.main()
