@@ -158,11 +158,15 @@ class RunVerdictsTest(unittest.TestCase):
         self.assertTrue(stats.untrusted(pairs))
 
     def test_open_verdicts_are_the_undecided_builds(self):
-        builds = [build("base", self.ROUNDS), build("same", self.ROUNDS, flags="-O2"),
+        # Identical times are decided (within one millisecond and 1 %); times
+        # 3 % either side of the baseline's are not.
+        noisy = [round(t * (0.97 if i % 2 else 1.03)) for i, t in enumerate(self.ROUNDS)]
+        builds = [build("base", self.ROUNDS), build("same", self.ROUNDS, flags="-O3 -g"),
+                  build("noisy", noisy, flags="-O2"),
                   build("slower", [round(t * 1.2) for t in self.ROUNDS], flags="-O1"),
                   build("wrong counts", self.ROUNDS, status="count mismatch", flags="-Os"),
                   build("still running", self.ROUNDS[:4], status="built", flags="-Og")]
-        self.assertEqual(stats.open_verdicts(builds, "base"), ["same", "still running"])
+        self.assertEqual(stats.open_verdicts(builds, "base"), ["noisy", "still running"])
 
 
 if __name__ == "__main__":

@@ -25,7 +25,9 @@ import numpy
 from scipy import stats as scipy_stats
 
 CONFIDENCE = 0.95
-# A verdict is decided when its interval excludes 1 or lies within 1 +- TIE.
+# A verdict is decided when its interval excludes 1 or lies within 1 +- TIE,
+# widened by the share of one whole millisecond in the baseline's time (the
+# interval can never be narrower than that).
 TIE = 0.01
 HALF_TICK_MS = 0.5
 # Rounds before the budget loop may stop, and the seconds of rounds it may
@@ -65,18 +67,18 @@ def bound_text(fraction):
     return percent_text(fraction) if math.isfinite(fraction) else "∞"
 
 
-def describe(verdict, point, ci, decided):
+def describe(verdict, point, ci, decided, tie=TIE):
     if verdict == "faster":
         return "%s %% faster (95 %% CI %s–%s %%)" % (bound_text(1 - point), bound_text(1 - ci[1]),
                                                     bound_text(1 - ci[0]))
     if verdict == "slower":
         return "%s %% slower (95 %% CI %s–%s %%)" % (bound_text(point - 1), bound_text(ci[0] - 1),
                                                     bound_text(ci[1] - 1))
-    within = "within ±%g %%: " % (100 * TIE) if decided else ""
+    within = "within ±%.1f %%: " % (100 * tie) if decided else ""
     return "no difference (%sratio %.3f, 95 %% CI %.3f–%.3f)" % (within, point, ci[0], ci[1])
 
 
-def judge(point, low, high, rounds_used):
+def judge(point, low, high, rounds_used, tie=TIE):
     """The verdict dict for a point ratio and its interval (whose upper end
     is infinite when a time of 0 ms is divided by)."""
     if low > 1:
@@ -84,9 +86,9 @@ def judge(point, low, high, rounds_used):
     elif high < 1:
         verdict, decided = "faster", True
     else:
-        verdict, decided = "no difference", 1 - TIE <= low and high <= 1 + TIE
+        verdict, decided = "no difference", 1 - tie <= low and high <= 1 + tie
     return {"ratio": point, "ci": [low, high], "verdict": verdict, "decided": decided, "rounds_used": rounds_used,
-            "text": describe(verdict, point, [low, high], decided)}
+            "text": describe(verdict, point, [low, high], decided, tie)}
 
 
 def too_few(point, used):
@@ -106,7 +108,8 @@ def paired_verdict(pairs, seed=0):
         return too_few(point, n)
     lows = sorted(ratio(max(b - HALF_TICK_MS, 0), a + HALF_TICK_MS) for b, a in pairs)
     highs = sorted(ratio(b + HALF_TICK_MS, max(a - HALF_TICK_MS, 0)) for b, a in pairs)
-    return judge(point, lows[k - 1], highs[n - k], n)
+    tick = 2 * HALF_TICK_MS / max(statistics.median(a for _, a in pairs), 2 * HALF_TICK_MS)
+    return judge(point, lows[k - 1], highs[n - k], n, TIE + tick)
 
 
 def min_paired_rounds():
