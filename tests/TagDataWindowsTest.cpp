@@ -9,12 +9,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Process.h"
@@ -213,8 +215,13 @@ TEST_F(TagDataWindows, InterruptedGenLeavesThePreviousFileAndNoTemporary) {
         SplitLines(run.Err),
         std::vector<std::string>{std::string("TagData gen: interrupted by SIGINT; data.bin ") +
                                  (previous ? "was left as it was" : "was not written")});
-    EXPECT_EQ(Names(folder),
-              previous ? std::set<std::string>{"data.bin"} : std::set<std::string>{});
+    // The handler deletes the open temporary; the file goes when its last
+    // handle closes, which wineserver does just after the process ended.
+    const std::set<std::string> expected =
+        previous ? std::set<std::string>{"data.bin"} : std::set<std::string>{};
+    for (int wait = 0; wait < 50 && Names(folder) != expected; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Names(folder), expected);
     if (previous) {
       EXPECT_EQ(Bytes(folder / "data.bin"), "previous");
     }
