@@ -159,6 +159,7 @@ TEST_F(TagDataWindows, OutputsItMustNotReplaceAreRefusedAndLeftAlone) {
                          {"CON", "a device", false},
                          {"COM1", "a device", false},
                          {"nul.txt", "a device", false},
+                         {"held.bin:stream", "a name with \":\"", false},
                          {"readonly.bin", "a read-only file", false},
                          {"held.bin", "in use by another program", true}};
   const std::set<std::string> before = Names(folder_);

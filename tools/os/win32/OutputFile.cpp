@@ -2,8 +2,9 @@
 // (".NAME.tagdata-PID-N") in the target's folder, opened without sharing
 // but for deletion (so that the interrupt handler can remove it), moved
 // over the target with MoveFileExW when complete. Refused up front, with
-// nothing created: a folder, a device name (NUL, CON, COM1, ...), a
-// read-only file, a file another program holds open without sharing. A
+// nothing created: a folder, a device name (NUL, CON, COM1, ...), a stream
+// name ("FILE:STREAM"), a read-only file, a file another program holds
+// open without sharing. A
 // symbolic link to a file is written through.
 #include "../OutputFile.h"
 
@@ -162,6 +163,8 @@ TOutputFile::TOutputFile(const std::string& path) : state_(std::make_unique<TSta
   state.Named = path;
   if (NamesDevice(Wide(path))) Refuse(path, "a device");
   state.Target = SystemPath(path);
+  if (state.Target.substr(state.Target.find_last_of(L"\\/") + 1).find(L':') != std::wstring::npos)
+    Refuse(path, "a name with \":\" (a stream of another file)");
   const DWORD attributes = GetFileAttributesW(state.Target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     CheckExisting(state, attributes);
