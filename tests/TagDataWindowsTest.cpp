@@ -200,6 +200,26 @@ TEST_F(TagDataWindows, PathsBeyondAsciiAreWrittenAndReadAsOnLinux) {
   EXPECT_EQ(SplitLines(checked.Err), SplitLines(reference.Err));
 }
 
+// Beyond the 260 characters of a plain Windows path, new and replaced.
+// Wine itself has no such limit, so this shows that nothing in TagData cuts
+// a long path, not that the "\\?\" form is used.
+TEST_F(TagDataWindows, LongPathsAreWrittenAndRead) {
+  const fs::path folder = folder_ / std::string(120, 'a') / std::string(120, 'b');
+  fs::create_directories(folder);
+  const std::string output = "Z:" + (folder / (std::string(40, 'c') + ".bin")).string();
+  ASSERT_GT(output.size(), 300u);
+  ASSERT_EQ(
+      RunLinux({"gen", "--size", "3K", "--seed", "9", "-o", "reference.bin"}, folder_).ExitCode, 0);
+  for (const char* size : {"1K", "3K"}) {
+    const TProcessResult run =
+        RunWindows({"gen", "--size", size, "--seed", "9", "-o", output}, folder_);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  }
+  EXPECT_TRUE(Bytes(output.substr(2)) == Bytes(folder_ / "reference.bin"));
+  EXPECT_EQ(Names(folder).size(), 1u);
+  EXPECT_EQ(RunWindows({"check", output}, folder_).ExitCode, 0);
+}
+
 TEST_F(TagDataWindows, InterruptedGenLeavesThePreviousFileAndNoTemporary) {
   for (const bool previous : {true, false}) {
     SCOPED_TRACE(previous ? "replacing a file" : "a new file");
