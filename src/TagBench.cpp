@@ -16,9 +16,6 @@ const char* const ReportTagList[TagListCount] = {
     "<body>", "<head>", "<html>", "<p>",  "<table>", "<li>", "<ul>", "<div>",    "<img>",  "<td>",
     "<tr>",   "<h1>",   "<h2>",   "<h3>", "<h4>",    "<a>",  "<em>", "<strong>", "<code>", "<pre>"};
 
-// The buffer length is 32 bits; larger files are refused rather than cut.
-constexpr uint64_t LargestInput = 0xFFFFFFFFu;
-
 TimingStats NewTimingStats() { return TimingStats{0, 0xFFFFFFFFu, 0, 0}; }
 
 void AddRunTime(TimingStats& stats, uint32_t milliseconds) {
@@ -62,11 +59,11 @@ void THeapBlockRelease::operator()(uint8_t* block) const { plat::FreeMem(block);
 
 static uint32_t InputSize(const plat::TFileStream& stream, const char* fileName) {
   const uint64_t size = stream.Size();
-  if (size > LargestInput) {
+  if (size > LargestCountable) {
     plat::RaiseError(plat::ErrorKind::General,
                      plat::Format("File %s is too large: %llu bytes (at most %llu can be counted)",
                                   fileName, static_cast<unsigned long long>(size),
-                                  static_cast<unsigned long long>(LargestInput)));
+                                  static_cast<unsigned long long>(LargestCountable)));
   }
   return static_cast<uint32_t>(size);
 }

@@ -18,6 +18,10 @@ struct TScanJob {
 };
 
 constexpr int32_t TagCount = TagListCount;
+
+// The largest input a count takes: its length is 32 bits. TagBench refuses
+// larger files, and TagData warns of them.
+constexpr uint64_t LargestCountable = 0xFFFFFFFFu;
 constexpr uint32_t SplitThreshold = 64;
 
 // The module's start-up, after BuildTagTables: derives the kernel's two

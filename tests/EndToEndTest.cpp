@@ -191,7 +191,7 @@ TEST_F(EndToEnd, HtmlFoldersBecomeRecordsThatTagBenchCounts) {
       << "<ul><li>1<li>2</ul><!-- <a> --><script>'<p>'</script>";
   std::ofstream(folder_ / "site" / "notes.txt") << "<p>not html</p>";
   const TProcessResult imported = RunTagData({"html", "-o", "data.bin", "site"}, folder_);
-  if (imported.ExitCode == 1 && imported.Err.find("without the gumbo") != std::string::npos) {
+  if (imported.ExitCode == 2 && imported.Err.find("without the gumbo") != std::string::npos) {
     GTEST_SKIP() << imported.Err;
   }
   ASSERT_EQ(imported.ExitCode, 0) << imported.Err;

@@ -10,8 +10,10 @@
 //
 // A document is parsed within a budget of memory and processor time that
 // grows linearly with its size; one that needs more (deep nesting makes the
-// tree builder slow) is refused, never half converted. Not here: finding the
-// documents and writing the output (TagData.cpp).
+// tree builder slow) is refused, never half converted. The parts: the
+// budgeted parse (HtmlParse.h), the tree walk (HtmlTree.h), the ordered
+// pool (OrderedPool.h), reading (InputFile.h). Not here: finding the
+// documents (HtmlDocuments.h) and writing the output (HtmlCommand.cpp).
 #pragma once
 
 #include <cstddef>

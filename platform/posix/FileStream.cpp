@@ -1,7 +1,6 @@
 // The file stream on POSIX descriptors. Only regular files are opened: a
 // directory or a device named like the input is refused as not openable,
 // and O_NONBLOCK keeps a FIFO from blocking the open.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,19 +10,9 @@
 #include "../Errors.h"
 #include "../FileStream.h"
 #include "../Format.h"
+#include "RegularFile.h"
 
 namespace plat {
-
-static int OpenRegularFile(const char* fileName) {
-  const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 TFileStream::TFileStream(const char* fileName) : handle_(-1), name_(fileName) {
   const int fd = OpenRegularFile(fileName);

@@ -1,0 +1,30 @@
+// TagData check: one file, checked in views the platform can map.
+#include <cstdio>
+
+#include "CheckFile.h"
+#include "InputFile.h"
+#include "Messages.h"
+#include "Subcommands.h"
+#include "uLomixV6.h"
+
+int RunCheck(const TArgs& args) {
+  if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
+    throw TUsageError("check takes one FILE");
+  const std::string& path = args[0];
+  TInputFile file(path);
+  ReportShrinkingFile("TagData check", path);
+  const TCheckResult result =
+      CheckInViews(file.Size(), std::max(file.LargestView(), SmallestCheckWindow),
+                   [&](uint64_t offset, std::size_t length) { return file.View(offset, length); });
+  if (!result.WellFormed) {
+    std::fprintf(stderr, "TagData check: %s: offset %llu: %s\n", path.c_str(),
+                 static_cast<unsigned long long>(result.FaultOffset), result.Fault.c_str());
+    return ExitMalformed;
+  }
+  PrintTotals(result.Counts);
+  std::fprintf(stderr, "TagData check: %s: well-formed, %s, %llu bytes%s\n", path.c_str(),
+               Plural(result.Records, "record").c_str(),
+               static_cast<unsigned long long>(file.Size()),
+               file.Size() > LargestCountable ? " (TagBench refuses files of 4 GiB or more)" : "");
+  return ExitOk;
+}

@@ -1,0 +1,16 @@
+// TagData's subcommands, each run with the arguments after its name. Each
+// returns its exit status or raises: TUsageError and TOutputPathError are
+// status 2, any other error status 1 (CommandLine.h). Not here: the
+// dispatch and the usage texts (TagData.cpp).
+#pragma once
+
+#include "CommandLine.h"
+
+// gen: writes well-formed tag records deterministically.
+int RunGen(const TArgs& args);
+
+// check: validates a record file and prints the counts TagBench must give.
+int RunCheck(const TArgs& args);
+
+// html: turns real HTML documents into tag records.
+int RunHtml(const TArgs& args);
