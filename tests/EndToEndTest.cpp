@@ -12,15 +12,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <csignal>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <thread>
 
 #include "Process.h"
 #include "Records.h"
@@ -391,10 +388,11 @@ TEST_F(EndToEnd, TagDataHostileRunsEndCleanly) {
        0,
        "wrote data.bin, 314572800 bytes",
        [](const fs::path& f) { EXPECT_EQ(fs::file_size(f / "data.bin"), 300u << 20); },
-       WithOption([](TRunOptions& o) {
+       WithOption([&](TRunOptions& o) {
          o.IgnoredSignals = {SIGHUP};
          o.Signal = SIGHUP;
-         o.SignalAfterMs = 50;
+         o.SignalAfterMs = 20000;
+         o.SignalWhen = [&](int pid) { return WritesTemporaryIn(pid, folder_.string()); };
        })},
       {"a left temporary of a dead run",
        [&](const fs::path& f) {
@@ -463,17 +461,16 @@ TEST_F(EndToEnd, TagDataWritesThroughASymlinkAndKeepsTheMode) {
 }
 
 // check on a file that shrinks under it: status 1 and a line, not SIGBUS.
+// The shim cuts the file right after check mapped it, before the walk.
 TEST_F(EndToEnd, TagDataCheckOfAShrinkingFile) {
   if (UnderWine()) GTEST_SKIP() << "TagData is the Linux build's";
-  ASSERT_EQ(RunTagData({"gen", "--size", "512M", "-o", "data.bin"}, folder_).ExitCode, 0);
-  std::thread shrink([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    fs::resize_file(folder_ / "data.bin", 1000);
-  });
-  const TProcessResult checked = RunTagData({"check", "data.bin"}, folder_);
-  shrink.join();
+  ASSERT_EQ(RunTagData({"gen", "--size", "1M", "-o", "data.bin"}, folder_).ExitCode, 0);
+  TRunOptions options;
+  options.Environment = {{"LD_PRELOAD", SIZE_SHIM_PATH}, {"TAGBENCH_SHIM_SHRINK_TO", "1000"}};
+  const TProcessResult checked = RunTagData({"check", "data.bin"}, folder_, options);
   EXPECT_EQ(checked.ExitCode, 1) << checked.Err;
   EXPECT_EQ(checked.Err, "TagData check: data.bin shrank while it was read\n");
+  EXPECT_EQ(fs::file_size(folder_ / "data.bin"), 1000u);
 }
 
 // An unreadable subfolder is named and skipped; the rest is imported and the
@@ -510,9 +507,10 @@ TEST_F(EndToEnd, TagDataHtmlSkipsAnUnreadableFolder) {
   EXPECT_EQ(ReadFile(folder_ / "out.bin"), Record("<p>"));
 }
 
-// A signal in the middle of writing: status 128 + N, a line naming what was
-// left unwritten, the previous file as it was and no temporary file, also
-// after SIGKILL, which no handler sees.
+// A signal in the middle of writing (sent once the first bytes are in the
+// temporary file, while far more are still to come): status 128 + N, a line
+// naming what was left unwritten, the previous file as it was and no
+// temporary file, also after SIGKILL, which no handler sees.
 TEST_F(EndToEnd, TagDataInterruptedLeavesThePreviousFile) {
   if (UnderWine()) GTEST_SKIP() << "TagData is the Linux build's";
   struct TRow {
@@ -528,7 +526,7 @@ TEST_F(EndToEnd, TagDataInterruptedLeavesThePreviousFile) {
        {"gen", "--size", "3G", "--force"},
        "TagData gen: interrupted by SIGTERM; data.bin was left as it was"},
       {SIGHUP,
-       {"html", "deep.html"},
+       {"html", "a.html", "deep.html"},
        "TagData html: interrupted by SIGHUP; data.bin was left as it was"},
       {SIGKILL, {"gen", "--size", "3G", "--force"}, nullptr},
   };
@@ -540,9 +538,11 @@ TEST_F(EndToEnd, TagDataInterruptedLeavesThePreviousFile) {
     std::string nested;
     for (int i = 0; i < 100000; ++i) nested += "<div>";
     std::ofstream(folder_ / "deep.html") << nested;
+    std::ofstream(folder_ / "a.html") << "<p>written first";
     TRunOptions options;
     options.Signal = row.Signal;
-    options.SignalAfterMs = 500;
+    options.SignalAfterMs = 20000;
+    options.SignalWhen = [&](int pid) { return WritesTemporaryIn(pid, folder_.string()); };
     const TProcessResult result = RunTagData(row.Arguments, folder_, options);
     EXPECT_EQ(result.ExitCode, 128 + row.Signal) << result.Err;
     if (row.Line != nullptr) {
@@ -551,7 +551,7 @@ TEST_F(EndToEnd, TagDataInterruptedLeavesThePreviousFile) {
       EXPECT_EQ(lines.back(), row.Line);
     }
     EXPECT_EQ(ReadFile(folder_ / "data.bin"), Record("<em>"));
-    EXPECT_EQ(FolderNames(folder_), (std::vector<std::string>{"data.bin", "deep.html"}));
+    EXPECT_EQ(FolderNames(folder_), (std::vector<std::string>{"a.html", "data.bin", "deep.html"}));
   }
 }
 
