@@ -140,7 +140,7 @@ void ImportHtmlDocuments(
 #include <cstdint>
 #include <cstdlib>
 
-#include "RecordCheck.h"
+#include "RecordFormat.h"
 #include "uConsts.h"
 
 namespace {
