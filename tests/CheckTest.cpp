@@ -28,7 +28,8 @@ testing::AssertionResult AgreesWithThePlainReader(std::string_view bytes) {
            << "checker: " << (checked.WellFormed ? "well-formed" : "fault at ")
            << checked.FaultOffset << ", " << checked.Records
            << " records; plain reader: " << (plain.WellFormed ? "well-formed" : "fault at ")
-           << plain.FaultOffset << ", " << plain.Records << " records";
+           << plain.FaultOffset << ", " << plain.Records << " records"
+           << (AsTagCounts(checked.Counts) == plain.Counts ? "" : "; the counts differ");
   }
   if (plain.CutShort && checked.Fault.rfind("record cut short", 0) != 0)
     return testing::AssertionFailure() << "a record cut short named " << checked.Fault;

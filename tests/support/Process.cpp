@@ -117,14 +117,17 @@ std::vector<std::string> CommandFromEnvironment(const char* variable, const std:
 }
 
 bool WritesTemporaryIn(int pid, const std::string& folder) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  namespace fs = std::filesystem;
+  // The process may end meanwhile: every step reports errors, none throws.
   std::error_code error;
-  for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
-    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
-    if (error || target.parent_path() != folder) continue;
+  fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error);
+  for (; !error && fd != fs::directory_iterator(); fd.increment(error)) {
+    std::error_code unreadable;
+    const fs::path target = fs::read_symlink(fd->path(), unreadable);
     const std::string name = target.filename().string();
+    if (unreadable || target.parent_path() != folder || name.empty()) continue;
     struct stat status {};
-    if ((name[0] == '#' || name[0] == '.') && ::stat(fd.path().c_str(), &status) == 0 &&
+    if ((name[0] == '#' || name[0] == '.') && ::stat(fd->path().c_str(), &status) == 0 &&
         S_ISREG(status.st_mode) && status.st_size > 0)
       return true;
   }
