@@ -62,7 +62,7 @@ static_assert(GuardBytes >= BufferPadding);
 // bytes at offset shift of a fresh block that ends with them or, guarded
 // (always for counters that read padding), with guard bytes after them.
 TTagCounts CountPlaced(const TCounter& counter, const std::string& bytes, std::size_t shift,
-                       bool guarded = true) {
+                       bool guarded) {
   const std::string guard = "body>\r\n<body>\r\n<";
   const std::size_t padding = guarded || counter.ReadsPadding ? GuardBytes : 0;
   const std::size_t size = shift + bytes.size() + padding;
@@ -120,8 +120,11 @@ TEST(Counters, SeedsAcrossBlockBoundariesAndTheSplit) {
       for (std::size_t before = 0; before <= 140; ++before) {
         if (before >= 1 && before <= 4) continue;
         const std::string bytes = Filler(before) + seed.Bytes;
-        ASSERT_EQ(CountPlaced(counter, bytes, 0), ModelCounts(bytes))
-            << counter.Name << ", " << seed.Name << " after " << before << " bytes";
+        for (const bool guarded : {false, true}) {
+          ASSERT_EQ(CountPlaced(counter, bytes, 0, guarded), ModelCounts(bytes))
+              << counter.Name << ", " << seed.Name << " after " << before << " bytes"
+              << (guarded ? ", guarded" : "");
+        }
       }
     }
   }
