@@ -359,8 +359,9 @@ TEST_F(TagDataEndToEnd, InterruptedLeavesThePreviousFile) {
       {SIGTERM,
        {"gen", "--size", "3G", "--force"},
        "TagData gen: interrupted by SIGTERM; data.bin was left as it was"},
+      // One worker: a.html's records are written while it parses deep.html.
       {SIGHUP,
-       {"html", "a.html", "deep.html"},
+       {"html", "--jobs", "1", "a.html", "deep.html"},
        "TagData html: interrupted by SIGHUP; data.bin was left as it was"},
       {SIGKILL, {"gen", "--size", "3G", "--force"}, nullptr},
   };
