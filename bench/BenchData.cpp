@@ -40,9 +40,7 @@ TTagCounts ExpectedCounts(const std::vector<uint8_t>& bytes, uint32_t length,
   if (generated != nullptr && check.Counts != *generated) {
     throw std::runtime_error(path.string() + ": the reference reader and the generator disagree");
   }
-  TTagCounts counts{};
-  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<int32_t>(check.Counts[i]);
-  return counts;
+  return AsTagCounts(check.Counts);
 }
 
 uint64_t CountRecords(const std::vector<uint8_t>& bytes, uint32_t length) {

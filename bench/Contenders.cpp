@@ -15,12 +15,6 @@
 
 namespace {
 
-inline uint32_t KeyAt(const uint8_t* at) {
-  uint16_t key;
-  std::memcpy(&key, at, sizeof key);
-  return key;
-}
-
 // Counts the key after a "<" at offset at. A closing record gives a key
 // that starts with "/", which is no tag's key, so no test is needed.
 inline void CountBracketAt(const uint8_t* data, std::size_t at, int32_t* table) {

@@ -1,6 +1,6 @@
 // Decodes the input into a well-formed record sequence (written by the
-// reference's writer) and checks that CountTags counts exactly what the
-// reference reader counts. The first
+// record writer) and checks that CountTags counts exactly what the plain
+// reference counts. The first
 // byte chooses whether the last record keeps its line end; then each pair of
 // bytes is one record: tag (low 5 bits mod 20), closing (bit 5), and whether
 // it has its own trailing bytes (bit 6, else CR LF) taken from the next two
@@ -12,7 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "RecordCheck.h"
+#include "PlainRecords.h"
+#include "RecordFormat.h"
 #include "uConsts.h"
 #include "uLomixV6.h"
 
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   if (!finalEnd && bytes.size() >= 2) bytes.resize(bytes.size() - 2);
 
-  const TTagTotals expected = PrefixCounts(bytes);
+  const TTagCounts expected = ModelCounts(bytes);
   auto copy = std::make_unique<uint8_t[]>(bytes.size());
   if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
   int32_t results[TagListCount];

@@ -1,6 +1,7 @@
 // The TagData readers on arbitrary bytes: the record checker, and the HTML
-// importer, whose output must always be well-formed records that CountTags
-// counts as the checker does. Run with a large -max_len: deep nesting and
+// importer, whose output must always be well-formed records, as the checker
+// and the plain reference read them, that CountTags counts as the plain
+// reference does. Run with a large -max_len: deep nesting and
 // long documents are where the importer once ran out of stack and memory
 // (the corpus holds such documents).
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "HtmlImport.h"
+#include "PlainRecords.h"
 #include "RecordCheck.h"
 #include "uConsts.h"
 #include "uLomixV6.h"
@@ -28,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const THtmlRecords html = HtmlToRecords(input);
   if (!html.Problem.empty() && !html.Records.empty()) std::abort();
   const std::string& records = html.Records;
-  const TCheckResult imported = CheckRecords(records);
-  if (!imported.WellFormed) std::abort();
+  const TPlainRead imported = PlainRead(records);
+  if (!imported.WellFormed || !CheckRecords(records).WellFormed) std::abort();
   auto copy = std::make_unique<uint8_t[]>(records.size());
   if (!records.empty()) std::memcpy(copy.get(), records.data(), records.size());
   int32_t results[TagListCount];

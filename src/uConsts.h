@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 constexpr int TagListCount = 20;
 constexpr int KeySpace = 65536;
@@ -24,6 +26,16 @@ extern int32_t AdvanceTable[KeySpace];
 
 // The key of a tag text: its second byte plus 256 times its third.
 uint16_t KeyOfTagText(const char* tagText);
+
+// The key of the two bytes at at, read as one little-endian 16-bit word:
+// the first byte plus 256 times the second (KeyOfTagText of the "<" before
+// them).
+static_assert(std::endian::native == std::endian::little);
+inline uint16_t KeyAt(const void* at) {
+  uint16_t key;
+  std::memcpy(&key, at, sizeof key);
+  return key;
+}
 
 // The key of TagList[index], index 0 to 19.
 uint16_t TagKey(int index);

@@ -13,9 +13,6 @@
 // the advance plus one, for the "/". No step can be 0.
 #include "uLomixV6.h"
 
-#include <bit>
-#include <cstring>
-
 #include "Threads.h"
 
 static uint8_t OpeningStep[KeySpace];
@@ -27,14 +24,6 @@ void InitCounter() {
     OpeningStep[key] = static_cast<uint8_t>((key & 0xFF) == '/' ? 0 : advance);
     ClosingStep[key] = static_cast<uint8_t>(advance + 1);
   }
-}
-
-// A key is two bytes read as a little-endian 16-bit word, first byte low.
-static_assert(std::endian::native == std::endian::little);
-static inline uint32_t KeyAt(const uint8_t* at) {
-  uint16_t key;
-  std::memcpy(&key, at, sizeof key);
-  return key;
 }
 
 void ScanRange(const uint8_t* data, uint32_t length, TKeyCounts& counts) {

@@ -1,20 +1,23 @@
-// Every counter through the same seed cases: the scan kernel, CountTags and
-// each contender of the throughput suite. Each well-formed seed runs at
-// every prefix and alignment, and behind fillers that move it across the
-// 64-byte blocks of the SIMD scan and the split of CountTags. Buffers end
-// exactly where the bytes end (AddressSanitizer sees any read past them),
-// except for counters that read whole blocks, whose padding spells records
-// that would be counted if they were read as data.
+// Every counter through the same seed cases: the scan kernel, CountTags and,
+// where the throughput suite is built, each of its contenders. Each seed
+// runs at every alignment (every prefix too for well-formed seeds, against
+// the plain reference), and behind fillers that move it across the 64-byte
+// blocks of the SIMD scan and the split of CountTags. Each range is placed
+// twice: where its block ends (AddressSanitizer sees any read past it), and
+// before guard bytes that spell records which would be counted if they were
+// read; counters that read whole blocks get the guard as their padding.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "Contenders.h"
-#include "RecordCheck.h"
 #include "Records.h"
 #include "SeedCases.h"
+#include "uLomixV6.h"
+#if TAGBENCH_HAVE_CONTENDERS
+#include "Contenders.h"
+#endif
 
 namespace {
 
@@ -25,24 +28,43 @@ struct TCounter {
   bool MatchesWholeTexts;  // finds whole tag texts, so a text cut at the end is no tag to it
 };
 
+TTagCounts ScanRangeCounts(const uint8_t* data, uint32_t length) {
+  static TKeyCounts table;
+  ScanRange(data, length, table);
+  return CountsAtTagKeys(table);
+}
+
+TTagCounts CountTagsCounts(const uint8_t* data, uint32_t length) {
+  TTagCounts results{};
+  CountTags(data, length, results.data());
+  return results;
+}
+
 std::vector<TCounter> Counters() {
   std::vector<TCounter> counters = {
-      {"ScanRange", CountWithScanRange, false, false},
-      {"CountTags", CountWithCountTags, false, false},
-      {"find", CountWithFind, false, true},
-      {"memchr", CountWithMemchr, false, false},
-      {"SSE2 bitmask", CountWithBitmask, true, false},
+      {"ScanRange", ScanRangeCounts, false, false},
+      {"CountTags", CountTagsCounts, false, false},
   };
+#if TAGBENCH_HAVE_CONTENDERS
+  counters.push_back({"find", CountWithFind, false, true});
+  counters.push_back({"memchr", CountWithMemchr, false, false});
+  counters.push_back({"SSE2 bitmask", CountWithBitmask, true, false});
   if (HyperscanAvailable()) counters.push_back({"Hyperscan", CountWithHyperscan, false, true});
+#endif
   return counters;
 }
 
-// bytes at offset shift of a fresh block that ends with them, or with the
-// padding after them.
-TTagCounts CountPlaced(const TCounter& counter, const std::string& bytes, std::size_t shift) {
-  const std::string guard =
-      "<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n<body>\r\n";
-  const std::size_t padding = counter.ReadsPadding ? BufferPadding : 0;
+constexpr std::size_t GuardBytes = 64;
+#if TAGBENCH_HAVE_CONTENDERS
+static_assert(GuardBytes >= BufferPadding);
+#endif
+
+// bytes at offset shift of a fresh block that ends with them or, guarded
+// (always for counters that read padding), with guard bytes after them.
+TTagCounts CountPlaced(const TCounter& counter, const std::string& bytes, std::size_t shift,
+                       bool guarded) {
+  const std::string guard = "body>\r\n<body>\r\n<";
+  const std::size_t padding = guarded || counter.ReadsPadding ? GuardBytes : 0;
   const std::size_t size = shift + bytes.size() + padding;
   const auto block = std::make_unique<uint8_t[]>(size);
   if (!bytes.empty()) std::memcpy(block.get() + shift, bytes.data(), bytes.size());
@@ -63,23 +85,29 @@ std::string Filler(std::size_t length) {
   return filler;
 }
 
-TEST(Counters, EveryWellFormedSeedAtEveryPrefixAndAlignment) {
+TEST(Counters, EverySeedAtEveryAlignmentAndEveryPrefix) {
   for (const TCounter& counter : Counters()) {
     for (const TSeedCase& seed : SeedCases()) {
-      if (!seed.WellFormed) continue;
-      for (std::size_t length = 0; length <= seed.Bytes.size(); ++length) {
-        const std::string prefix = seed.Bytes.substr(0, length);
-        // A prefix that cuts a tag text is not records; only the key lookups count it as the kernel
-        // does.
-        if (counter.MatchesWholeTexts && !CheckRecords(prefix).WellFormed) continue;
-        const TTagCounts expected = ModelCounts(prefix);
-        for (std::size_t shift = 0; shift < 16; ++shift) {
-          ASSERT_EQ(CountPlaced(counter, prefix, shift), expected)
-              << counter.Name << ", " << seed.Name << ", prefix " << length << ", shift " << shift;
+      SCOPED_TRACE(std::string(counter.Name) + ", " + seed.Name);
+      for (std::size_t shift = 0; shift < 16; ++shift) {
+        for (const bool guarded : {false, true}) {
+          ASSERT_EQ(CountPlaced(counter, seed.Bytes, shift, guarded), seed.Expected)
+              << "shift " << shift << (guarded ? ", guarded" : "");
         }
       }
-      EXPECT_EQ(CountPlaced(counter, seed.Bytes, 0), seed.Expected)
-          << counter.Name << ", " << seed.Name;
+      if (!seed.WellFormed) continue;
+      for (std::size_t length = 0; length < seed.Bytes.size(); ++length) {
+        const std::string prefix = seed.Bytes.substr(0, length);
+        // A prefix that cuts a tag text is no record to counters that find
+        // whole texts; only the key lookups count it, as the kernel does.
+        if (counter.MatchesWholeTexts && !PlainRead(prefix).WellFormed) continue;
+        for (std::size_t shift = 0; shift < 16; ++shift) {
+          for (const bool guarded : {false, true}) {
+            ASSERT_EQ(CountPlaced(counter, prefix, shift, guarded), ModelCounts(prefix))
+                << "prefix " << length << ", shift " << shift << (guarded ? ", guarded" : "");
+          }
+        }
+      }
     }
   }
 }
@@ -92,8 +120,11 @@ TEST(Counters, SeedsAcrossBlockBoundariesAndTheSplit) {
       for (std::size_t before = 0; before <= 140; ++before) {
         if (before >= 1 && before <= 4) continue;
         const std::string bytes = Filler(before) + seed.Bytes;
-        ASSERT_EQ(CountPlaced(counter, bytes, 0), ModelCounts(bytes))
-            << counter.Name << ", " << seed.Name << " after " << before << " bytes";
+        for (const bool guarded : {false, true}) {
+          ASSERT_EQ(CountPlaced(counter, bytes, 0, guarded), ModelCounts(bytes))
+              << counter.Name << ", " << seed.Name << " after " << before << " bytes"
+              << (guarded ? ", guarded" : "");
+        }
       }
     }
   }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include "Predefines.h"
 #include "Records.h"
@@ -43,39 +45,37 @@ TEST(Timing, MillisecondsFromCounterReadings) {
   }
 }
 
+// The statistics after runs of the given times (expanded: count x time).
 TEST(Timing, StatisticsOverRuns) {
-  TimingStats stats = NewTimingStats();
-  EXPECT_EQ(stats.Minimum, 0xFFFFFFFFu);
-  EXPECT_EQ(stats.Maximum, 0u);
-  EXPECT_EQ(stats.Total, 0u);
-  const uint32_t times[] = {5, 3, 9, 3, 7};
-  for (uint32_t t : times) AddRunTime(stats, t);
-  EXPECT_EQ(stats.Last, 7u);
-  EXPECT_EQ(stats.Minimum, 3u);
-  EXPECT_EQ(stats.Maximum, 9u);
-  EXPECT_EQ(stats.Total, 27u);
-  EXPECT_EQ(AverageTime(stats), 0u);  // 27 / 40
-}
-
-TEST(Timing, FirstRunSetsTheMinimumEvenAtZero) {
-  TimingStats stats = NewTimingStats();
-  AddRunTime(stats, 0);
-  EXPECT_EQ(stats.Minimum, 0u);
-  EXPECT_EQ(stats.Maximum, 0u);
-}
-
-TEST(Timing, AverageRoundsDownAndTotalWraps) {
-  TimingStats stats = NewTimingStats();
-  for (int run = 0; run < 39; ++run) AddRunTime(stats, 2);
-  AddRunTime(stats, 1);  // total 79
-  EXPECT_EQ(AverageTime(stats), 1u);
-
-  TimingStats wrapped = NewTimingStats();
-  AddRunTime(wrapped, 0x80000000u);
-  AddRunTime(wrapped, 0x80000000u);
-  AddRunTime(wrapped, 120);
-  EXPECT_EQ(wrapped.Total, 120u);
-  EXPECT_EQ(AverageTime(wrapped), 3u);
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<int, uint32_t>> Runs;
+    uint32_t Last, Minimum, Maximum, Total, Average;
+  };
+  const TCase cases[] = {
+      {"no run yet", {}, 0, 0xFFFFFFFFu, 0, 0, 0},
+      {"the first run sets the minimum, even at 0", {{1, 0}}, 0, 0, 0, 0, 0},
+      {"mixed times, the average over 40 runs",
+       {{1, 5}, {1, 3}, {1, 9}, {1, 3}, {1, 7}},
+       7,
+       3,
+       9,
+       27,
+       0},
+      {"the average rounds down", {{39, 2}, {1, 1}}, 1, 1, 2, 79, 1},
+      {"the total wraps", {{2, 0x80000000u}, {1, 120}}, 120, 120, 0x80000000u, 120, 3},
+  };
+  for (const TCase& c : cases) {
+    TimingStats stats = NewTimingStats();
+    for (const auto& [count, time] : c.Runs) {
+      for (int run = 0; run < count; ++run) AddRunTime(stats, time);
+    }
+    EXPECT_EQ(stats.Last, c.Last) << c.Name;
+    EXPECT_EQ(stats.Minimum, c.Minimum) << c.Name;
+    EXPECT_EQ(stats.Maximum, c.Maximum) << c.Name;
+    EXPECT_EQ(stats.Total, c.Total) << c.Name;
+    EXPECT_EQ(AverageTime(stats), c.Average) << c.Name;
+  }
 }
 
 TEST(Report, LinesInOrderWithExactTexts) {

@@ -82,8 +82,8 @@ TEST(Split, NoBracketAfterTheMiddleCountsEverythingInRangeA) {
 TEST(Split, RepeatedCallsGiveTheSameCounts) {
   std::mt19937 random(11);
   const std::string stream = RandomStream(random, {20000, 0.5, true, 0});
-  const TTagCounts first = CountWithCountTags(stream);
-  for (int call = 0; call < 200; ++call) ASSERT_EQ(CountWithCountTags(stream), first) << call;
+  const TTagCounts model = ModelCounts(stream);
+  for (int call = 0; call < 200; ++call) ASSERT_EQ(CountWithCountTags(stream), model) << call;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The data tools in process: the generator's options and bounds, the
-// checker's faults and offsets, and the HTML importer on small documents
-// written for the tricky cases and on hostile ones. The command line: EndToEndTest.cpp.
+// The data tools in process: the generator's options and bounds, and the
+// HTML importer on small documents written for the tricky cases and on
+// hostile ones. The checker: CheckTest.cpp; the command line:
+// TagDataEndToEndTest.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,20 +19,6 @@
 #include "Records.h"
 
 namespace {
-
-std::string Generate(const TGenOptions& options, TTagTotals* totals = nullptr) {
-  std::string bytes;
-  const TTagTotals counted =
-      GenerateRecords(options, [&](std::string_view chunk) { bytes.append(chunk); });
-  if (totals != nullptr) *totals = counted;
-  return bytes;
-}
-
-TTagCounts AsCounts(const TTagTotals& totals) {
-  TTagCounts counts{};
-  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<int32_t>(totals[i]);
-  return counts;
-}
 
 TEST(Random, SplitMix64ReferenceValues) {
   TRandom random(0);
@@ -90,13 +77,13 @@ TEST(Gen, EveryFeasibleSizeIsMetExactlyByWellFormedRecords) {
       ASSERT_EQ(GenSizeProblem(options).empty(), feasible) << GenSizeProblem(options);
       if (!feasible) continue;
       TTagTotals totals{};
-      const std::string bytes = Generate(options, &totals);
+      const std::string bytes = GeneratedRecords(options, &totals);
       ASSERT_EQ(bytes.size(), size);
       const TCheckResult check = CheckRecords(bytes);
       ASSERT_TRUE(check.WellFormed) << check.FaultOffset << ": " << check.Fault;
       EXPECT_EQ(check.Counts, totals);
-      EXPECT_EQ(AsCounts(totals), ModelCounts(bytes));
-      EXPECT_EQ(CountWithCountTags(bytes), AsCounts(totals));
+      EXPECT_EQ(AsTagCounts(totals), ModelCounts(bytes));
+      EXPECT_EQ(CountWithCountTags(bytes), AsTagCounts(totals));
       if (size == 0) continue;
       EXPECT_EQ(LastTagEndFromEnd(bytes), options.FinalEnd ? 3u : 1u);
       if (options.Closing == 0.0) {
@@ -129,7 +116,7 @@ TEST(Gen, InfeasibleSizesGiveAReasonAndNoBytes) {
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(GenSizeProblem(c.Options), c.Reason);
-    EXPECT_EQ(Generate(c.Options), "") << c.Reason;
+    EXPECT_EQ(GeneratedRecords(c.Options), "") << c.Reason;
   }
 }
 
@@ -137,7 +124,8 @@ TEST(Gen, InfeasibleSizesGiveAReasonAndNoBytes) {
 // above), worked out by hand: a draw's high half times 20, shifted down by
 // 32, picks the tag; its low 30 bits below 2^29 make the record closing.
 TEST(Gen, RecordsFollowTheirDraws) {
-  const std::string bytes = Generate({1000, 0, 0.5, TTagMix::Uniform, TLineEnds::CrLf, true});
+  const std::string bytes =
+      GeneratedRecords({1000, 0, 0.5, TTagMix::Uniform, TLineEnds::CrLf, true});
   EXPECT_EQ(bytes.substr(0, 42), "<strong>\r\n<img>\r\n</body>\r\n<pre>\r\n</html>\r\n");
 }
 
@@ -148,10 +136,10 @@ TEST(Gen, SizesDifferOnlyInTheLastRecords) {
   for (const TOptionSet& set : OptionSets) {
     TGenOptions options = set.Options;
     options.Size = 200000;
-    const std::string longer = Generate(options);
+    const std::string longer = GeneratedRecords(options);
     for (const uint64_t size : {uint64_t{40}, uint64_t{65536}, uint64_t{65541}, uint64_t{199999}}) {
       options.Size = size;
-      const std::string shorter = Generate(options);
+      const std::string shorter = GeneratedRecords(options);
       EXPECT_EQ(shorter.substr(0, size - TwoLongestRecords),
                 longer.substr(0, size - TwoLongestRecords))
           << set.Name << ", size " << size;
@@ -163,12 +151,13 @@ TEST(Gen, SameOptionsSameBytesOtherSeedOtherBytes) {
   const TGenOptions options{50000, 9, 0.5, TTagMix::Html, TLineEnds::Random, true};
   TGenOptions other = options;
   other.Seed = 10;
-  EXPECT_EQ(Generate(options), Generate(options));
-  EXPECT_NE(Generate(options), Generate(other));
+  EXPECT_EQ(GeneratedRecords(options), GeneratedRecords(options));
+  EXPECT_NE(GeneratedRecords(options), GeneratedRecords(other));
 }
 
 TEST(Gen, ClosingShareAndHtmlMixFollowTheirSettings) {
-  const std::string bytes = Generate({1 << 20, 1, 0.25, TTagMix::Html, TLineEnds::CrLf, true});
+  const std::string bytes =
+      GeneratedRecords({1 << 20, 1, 0.25, TTagMix::Html, TLineEnds::CrLf, true});
   std::size_t records = 0;
   std::size_t closing = 0;
   for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
@@ -183,132 +172,6 @@ TEST(Gen, ClosingShareAndHtmlMixFollowTheirSettings) {
             50 * counts[static_cast<std::size_t>(TagIndex("<h1>"))]);
   EXPECT_GT(counts[static_cast<std::size_t>(TagIndex("<code>"))],
             50 * counts[static_cast<std::size_t>(TagIndex("<body>"))]);
-}
-
-TEST(Check, FindsEachFaultAtItsOffset) {
-  struct TCase {
-    std::string Bytes;
-    uint64_t Offset;
-    const char* Found;
-  };
-  const std::string ok = Record("<body>") + Record("<p>", true);  // 8 + 6 bytes
-  const TCase cases[] = {
-      {ok + "x<p>\r\n", 14, "expected \"<\" to start a record, found \"x\""},
-      {ok + "<span>\r\n", 15, "unlisted tag name \"span>\""},
-      {ok + "</Body>\r\n", 16, "unlisted tag name \"Body>\""},
-      {ok + "<p>\r<", 18, "\"<\" inside the two bytes after a record"},
-      {ok + "<p><a>\r\n", 17, "\"<\" inside the two bytes after a record"},
-      {ok + "<stro", 14, "record cut short: \"<stro\""},
-      {ok + "</", 14, "record cut short"},
-      {"\r\n" + ok, 0, "expected \"<\" to start a record, found \"\\x0d\""},
-      {ok + "<>\r\n", 15, "unlisted tag name"},
-  };
-  for (const TCase& c : cases) {
-    const TCheckResult result = CheckRecords(c.Bytes);
-    EXPECT_FALSE(result.WellFormed) << c.Bytes;
-    EXPECT_EQ(result.FaultOffset, c.Offset) << c.Bytes;
-    EXPECT_NE(result.Fault.find(c.Found), std::string::npos) << result.Fault;
-  }
-}
-
-// Record starts of bytes in [from, to): where a fault can be put between
-// well-formed records.
-std::vector<std::size_t> RecordStarts(const std::string& bytes, std::size_t from, std::size_t to) {
-  std::vector<std::size_t> starts;
-  for (std::size_t at = bytes.find('<', from); at < to; at = bytes.find('<', at + 1))
-    starts.push_back(at);
-  return starts;
-}
-
-// The same fault gives the same offset and message wherever it is: at the
-// start, after every size of well-formed records up to 40 bytes, around
-// each quarter of a file large enough to be walked in stretches, and in
-// the last bytes of a file.
-TEST(Check, EachFaultIsNamedTheSameWhereverItIs) {
-  struct TFault {
-    const char* Bytes;
-    uint64_t Offset;  // from the fault's first byte
-    const char* Message;
-    bool Last;  // only at the end of a file: what follows would change it
-  };
-  const TFault faults[] = {
-      {"x<p>\r\n", 0, "expected \"<\" to start a record, found \"x\"", false},
-      {"\r\n", 0, "expected \"<\" to start a record, found \"\\x0d\"", false},
-      {"<span>\r\n", 1, "unlisted tag name \"span>\"", false},
-      {"</Body>\r\n", 2, "unlisted tag name \"Body>\"", false},
-      {"<h5>\r\n", 1, "unlisted tag name \"h5>\"", false},
-      {"<>\r\n", 1, "unlisted tag name \">\"", false},
-      {"<abcdefghijklmnopqrstuvwxyz>\r\n", 1, "unlisted tag name \"abcdefghijklmnop\"", false},
-      {"<p>\r<", 4, "\"<\" inside the two bytes after a record", false},
-      {"<p><a>\r\n", 3, "\"<\" inside the two bytes after a record", false},
-      {"</strong>x<", 10, "\"<\" inside the two bytes after a record", false},
-      {"<stro", 0, "record cut short: \"<stro\"", true},
-      {"</", 0, "record cut short: \"</\"", true},
-      {"<", 0, "record cut short: \"<\"", true},
-      {"<xyz", 1, "unlisted tag name \"xyz\"", true},
-  };
-  const std::string large = Generate({300000, 11, 0.5, TTagMix::Html, TLineEnds::Random, true});
-  const std::string after = Generate({30, 12, 0.5, TTagMix::Uniform, TLineEnds::CrLf, true});
-  // Files of a prefix, the fault, and a suffix unless the fault ends the file.
-  std::vector<std::pair<std::string, std::string>> places;
-  for (uint64_t size = 0; size <= 40; ++size) {
-    if (size > 0 && size < 5) continue;  // no records fill 1 to 4 bytes
-    places.emplace_back(Generate({size, 13, 0.5, TTagMix::Uniform, TLineEnds::Random, true}),
-                        after);
-  }
-  for (const std::size_t quarter : {large.size() / 4, large.size() / 2, large.size() * 3 / 4}) {
-    for (const std::size_t cut : RecordStarts(large, quarter - 40, quarter + 40)) {
-      places.emplace_back(large.substr(0, cut), large.substr(cut));
-    }
-  }
-  for (const std::size_t cut : RecordStarts(large, large.size() - 40, large.size())) {
-    places.emplace_back(large.substr(0, cut), large.substr(cut));
-  }
-  places.emplace_back(large, "");
-  for (const TFault& fault : faults) {
-    for (const auto& [before, rest] : places) {
-      SCOPED_TRACE(std::string(fault.Bytes) + " after " + std::to_string(before.size()) + " bytes");
-      const TCheckResult result = CheckRecords(before + fault.Bytes + (fault.Last ? "" : rest));
-      EXPECT_FALSE(result.WellFormed);
-      EXPECT_EQ(result.FaultOffset, before.size() + fault.Offset);
-      EXPECT_EQ(result.Fault, fault.Message);
-    }
-  }
-}
-
-// Records from a generator of its own (not TagData gen's), large enough to
-// be walked in stretches, with each possible end.
-TEST(Check, LargeWellFormedStreamsGiveTheModelsCounts) {
-  std::mt19937 random(17);
-  for (int cutLast = 0; cutLast <= 2; ++cutLast) {
-    for (const bool randomEnds : {false, true}) {
-      const std::string bytes = RandomStream(random, {400000, 0.4, randomEnds, cutLast});
-      const TCheckResult result = CheckRecords(bytes);
-      ASSERT_TRUE(result.WellFormed) << result.FaultOffset << ": " << result.Fault;
-      EXPECT_EQ(AsCounts(result.Counts), ModelCounts(bytes));
-      EXPECT_EQ(result.Records, std::count(bytes.begin(), bytes.end(), '<'));
-    }
-  }
-}
-
-TEST(Check, WellFormedEndsAndTheirCounts) {
-  struct TCase {
-    std::string Bytes;
-    TTagCounts Counts;
-  };
-  const TCase cases[] = {
-      {"", {}},
-      {"<em>", {}},  // last record without its ends: too short to count
-      {"<div>", Counts({{"<div>", 1}})},
-      {"<a>\r", {}},
-      {Record("<a>") + "</a>", Counts({{"<a>", 1}})},
-      {Record("<h1>", false, "<<").substr(0, 4), {}},
-  };
-  for (const TCase& c : cases) {
-    const TCheckResult result = CheckRecords(c.Bytes);
-    EXPECT_TRUE(result.WellFormed) << c.Bytes << ": " << result.Fault;
-    EXPECT_EQ(AsCounts(result.Counts), c.Counts) << c.Bytes;
-  }
 }
 
 TEST(Html, TrickyDocumentsGiveTheRecordsOfTheirSourceTags) {

@@ -76,7 +76,8 @@ class ReportTest(unittest.TestCase):
 
     def sample(self):
         return [build("g++ -O3", ROUNDS), build("g++ -O2", [round(t * 1.15) for t in ROUNDS], flags="-O2"),
-                build("g++ -O3 #2", ROUNDS),
+                build("g++ -O3 #2", ROUNDS), build("g++ -Os", [t + (3 if r % 2 else -3) for r, t in enumerate(ROUNDS)],
+                                                  flags="-Os"),
                 build(ODD, ROUNDS, compiler="c|c", flags="-O3 -DX='a|b'", compiler_text="Odd | 1.0",
                       status="count mismatch", mismatches=[("<p>", 4, 5)], branchless=None),
                 build("clang++ -O3", [], status="build failed", compiler="clang++", reason="a.cpp:1: error: x | y",
@@ -99,7 +100,8 @@ class ReportTest(unittest.TestCase):
         self.assertIn("Contended processes", table)
         self.assertIn("0.30 before the runs, 0.45 after", table)
         self.assertIn("Whole milliseconds are coarse below 20 ms.", table)
-        self.assertIn("still open", table)  # the A/A build against the baseline cannot be decided in 8 rounds
+        self.assertIn("Same compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference (within", table)
+        self.assertRegex(table, r"still open[^\n]*g\+\+ -Os")  # 3 ms either side: undecided in 8 rounds
         self.assertNotIn("not to be trusted", table)
 
     def test_an_a_a_pair_apart_makes_the_run_untrusted(self):

@@ -10,7 +10,7 @@
 #if TAGDATA_HAVE_GUMBO
 #include "HtmlParse.h"
 #include "HtmlTree.h"
-#include "RecordCheck.h"
+#include "RecordFormat.h"
 #endif
 
 void ImportHtmlDocuments(

@@ -103,7 +103,7 @@ class TFastWalk {
       std::memset(mask, 0xFF, text.size());
       std::memcpy(&texts_[static_cast<std::size_t>(tag)], padded, 8);
       std::memcpy(&masks_[static_cast<std::size_t>(tag)], mask, 8);
-      candidates_[Key(text.data())] =
+      candidates_[KeyAt(text.data())] =
           static_cast<uint16_t>(tag << 8 | static_cast<int>(text.size()));
     }
   }
@@ -181,7 +181,7 @@ class TFastWalk {
     const char* const record = data + at;
     const bool closing = record[1] == '/';
     const char* const name = record + 1 + (closing ? 1 : 0);
-    const unsigned candidate = candidates_[Key(name)];
+    const unsigned candidate = candidates_[KeyAt(name)];
     const std::size_t tag = candidate >> 8;
     const std::size_t length = candidate & 0xFF;  // the tag text after "<", 0 for no candidate
     uint64_t word;
@@ -197,12 +197,6 @@ class TFastWalk {
     ++counts[2 * tag + (closing ? 1 : 0)];
     at = static_cast<std::size_t>(textEnd - data) + 2;
     return true;
-  }
-
-  static std::size_t Key(const char* twoBytes) {
-    uint16_t key;
-    std::memcpy(&key, twoBytes, 2);
-    return key;
   }
 
   // By tag: the text after "<", zero padded, in memory order, and a mask of
@@ -226,29 +220,11 @@ TCheckResult CheckRecords(std::string_view bytes) {
   return result;
 }
 
-TTagTotals PrefixCounts(std::string_view bytes) {
-  const TCheckResult result = CheckRecords(bytes);
-  if (result.WellFormed) return result.Counts;
-  const std::size_t at = static_cast<std::size_t>(result.FaultOffset);
-  if (result.Fault.rfind("record cut short", 0) != 0) {
-    throw std::invalid_argument("not a prefix of records: offset " + std::to_string(at) + ": " +
-                                result.Fault);
+TCheckResult CheckRecordsStepByStep(std::string_view bytes) {
+  TCheckResult result;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (!ExactStep(bytes, at, result)) return result;
   }
-  // The cut record counts by the rule at the end, as the tag it begins.
-  TTagTotals counts = result.Counts;
-  const bool closing = at + 1 < bytes.size() && bytes[at + 1] == '/';
-  if (!closing && at + 5 <= bytes.size()) {
-    const std::string_view rest = bytes.substr(at + 1);
-    for (int i = 0; i < TagListCount; ++i) {
-      if (std::string_view(TagList[i]).substr(1, rest.size()) == rest) {
-        ++counts[static_cast<std::size_t>(i)];
-        break;
-      }
-    }
-  }
-  return counts;
-}
-
-void AppendRecord(std::string& out, int tag, bool closing, std::string_view ends) {
-  out.append(closing ? "</" : "<").append(TagList[tag] + 1).append(ends);
+  return result;
 }

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "RecordCheck.h"
-
 // Start tags per tag in real documents: the counts of TagData html over the
 // HTML manuals that Debian 12 installs under /usr/share/doc for nodejs (API
 // docs), valgrind, libxslt1-dev, libffi8 and shared-mime-info, 227

@@ -6,15 +6,12 @@
 // (RecordCheck.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "uConsts.h"
-
-using TTagTotals = std::array<int64_t, TagListCount>;
+#include "RecordFormat.h"
 
 enum class TTagMix { Uniform, Html };
 enum class TLineEnds { CrLf, Random };

@@ -212,7 +212,8 @@ def open_lines(builds, context):
     if names:
         return ["Verdicts still open when the rounds ended: %s." % ", ".join(cell(n) for n in names), ""]
     if any(b.get("verdict") in ("faster", "slower", "no difference") for b in builds):
-        return ["Every verdict is decided: its interval excludes 1 or lies within ±1 %.", ""]
+        return ["Every verdict is decided: its interval excludes 1 or lies within ±1 % "
+                "(plus one millisecond's share of the baseline's time).", ""]
     return []
 
 

@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -87,10 +89,12 @@ TProcessResult RunProcess(const std::vector<std::string>& command, const std::st
   int status = 0;
   bool ended = false;
   if (options.Signal != 0) {
-    // Polls until the child ends or the time is up, then signals it once.
-    for (int waited = 0; !ended && waited < options.SignalAfterMs; waited += 10) {
+    // Polls until the child ends, the condition holds or the time is up,
+    // then signals it once.
+    for (int waited = 0; !ended && waited < options.SignalAfterMs; waited += 2) {
       ended = waitpid(child, &status, WNOHANG) == child;
-      if (!ended) poll(nullptr, 0, 10);
+      if (!ended && options.SignalWhen && options.SignalWhen(child)) break;
+      if (!ended) poll(nullptr, 0, 2);
     }
     if (!ended) kill(child, options.Signal);
   }
@@ -110,6 +114,24 @@ std::vector<std::string> CommandFromEnvironment(const char* variable, const std:
   std::vector<std::string> command;
   for (std::string word; words >> word;) command.push_back(word);
   return command;
+}
+
+bool WritesTemporaryIn(int pid, const std::string& folder) {
+  namespace fs = std::filesystem;
+  // The process may end meanwhile: every step reports errors, none throws.
+  std::error_code error;
+  fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error);
+  for (; !error && fd != fs::directory_iterator(); fd.increment(error)) {
+    std::error_code unreadable;
+    const fs::path target = fs::read_symlink(fd->path(), unreadable);
+    const std::string name = target.filename().string();
+    if (unreadable || target.parent_path() != folder || name.empty()) continue;
+    struct stat status {};
+    if ((name[0] == '#' || name[0] == '.') && ::stat(fd->path().c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode) && status.st_size > 0)
+      return true;
+  }
+  return false;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "RecordCheck.h"
+#include "RecordFormat.h"
 #include "RecordGen.h"
 #include "uLomixV6.h"
 
@@ -29,11 +29,12 @@ TTagCounts Counts(std::initializer_list<std::pair<std::string_view, int32_t>> en
   return counts;
 }
 
-TTagCounts ModelCounts(std::string_view bytes) {
-  const TTagTotals totals = PrefixCounts(bytes);
-  TTagCounts counts{};
-  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<int32_t>(totals[i]);
-  return counts;
+std::string GeneratedRecords(const TGenOptions& options, TTagTotals* totals) {
+  std::string bytes;
+  const TTagTotals counted =
+      GenerateRecords(options, [&](std::string_view chunk) { bytes.append(chunk); });
+  if (totals != nullptr) *totals = counted;
+  return bytes;
 }
 
 std::string RandomStream(std::mt19937& random, const TStreamShape& shape) {
@@ -42,8 +43,7 @@ std::string RandomStream(std::mt19937& random, const TStreamShape& shape) {
   options.Seed = (static_cast<uint64_t>(random()) << 32) | random();
   options.Closing = shape.Closing;
   options.Ends = shape.RandomEnds ? TLineEnds::Random : TLineEnds::CrLf;
-  std::string stream;
-  GenerateRecords(options, [&](std::string_view chunk) { stream.append(chunk); });
+  std::string stream = GeneratedRecords(options);
   stream.resize(stream.size() - static_cast<std::size_t>(shape.CutLast));
   return stream;
 }

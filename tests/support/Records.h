@@ -1,7 +1,6 @@
 // Test support: tag records built by hand, random well-formed record
-// streams and the counts of the plain reference (tools/RecordCheck), which
-// shares no code with the scan kernel; and the kernel's own counts of exact
-// copies, to compare with them.
+// streams, and the kernel's own counts of exact copies, to compare with the
+// plain reference's (PlainRecords.h, included here for that).
 #pragma once
 
 #include <array>
@@ -10,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "PlainRecords.h"
+#include "RecordGen.h"
 #include "uConsts.h"
 
 // Index of a tag text in TagList, e.g. TagIndex("<body>") == 0.
@@ -22,17 +23,15 @@ std::string Record(std::string_view tagText, bool closing = false, std::string_v
 // Counts for a list of (tag text, count) pairs, 0 for the rest.
 TTagCounts Counts(std::initializer_list<std::pair<std::string_view, int32_t>> entries);
 
-// The reference's counts of records whose last one may be cut anywhere: an
-// opening record counts when its "<" lies at least five bytes before the
-// end. Throws std::invalid_argument for bytes that are not such records.
-TTagCounts ModelCounts(std::string_view bytes);
-
 struct TStreamShape {
   std::size_t MinBytes = 100;
   double Closing = 0.5;
   bool RandomEnds = false;  // trailing bytes: any byte but "<", else CR LF
   int CutLast = 0;          // trailing bytes dropped from the last record (0 to 2)
 };
+
+// TagData gen's bytes for options, and its totals when asked for.
+std::string GeneratedRecords(const TGenOptions& options, TTagTotals* totals = nullptr);
 
 // Random records (TagData gen's, seeded from random) of at least MinBytes.
 std::string RandomStream(std::mt19937& random, const TStreamShape& shape);

@@ -1,0 +1,263 @@
+// The built TagBench run as a user runs it, in a fresh folder holding only
+// its data.bin: the full report, the empty file, data that TagData made,
+// and the failures that must end with status 1 and a one-line description.
+// Also run against a Windows build under Wine (see EndToEnd.h for the
+// environment that chooses the program). TagData's own end-to-end suite:
+// TagDataEndToEndTest.cpp.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "EndToEnd.h"
+#include "Records.h"
+
+namespace {
+
+class TagBenchEndToEnd : public EndToEnd {};
+
+TEST_F(TagBenchEndToEnd, FullReportOnASmallFile) {
+  std::string bytes;
+  for (int i = 0; i < 7; ++i) bytes += Record("<body>") + Record("<p>") + Record("<p>", true);
+  bytes += Record("<strong>") + Record("<h3>", true) + Record("<pre>") + "<a>\r\n<div>";
+  WriteData(bytes);
+  ExpectReport(
+      RunTagBench(),
+      Counts({{"<body>", 7}, {"<p>", 7}, {"<strong>", 1}, {"<pre>", 1}, {"<a>", 1}, {"<div>", 1}}));
+}
+
+TEST_F(TagBenchEndToEnd, EmptyFileCountsNothing) {
+  WriteData("");
+  ExpectReport(RunTagBench(), TTagCounts{});
+}
+
+// gen, then check and TagBench agree with the counts gen printed.
+TEST_F(TagBenchEndToEnd, GeneratedDataRoundTrips) {
+  const std::vector<std::vector<std::string>> optionSets = {
+      {"--size", "300K", "--seed", "42"},
+      {"--size", "100000", "--closing", "0", "--mix", "html"},
+      {"--size", "65", "--ends", "random", "--no-final-end", "--seed", "3"},
+      {"--size", "2M", "--closing", "0.9", "--mix", "html", "--ends", "random", "--no-final-end"},
+  };
+  for (const std::vector<std::string>& options : optionSets) {
+    std::vector<std::string> gen = {"gen", "-o", "data.bin"};
+    gen.insert(gen.end(), options.begin(), options.end());
+    const TProcessResult generated = RunTagData(gen);
+    ASSERT_EQ(generated.ExitCode, 0) << generated.Err;
+    const std::vector<std::string> expected = SplitLines(generated.Out);
+    ASSERT_EQ(expected.size(), 20u);
+    const TProcessResult checked = RunTagData({"check", "data.bin"});
+    EXPECT_EQ(checked.ExitCode, 0) << checked.Err;
+    EXPECT_EQ(SplitLines(checked.Out), expected);
+    const TProcessResult report = RunTagBench();
+    EXPECT_EQ(report.ExitCode, 0);
+    EXPECT_EQ(ReportTagLines(report), expected) << options[1];
+  }
+  EXPECT_EQ(fs::file_size(folder_ / "data.bin"), 2u << 20);
+}
+
+TEST_F(TagBenchEndToEnd, HtmlFoldersBecomeRecordsThatTagBenchCounts) {
+  fs::create_directories(folder_ / "site" / "deeper");
+  std::ofstream(folder_ / "site" / "index.html")
+      << "<html><body><DIV><p>a<p>b</div><img src=x/></body></html>";
+  std::ofstream(folder_ / "site" / "deeper" / "page.HTM")
+      << "<ul><li>1<li>2</ul><!-- <a> --><script>'<p>'</script>";
+  std::ofstream(folder_ / "site" / "notes.txt") << "<p>not html</p>";
+  const TProcessResult imported = RunTagData({"html", "-o", "data.bin", "site"});
+  if (imported.ExitCode == 2 && imported.Err.find("without the gumbo") != std::string::npos) {
+    GTEST_SKIP() << imported.Err;
+  }
+  ASSERT_EQ(imported.ExitCode, 0) << imported.Err;
+  const TTagCounts expected = Counts({{"<html>", 1},
+                                      {"<body>", 1},
+                                      {"<div>", 1},
+                                      {"<p>", 2},
+                                      {"<img>", 1},
+                                      {"<ul>", 1},
+                                      {"<li>", 2}});
+  EXPECT_EQ(SplitLines(imported.Out), TagLines(expected));
+  EXPECT_EQ(RunTagData({"check", "data.bin"}).ExitCode, 0);
+  EXPECT_EQ(ReportTagLines(RunTagBench()), TagLines(expected));
+}
+
+// The fault matrix: each row ends with status 1, its one-line description
+// and no report line. Setup returns why the row cannot run here, if it cannot.
+struct TFaultRow {
+  const char* Name;
+  std::function<std::string(const fs::path&)> Setup;
+  TRunOptions Options;
+  const char* Description;  // the only line of standard output; nullptr: none
+  const char* ErrorStart;   // how standard error starts; nullptr: empty
+  bool NeedsNativeRun;      // a limit or user switch of our own process
+};
+
+const char* const CannotOpen = "File open error: Cannot open file data.bin";
+
+std::string SmallData(const fs::path& folder) {
+  std::ofstream(folder / "data.bin") << Record("<p>");
+  return "";
+}
+
+const TFaultRow FaultRows[] = {
+    {"missing", [](const fs::path&) { return std::string(); }, {}, CannotOpen, nullptr, false},
+    {"a directory",
+     [](const fs::path& f) {
+       fs::create_directory(f / "data.bin");
+       return std::string();
+     },
+     {},
+     CannotOpen,
+     nullptr,
+     false},
+    {"dangling symlink",
+     [](const fs::path& f) {
+       fs::create_symlink(f / "gone.bin", f / "data.bin");
+       return std::string();
+     },
+     {},
+     CannotOpen,
+     nullptr,
+     false},
+    {"symlink loop",
+     [](const fs::path& f) {
+       fs::create_symlink(f / "loop.bin", f / "data.bin");
+       fs::create_symlink(f / "data.bin", f / "loop.bin");
+       return std::string();
+     },
+     {},
+     CannotOpen,
+     nullptr,
+     false},
+    {"unreadable",
+     [](const fs::path& f) {
+       SmallData(f);
+       fs::permissions(f / "data.bin", fs::perms::none);
+       return std::string();
+     },
+     WithOption([](TRunOptions& o) { o.RunAsUser = geteuid() == 0 ? Nobody : -1; }), CannotOpen,
+     nullptr, true},
+    {"4 GiB",
+     [](const fs::path& f) {
+       std::ofstream(f / "data.bin").close();
+       std::error_code error;
+       fs::resize_file(f / "data.bin", 4294967296ull, error);  // sparse: no blocks written
+       return error ? "no sparse 4 GiB file here: " + error.message() : std::string();
+     },
+     {},
+     "Error: File data.bin is too large: 4294967296 bytes (at most 4294967295 can be counted)",
+     nullptr,
+     false},
+    {"address space too small for the buffer",
+     [](const fs::path& f) {
+       SmallData(f);
+       fs::resize_file(f / "data.bin", 512u << 20);
+       return std::string();
+     },
+     WithOption([](TRunOptions& o) { o.AddressSpaceLimit = 256l << 20; }),
+     "Out of memory error: Out of memory", nullptr, true},
+    {"standard output closed", SmallData, WithOption([](TRunOptions& o) { o.CloseStdout = true; }),
+     nullptr, "Input/output error: Cannot write to standard output: ", false},
+    {"standard output full",
+     [](const fs::path& f) {
+       SmallData(f);
+       return std::string(fs::exists("/dev/full") ? "" : "no /dev/full");
+     },
+     WithOption([](TRunOptions& o) { o.StdoutPath = "/dev/full"; }), nullptr,
+     "Input/output error: ", false},
+};
+
+void PrintTo(const TFaultRow& row, std::ostream* out) { *out << row.Name; }
+
+class FaultMatrix : public TagBenchEndToEnd, public testing::WithParamInterface<TFaultRow> {};
+
+TEST_P(FaultMatrix, EndsWithOneLineAndStatusOne) {
+  const TFaultRow& row = GetParam();
+  if (row.NeedsNativeRun && UnderWine())
+    GTEST_SKIP() << "Wine's own process cannot take this limit or user";
+  if (row.NeedsNativeRun && Sanitized())
+    GTEST_SKIP() << "sanitizers reserve address space and switch no user";
+  fs::permissions(folder_, fs::perms::all);  // reachable for the unprivileged user
+  const std::string cannotRun = row.Setup(folder_);
+  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+  const TProcessResult result = RunTagBench(row.Options);
+  EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
+  if (row.Description != nullptr) {
+    ExpectLineEnds(result.Out);
+    EXPECT_EQ(SplitLines(result.Out), std::vector<std::string>{row.Description});
+  } else {
+    EXPECT_EQ(result.Out, "");
+  }
+  if (row.ErrorStart != nullptr) {
+    EXPECT_EQ(result.Err.rfind(row.ErrorStart, 0), 0u) << result.Err;
+  } else {
+    EXPECT_EQ(result.Err, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, testing::ValuesIn(FaultRows), RowTestName<TFaultRow>);
+
+// No thread can be started: the limit on processes of an unprivileged user
+// stops the worker thread, and the counts must still be exact.
+TEST_F(TagBenchEndToEnd, NoThreadCanBeStartedStillGivesExactCounts) {
+  if (UnderWine() || geteuid() != 0)
+    GTEST_SKIP() << "needs root to run as another user with a process limit";
+  std::mt19937 random(8);
+  const std::string bytes = RandomStream(random, {100000, 0.5, true, 1});
+  WriteData(bytes);
+  fs::permissions(folder_, fs::perms::all);
+  TRunOptions options;
+  options.RunAsUser = Nobody;
+  options.ProcessLimit = 1;
+  // The leak check at exit needs a thread of its own, which the limit forbids.
+  options.Environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  const TProcessResult result = RunTagBench(options);
+  ExpectReport(result, ModelCounts(bytes));
+}
+
+// The file's size changes after it was loaded (through an LD_PRELOAD shim
+// on fstat): a run counts at most the bytes in memory; after a shrink, the
+// shorter length.
+TEST_F(TagBenchEndToEnd, FileThatGrowsOrShrinksAfterLoading) {
+  if (UnderWine() || Sanitized())
+    GTEST_SKIP() << "the shim needs the native, uninstrumented C library";
+  std::mt19937 random(9);
+  const std::string bytes = RandomStream(random, {200000, 0.5, false, 0});
+  WriteData(bytes);
+  struct TCase {
+    long long Delta;
+    std::size_t Counted;
+  };
+  const TCase cases[] = {
+      {1000, bytes.size()}, {5ll << 30, bytes.size()}, {-100000, bytes.size() - 100000}};
+  for (const TCase& c : cases) {
+    TRunOptions options;
+    options.Environment = {{"LD_PRELOAD", SIZE_SHIM_PATH},
+                           {"TAGBENCH_SHIM_SIZE_DELTA", std::to_string(c.Delta)}};
+    ExpectReport(RunTagBench(options), ModelCounts(bytes.substr(0, c.Counted)));
+  }
+}
+
+TEST_F(TagBenchEndToEnd, TagLinesMatchTheReferenceBuild) {
+  if (CommandFromEnvironment("TAGBENCH_REFERENCE", "").empty())
+    GTEST_SKIP() << "no TAGBENCH_REFERENCE";
+  std::mt19937 random(17);
+  std::vector<std::string> files = {"", Record("<a>"), std::string(70, 'z')};
+  for (std::size_t size : {63u, 64u, 65u, 5000u, 200000u}) {
+    for (bool randomEnds : {false, true}) {
+      std::string stream = RandomStream(random, {size, 0.5, randomEnds, 0});
+      stream.resize(size);  // any cut, the last record included
+      files.push_back(stream);
+    }
+  }
+  for (const std::string& bytes : files) {
+    WriteData(bytes);
+    const TProcessResult tested = RunTagBench();
+    const TProcessResult reference = RunReference();
+    EXPECT_EQ(tested.ExitCode, reference.ExitCode) << bytes.size() << " bytes";
+    ASSERT_EQ(ReportTagLines(tested).size(), 20u) << tested.Out << tested.Err;
+    EXPECT_EQ(ReportTagLines(tested), ReportTagLines(reference)) << bytes.size() << " bytes";
+  }
+}
+
+}  // namespace
