@@ -141,7 +141,9 @@ class CommandLineTest(unittest.TestCase):
             (["--flags=-O2", "--flags=-O3", "--bud", "10m"], {"flags": ["-O2", "-O3"], "budget_s": 600}),
             (["--budget", "1h30m", "--seed=7", "--basel", "g++ -O2"],
              {"budget_s": 5400, "seed": 7, "baseline": "g++ -O2", "flags": ["-O3"]}),
-            (["--processes=3", "--si=16M"], {"processes": 3, "size": "16M", "budget_s": stats.DEFAULT_BUDGET_S}),
+            (["--processes=3", "--si=16M"], {"processes": 3, "size": "16M", "budget_s": stats.DEFAULT_BUDGET_S,
+                                             "settle": False}),
+            (["--sett", "--flags", "-O2"], {"settle": True, "flags": ["-O2"]}),
         ]
         for argv, expected in cases:
             with self.subTest(argv=argv):

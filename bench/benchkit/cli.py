@@ -21,7 +21,7 @@ from benchkit.common import ROOT, Interrupted, Stop, log
 USAGE = """\
 compilers.py [--data FILE | --size SIZE] [--budget DURATION | --processes N]
              [--compilers NAME_OR_PATH ...] [--flags FLAGS ...] [--baseline NAME]
-             [--seed N] [--out DIR] [--work DIR] [--tagdata PATH]"""
+             [--seed N] [--settle] [--out DIR] [--work DIR] [--tagdata PATH]"""
 
 STATUSES = """\
 exit status: 0 every build that was not skipped built, ran and counted right;
@@ -31,8 +31,11 @@ file or size, a work folder in use by another run (nothing is written);
 129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM (a partial report is written
 when anything was measured)."""
 
-OPTIONS = ["--data", "--size", "--budget", "--processes", "--compilers", "--flags", "--baseline", "--seed", "--out",
-           "--work", "--tagdata", "--help"]
+# --settle: the longest wait for the builds' load to fade, and the load that ends it.
+SETTLE_S = 150
+SETTLED_LOAD = 0.5
+OPTIONS = ["--data", "--size", "--budget", "--processes", "--compilers", "--flags", "--baseline", "--seed", "--settle",
+           "--out", "--work", "--tagdata", "--help"]
 
 
 class Parser(argparse.ArgumentParser):
@@ -62,6 +65,9 @@ def make_parser():
     parser.add_argument("--baseline", metavar="NAME", help="the build the others are judged against (default the "
                         "first build)")
     parser.add_argument("--seed", metavar="N", help="seed of the rounds' shuffled orders (default: a new one)")
+    parser.add_argument("--settle", action="store_true",
+                        help="after the builds, wait up to %d s for the 1-minute load to fall below %g"
+                             % (SETTLE_S, SETTLED_LOAD))
     parser.add_argument("--out", metavar="DIR",
                         help="report folder, new or empty (default bench/results/<date>-<cpu>/compilers-<time>)")
     parser.add_argument("--work", metavar="DIR", default=os.path.join(ROOT, "build", "compilers"),
@@ -247,6 +253,18 @@ def prepare(args):
     return out, work, builds, baseline
 
 
+def settle(notes):
+    """Waits for the load of the builds to fade before the first round."""
+    waited = 0
+    while os.getloadavg()[0] >= SETTLED_LOAD and waited < SETTLE_S:
+        if waited % 30 == 0:
+            log("waiting for the machine to settle after the builds (1-minute load %.2f)" % os.getloadavg()[0])
+        time.sleep(5)
+        waited += 5
+    notes.append("After the builds the run waited %d s for the 1-minute load to fall below %g (it was %.2f)."
+                 % (waited, SETTLED_LOAD, os.getloadavg()[0]))
+
+
 def main(argv):
     started = time.monotonic()
     now = datetime.datetime.now()
@@ -277,6 +295,8 @@ def main(argv):
                 prefix.ready()
                 env = prefix.env
             context["baseline"] = fallback_baseline(builds, baseline, args.baseline is not None, context["notes"])
+            if args.settle:
+                settle(context["notes"])
             context["load_before"] = round(os.getloadavg()[0], 2)
             setup = {"folder": folder, "env": env, "reference": reference, "data_bytes": data_bytes}
             plan = {"rounds": args.processes, "budget_s": args.budget_s, "baseline": context["baseline"],
