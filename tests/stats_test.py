@@ -140,10 +140,19 @@ class RunVerdictsTest(unittest.TestCase):
         self.assertEqual(other["rounds_used"], 6)
         self.assertEqual(other["verdict"], "no difference")
         self.assertEqual(other["median_min_ms"], 100)
-        everywhere = build("other", self.ROUNDS, contended_rounds=set(range(len(self.ROUNDS))))
-        stats.apply_verdicts([base, everywhere], "base")
-        self.assertEqual((everywhere["rounds_used"], everywhere["ci"]), (0, None))
-        self.assertIn("10 rounds with a contended process kept out", everywhere["verdict_text"])
+
+    def test_a_machine_busy_throughout_is_judged_on_every_round_and_says_so(self):
+        every = set(range(len(self.ROUNDS)))
+        base = build("base", self.ROUNDS, contended_rounds=every)
+        slower = build("slower", [round(t * 1.2) for t in self.ROUNDS], contended_rounds=every, flags="-O1")
+        stats.apply_verdicts([base, slower], "base")
+        self.assertEqual((slower["verdict"], slower["rounds_used"]), ("slower", 10))
+        self.assertIn("on all 10 rounds: only 0 without a contended process", slower["verdict_text"])
+        # Too few rounds even with the contended ones: no interval, and why.
+        short = build("short", self.ROUNDS[:4], contended_rounds=every, flags="-O1")
+        stats.apply_verdicts([base, short], "base")
+        self.assertEqual((short["rounds_used"], short["ci"]), (0, None))
+        self.assertIn("4 rounds with a contended process kept out", short["verdict_text"])
 
     def test_same_compiler_and_flags_make_an_a_a_pair_and_its_noise_is_judged(self):
         builds = [build("g++ -O3", self.ROUNDS), build("g++-12 -O3", self.ROUNDS, compiler="g++-12"),

@@ -326,9 +326,9 @@ def finish(out, builds, context, started):
     measured = sum(len(b["processes"]) for b in builds)
     context["contended_processes"] = sum(1 for b in builds for p in b["processes"] if p["contended"])
     if context["contended_processes"]:
-        context["notes"].append("%d of %d processes shared the processors with other work (CPU share below %d %% "
-                                "of what two counting threads could use) and are kept out of the verdicts."
-                                % (context["contended_processes"], measured, round(100 * run.CONTENDED_SHARE)))
+        log("%d of %d processes shared the processors with other work (CPU share below %d %% of what two "
+            "counting threads could use)" % (context["contended_processes"], measured,
+                                              round(100 * run.CONTENDED_SHARE)))
     context["notes"] += run.size_notes(builds, context["data_bytes"])
     for note in context["notes"]:
         log(note)

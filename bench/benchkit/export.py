@@ -190,7 +190,8 @@ def intro_lines(builds, context):
     total = sum(len(b.get("processes") or []) for b in builds)
     contended = context.get("contended_processes", sum(b.get("contended") or 0 for b in builds))
     lines += ["Contended processes (they shared the processors with other work and are kept out of the "
-              "verdicts): %d of %d. Load average (1 min) %s before the runs, %s after."
+              "verdicts, unless too few rounds are left without them for an interval; such a verdict says "
+              "so): %d of %d. Load average (1 min) %s before the runs, %s after."
               % (contended, total, number(context.get("load_before"), "%.2f"),
                  number(context.get("load_after"), "%.2f")), ""]
     return lines

@@ -168,11 +168,18 @@ def round_pairs(build, baseline):
 
 
 def judged_pairs(build, reference):
-    """paired_verdict of build against reference, saying how many rounds
-    were kept out as contended when too few were left."""
+    """paired_verdict of build against reference on the rounds without a
+    contended process. When too few such rounds are left for an interval,
+    the machine was busy throughout: every round is used (the pairing still
+    cancels a load that slows both alike) and the text says so."""
     used, contended = round_pairs(build, reference)
     result = paired_verdict(used)
     if result["ci"] is None and contended:
+        everything = paired_verdict(used + contended)
+        if everything["ci"] is not None:
+            everything["text"] += " (on all %d rounds: only %d without a contended process)" % (
+                everything["rounds_used"], len(used))
+            return everything
         result["text"] += " (%d rounds with a contended process kept out)" % len(contended)
     return result
 
