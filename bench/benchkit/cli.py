@@ -150,27 +150,6 @@ def parse_args(argv):
 
 # ---- folders ------------------------------------------------------------------------
 
-def check_out(out, given):
-    """Fails unless out can be made or is an empty folder, in a folder that
-    can be written; makes nothing, so that a later refusal leaves no folder."""
-    if os.path.lexists(out):
-        if not os.path.isdir(out):
-            raise Stop(2, "--out %s is not a folder" % out)
-        if os.listdir(out):
-            raise Stop(2, "%s %s already holds files: a report is not written over another; choose a new "
-                          "folder" % ("--out" if given else "the report folder", out))
-    existing = out
-    while not os.path.lexists(existing):
-        existing = os.path.dirname(existing)
-    if not os.path.isdir(existing):
-        raise Stop(2, "--out %s: %s is not a folder" % (out, existing))
-    try:
-        with tempfile.TemporaryFile(dir=existing):
-            pass
-    except OSError as error:
-        raise Stop(2, "--out %s: cannot write in %s: %s" % (out, existing, error.strerror or error))
-
-
 def lock_work(work):
     """Makes the work folder and locks it for this run; Stop(2) when it cannot
     be used or another run holds it. The lock ends with the process."""
@@ -236,7 +215,7 @@ def prepare(args):
     writes nothing until all of it has passed."""
     given_out = args.out is not None
     out = os.path.abspath(args.out) if given_out else common.results_folder("compilers")
-    check_out(out, given_out)
+    common.check_report_folder(out, given_out)
     compilers = [discovery.resolve_compiler(name) for name in (args.compilers or discovery.compilers_on_path())]
     if not compilers:
         raise Stop(1, "no known C++ compiler on PATH")

@@ -9,6 +9,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -104,6 +105,27 @@ def results_folder(kind, when=None):
     that a second run of the day does not replace the first."""
     when = when or datetime.datetime.now()
     return os.path.join(dated_folder(RESULTS, when.date().isoformat()), "%s-%s" % (kind, when.strftime("%H%M%S")))
+
+
+def check_report_folder(out, given):
+    """Fails unless out can be made or is an empty folder, in a folder that
+    can be written; makes nothing, so that a later refusal leaves no folder."""
+    if os.path.lexists(out):
+        if not os.path.isdir(out):
+            raise Stop(2, "--out %s is not a folder" % out)
+        if os.listdir(out):
+            raise Stop(2, "%s %s already holds files: a folder that already holds a report "
+                          "is never written over; choose a new folder" % ("--out" if given else "the report folder", out))
+    existing = out
+    while not os.path.lexists(existing):
+        existing = os.path.dirname(existing)
+    if not os.path.isdir(existing):
+        raise Stop(2, "--out %s: %s is not a folder" % (out, existing))
+    try:
+        with tempfile.TemporaryFile(dir=existing):
+            pass
+    except OSError as error:
+        raise Stop(2, "--out %s: cannot write in %s: %s" % (out, existing, error.strerror or error))
 
 
 # ---- child processes ----------------------------------------------------------

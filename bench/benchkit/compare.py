@@ -17,7 +17,7 @@ import signal
 import statistics
 import sys
 
-from . import export, plots, stats
+from . import common, export, plots, stats
 from .common import ROOT, Stop
 
 FILES = ("table.md", "results.json", "compare.png")
@@ -211,14 +211,6 @@ def default_out():
     return out
 
 
-def check_out(out):
-    if os.path.lexists(out) and not os.path.isdir(out):
-        raise Stop(2, "--out %s is not a folder" % out)
-    held = [name for name in FILES if os.path.lexists(os.path.join(out, name))]
-    if held:
-        raise Stop(2, "--out %s already holds a report (%s); give another folder" % (out, held[0]))
-
-
 def main(argv):
     args = parse_args(argv)
     old, new = load_run(args.old), load_run(args.new)
@@ -233,7 +225,7 @@ def main(argv):
     if not any(row["status"] == "compared" for row in rows):
         raise Stop(2, "no build was timed in both runs with processes that were not contended")
     out = os.path.abspath(args.out) if args.out else default_out()
-    check_out(out)
+    common.check_report_folder(out, args.out is not None)
     document = {"old": describe_run(old), "new": describe_run(new), "different_data": different, "builds": rows}
     export.write_files(out, {"table.md": export.text_writer("\n".join(table_lines(old, new, rows, different)) + "\n"),
                              "results.json": export.text_writer(export.json_text(document)),
