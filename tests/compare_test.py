@@ -59,6 +59,11 @@ class CompareTest(unittest.TestCase):
             f.write(content if isinstance(content, str) else json.dumps(content))
         return path
 
+    def fifo(self, name):
+        path = os.path.join(self.folder, name)
+        os.mkfifo(path)
+        return path
+
     def run_folder(self, name, document):
         """A run's folder holding its results.json."""
         os.makedirs(os.path.join(self.folder, name))
@@ -134,6 +139,7 @@ class CompareTest(unittest.TestCase):
                  ("a negative time", self.file("negative.json", no_build), "not a compilers results file"),
                  ("a missing file", os.path.join(self.folder, "none.json"), "cannot read"),
                  ("a folder without results", self.folder, "cannot read"),
+                 ("a FIFO, which would block", self.fifo("results.fifo"), "not a regular file"),
                  ("no build in common", self.file("other.json", results({"clang++ -O3": ("ok", times(2, 1.0))})),
                   "no build in common"),
                  ("nothing timed in both", self.file("failed.json", results({"g++ -O3": ("run failed", [])})),

@@ -63,6 +63,9 @@ def load_run(path):
     """{"source", "document", "builds": {name: {"status", "times"}}}; Stop(2)
     for a path that cannot be read or does not hold a compilers results file."""
     source = os.path.join(path, "results.json") if os.path.isdir(path) else path
+    if os.path.exists(source) and not os.path.isfile(source):
+        # A FIFO or a device would block the open or never end.
+        raise Stop(2, "%s is not a compilers results file (not a regular file)" % source)
     try:
         with open(source, encoding="utf-8") as f:
             document = json.load(f)
