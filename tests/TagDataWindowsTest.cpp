@@ -226,9 +226,13 @@ TEST_F(TagDataWindows, InterruptedGenLeavesThePreviousFileAndNoTemporary) {
     const fs::path folder = folder_ / (previous ? "replacing" : "new");
     fs::create_directories(folder);
     if (previous) std::ofstream(folder / "data.bin") << "previous";
+    // Signalled once the temporary holds bytes: Wine has started and the
+    // handler is in place however slow the machine (a fixed delay raced
+    // Wine's start on a busy one).
     TRunOptions options;
     options.Signal = SIGINT;
-    options.SignalAfterMs = 6000;  // Wine has started and the file is being written
+    options.SignalAfterMs = 120000;
+    options.SignalWhen = [&](int pid) { return WritesTemporaryIn(pid, folder.string()); };
     const TProcessResult run =
         RunWindows({"gen", "--size", "16G", "--force", "-o", "data.bin"}, folder, options);
     EXPECT_EQ(run.ExitCode, 130) << run.Err;

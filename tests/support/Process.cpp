@@ -65,8 +65,13 @@ TProcessResult RunProcess(const std::vector<std::string>& command, const std::st
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
+  // The reader goes before the fork: had the parent closed it afterwards, a
+  // child that wrote first would find a reader and succeed.
   int brokenPipe[2] = {-1, -1};
-  if (options.StdoutBrokenPipe && pipe(brokenPipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.StdoutBrokenPipe) {
+    if (pipe(brokenPipe) != 0) throw std::runtime_error("pipe failed");
+    ::close(brokenPipe[0]);
+  }
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -75,17 +80,12 @@ TProcessResult RunProcess(const std::vector<std::string>& command, const std::st
     RedirectOrDie(outPath, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     RedirectOrDie(errPath, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     if (options.CloseStdout) ::close(STDOUT_FILENO);
-    if (options.StdoutBrokenPipe &&
-        (::close(brokenPipe[0]) != 0 || dup2(brokenPipe[1], STDOUT_FILENO) < 0))
-      _exit(126);
+    if (options.StdoutBrokenPipe && dup2(brokenPipe[1], STDOUT_FILENO) < 0) _exit(126);
     PrepareChild(options);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (options.StdoutBrokenPipe) {
-    ::close(brokenPipe[0]);
-    ::close(brokenPipe[1]);
-  }
+  if (options.StdoutBrokenPipe) ::close(brokenPipe[1]);
   int status = 0;
   bool ended = false;
   if (options.Signal != 0) {
