@@ -53,7 +53,7 @@ TTagCounts CountWithFind(const uint8_t* data, uint32_t length) {
 TTagCounts CountWithMemchr(const uint8_t* data, uint32_t length) {
   static TKeyCounts table;
   table.fill(0);
-  if (length >= 5) {
+  if (length >= CountedReach) {
     const uint8_t* const last = data + length - 5;  // the last "<" that can count
     for (const uint8_t* at = data; at <= last;) {
       const auto* found = static_cast<const uint8_t*>(
@@ -69,7 +69,7 @@ TTagCounts CountWithMemchr(const uint8_t* data, uint32_t length) {
 TTagCounts CountWithBitmask(const uint8_t* data, uint32_t length) {
   static TKeyCounts table;
   table.fill(0);
-  if (length >= 5) {
+  if (length >= CountedReach) {
     const std::size_t countable = length - 4;  // "<" at offsets below this count
     const __m128i bracket = _mm_set1_epi8('<');
     for (std::size_t block = 0; block < countable; block += 64) {

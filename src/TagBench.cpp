@@ -10,7 +10,7 @@
 #include "Format.h"
 #include "Heap.h"
 #include "Predefines.h"
-#include "uLomixV6.h"
+#include "Counter.h"
 
 const char* const ReportTagList[TagListCount] = {
     "<body>", "<head>", "<html>", "<p>",  "<table>", "<li>", "<ul>", "<div>",    "<img>",  "<td>",
@@ -44,7 +44,8 @@ static int AsPrinted(uint32_t value) { return static_cast<int>(value); }
 
 std::vector<std::string> ReportLines(const TimingStats& stats, const int32_t* results) {
   std::vector<std::string> lines;
-  lines.push_back(plat::Format("Autor: Lomix, verze 6,  kompilator: %s", plat::CompilerText));
+  lines.push_back(plat::Format("Autor: %s, verze %s,  kompilator: %s", CounterAuthor,
+                               CounterVersion, plat::CompilerText));
   lines.push_back(plat::Format("Last time = [%d]", AsPrinted(stats.Last)));
   lines.push_back(plat::Format("Min time = [%d], Average time = [%d], Max time = [%d]",
                                AsPrinted(stats.Minimum), AsPrinted(AverageTime(stats)),

@@ -15,6 +15,9 @@
 
 #include "Threads.h"
 
+const char* const CounterAuthor = "Lomix";
+const char* const CounterVersion = "6";
+
 static uint8_t OpeningStep[KeySpace];
 static uint8_t ClosingStep[KeySpace];
 
@@ -29,9 +32,10 @@ void InitCounter() {
 void ScanRange(const uint8_t* data, uint32_t length, TKeyCounts& counts) {
   counts.fill(0);
   int32_t* const count = counts.data();
-  // p stays below length + 8: it cannot wrap, as no process can hold a
-  // buffer within 8 bytes of the end of its address space.
-  for (std::size_t p = 1; p + 3 < length;) {
+  // p is the name after a record's "<". It stays below length + 8: it
+  // cannot wrap, as no process can hold a buffer within 8 bytes of the end
+  // of its address space.
+  for (std::size_t p = 1; ReachesCount(p - 1, length);) {
     const uint32_t nameKey = KeyAt(data + p);
     const uint32_t closingKey = KeyAt(data + p + 1);
     const uint32_t closing = (nameKey & 0xFF) == '/';

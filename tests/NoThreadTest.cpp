@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "CountCopy.h"
 #include "Records.h"
 
 namespace {

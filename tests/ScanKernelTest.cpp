@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "CountCopy.h"
 #include "Records.h"
 #include "uLomixV6.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "OwnProcess.h"
+#include "CountCopy.h"
 #include "Records.h"
 
 namespace {

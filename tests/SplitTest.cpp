@@ -4,12 +4,24 @@
 // trailing bytes and with the last record cut short.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
+#include "CountCopy.h"
 #include "Records.h"
 #include "uLomixV6.h"
 
 namespace {
+
+// The 20 tag counts of a single ScanRange on an exact-size heap copy.
+TTagCounts CountWithScanRange(std::string_view bytes) {
+  const auto copy = std::make_unique<uint8_t[]>(bytes.size());
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+  static TKeyCounts table;
+  ScanRange(copy.get(), static_cast<uint32_t>(bytes.size()), table);
+  return CountsAtTagKeys(table);
+}
 
 uint32_t SplitOf(const std::string& bytes) {
   return SplitPoint(reinterpret_cast<const uint8_t*>(bytes.data()),

@@ -16,6 +16,7 @@
 #include "HtmlImport.h"
 #include "RecordCheck.h"
 #include "RecordGen.h"
+#include "CountCopy.h"
 #include "Records.h"
 
 namespace {

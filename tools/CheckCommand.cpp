@@ -5,7 +5,7 @@
 #include "InputFile.h"
 #include "Messages.h"
 #include "Subcommands.h"
-#include "uLomixV6.h"
+#include "Counter.h"
 
 int RunCheck(const TArgs& args) {
   if (args.size() != 1 || args[0].empty() || args[0][0] == '-')

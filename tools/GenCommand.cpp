@@ -5,7 +5,7 @@
 #include "OutputFile.h"
 #include "RecordGen.h"
 #include "Subcommands.h"
-#include "uLomixV6.h"
+#include "Counter.h"
 
 namespace {
 

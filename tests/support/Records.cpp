@@ -7,7 +7,6 @@
 
 #include "RecordFormat.h"
 #include "RecordGen.h"
-#include "uLomixV6.h"
 
 int TagIndex(std::string_view tagText) {
   for (int i = 0; i < TagListCount; ++i) {
@@ -46,24 +45,4 @@ std::string RandomStream(std::mt19937& random, const TStreamShape& shape) {
   std::string stream = GeneratedRecords(options);
   stream.resize(stream.size() - static_cast<std::size_t>(shape.CutLast));
   return stream;
-}
-
-static std::unique_ptr<uint8_t[]> ExactCopy(std::string_view bytes) {
-  auto copy = std::make_unique<uint8_t[]>(bytes.size());
-  std::memcpy(copy.get(), bytes.data(), bytes.size());
-  return copy;
-}
-
-TTagCounts CountWithCountTags(std::string_view bytes) {
-  const auto copy = ExactCopy(bytes);
-  TTagCounts counts{};
-  CountTags(copy.get(), static_cast<uint32_t>(bytes.size()), counts.data());
-  return counts;
-}
-
-TTagCounts CountWithScanRange(std::string_view bytes) {
-  const auto copy = ExactCopy(bytes);
-  static TKeyCounts table;
-  ScanRange(copy.get(), static_cast<uint32_t>(bytes.size()), table);
-  return CountsAtTagKeys(table);
 }

@@ -1,6 +1,6 @@
-// Test support: tag records built by hand, random well-formed record
-// streams, and the kernel's own counts of exact copies, to compare with the
-// plain reference's (PlainRecords.h, included here for that).
+// Test support: tag records built by hand and random well-formed record
+// streams, to compare a counter's counts (CountCopy.h) with the plain
+// reference's (PlainRecords.h, included here for that).
 #pragma once
 
 #include <array>
@@ -36,8 +36,3 @@ std::string GeneratedRecords(const TGenOptions& options, TTagTotals* totals = nu
 // Random records (TagData gen's, seeded from random) of at least MinBytes.
 std::string RandomStream(std::mt19937& random, const TStreamShape& shape);
 
-// The counts of CountTags on an exact-size heap copy of bytes.
-TTagCounts CountWithCountTags(std::string_view bytes);
-
-// The 20 tag counts of a single ScanRange on an exact-size heap copy.
-TTagCounts CountWithScanRange(std::string_view bytes);

@@ -14,13 +14,11 @@
 
 #include "Records.h"
 #include "SeedCases.h"
-#include "uLomixV6.h"
-#if TAGBENCH_HAVE_CONTENDERS
-#include "Contenders.h"
-#endif
+#include "Counter.h"
 
 namespace {
 
+// The counter this suite is linked with, through its interface.
 struct TCounter {
   const char* Name;
   TTagCounts (*Count)(const uint8_t* data, uint32_t length);
@@ -28,36 +26,15 @@ struct TCounter {
   bool MatchesWholeTexts;  // finds whole tag texts, so a text cut at the end is no tag to it
 };
 
-TTagCounts ScanRangeCounts(const uint8_t* data, uint32_t length) {
-  static TKeyCounts table;
-  ScanRange(data, length, table);
-  return CountsAtTagKeys(table);
-}
-
 TTagCounts CountTagsCounts(const uint8_t* data, uint32_t length) {
   TTagCounts results{};
   CountTags(data, length, results.data());
   return results;
 }
 
-std::vector<TCounter> Counters() {
-  std::vector<TCounter> counters = {
-      {"ScanRange", ScanRangeCounts, false, false},
-      {"CountTags", CountTagsCounts, false, false},
-  };
-#if TAGBENCH_HAVE_CONTENDERS
-  counters.push_back({"find", CountWithFind, false, true});
-  counters.push_back({"memchr", CountWithMemchr, false, false});
-  counters.push_back({"SSE2 bitmask", CountWithBitmask, true, false});
-  if (HyperscanAvailable()) counters.push_back({"Hyperscan", CountWithHyperscan, false, true});
-#endif
-  return counters;
-}
+std::vector<TCounter> Counters() { return {{CounterAuthor, CountTagsCounts, false, true}}; }
 
 constexpr std::size_t GuardBytes = 64;
-#if TAGBENCH_HAVE_CONTENDERS
-static_assert(GuardBytes >= BufferPadding);
-#endif
 
 // bytes at offset shift of a fresh block that ends with them or, guarded
 // (always for counters that read padding), with guard bytes after them.
