@@ -6,11 +6,11 @@
 
 #include "Clock.h"
 #include "Console.h"
+#include "Counter.h"
 #include "Errors.h"
 #include "Format.h"
 #include "Heap.h"
 #include "Predefines.h"
-#include "Counter.h"
 
 const char* const ReportTagList[TagListCount] = {
     "<body>", "<head>", "<html>", "<p>",  "<table>", "<li>", "<ul>", "<div>",    "<img>",  "<td>",

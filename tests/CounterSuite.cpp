@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "Counter.h"
 #include "Records.h"
 #include "SeedCases.h"
-#include "Counter.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // counts of the plain model, and no thread or handle left behind.
 #include <gtest/gtest.h>
 
-#include "OwnProcess.h"
 #include "CountCopy.h"
+#include "OwnProcess.h"
 #include "Records.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "CountCopy.h"
 #include "HtmlImport.h"
 #include "RecordCheck.h"
 #include "RecordGen.h"
-#include "CountCopy.h"
 #include "Records.h"
 
 namespace {

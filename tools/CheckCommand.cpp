@@ -2,10 +2,10 @@
 #include <cstdio>
 
 #include "CheckFile.h"
+#include "Counter.h"
 #include "InputFile.h"
 #include "Messages.h"
 #include "Subcommands.h"
-#include "Counter.h"
 
 int RunCheck(const TArgs& args) {
   if (args.size() != 1 || args[0].empty() || args[0][0] == '-')

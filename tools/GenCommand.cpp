@@ -1,11 +1,11 @@
 // TagData gen: the options, the size rules and the generated file.
 #include <cstdio>
 
+#include "Counter.h"
 #include "Messages.h"
 #include "OutputFile.h"
 #include "RecordGen.h"
 #include "Subcommands.h"
-#include "Counter.h"
 
 namespace {
 

@@ -35,4 +35,3 @@ std::string GeneratedRecords(const TGenOptions& options, TTagTotals* totals = nu
 
 // Random records (TagData gen's, seeded from random) of at least MinBytes.
 std::string RandomStream(std::mt19937& random, const TStreamShape& shape);
-
