@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 
+#include "Counter.h"
+
 namespace {
 
 // Bytes as text for a message: printable ASCII as is, others as \xNN.
@@ -80,7 +82,7 @@ bool ExactStep(std::string_view bytes, std::size_t& at, TCheckResult& result) {
     }
   }
   ++result.Records;
-  if (!closing && at + 5 <= size) ++result.Counts[static_cast<std::size_t>(tag)];
+  if (!closing && ReachesCount(at, size)) ++result.Counts[static_cast<std::size_t>(tag)];
   at = end + 2;
   return true;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Counter.h"
+
 // Start tags per tag in real documents: the counts of TagData html over the
 // HTML manuals that Debian 12 installs under /usr/share/doc for nodejs (API
 // docs), valgrind, libxslt1-dev, libffi8 and shared-mime-info, 227
@@ -175,7 +177,7 @@ void Put(const char* text, std::size_t textLength, const TRecord& record, std::s
   std::memcpy(out + used, text, TextSlot);
   if constexpr (RandomEnds) std::memcpy(out + used + textLength - 2, record.Ends, 2);
   used += length;
-  const bool counted = !record.Closing && (Whole || length >= 5);
+  const bool counted = !record.Closing && (Whole || length >= CountedReach);
   totals[static_cast<std::size_t>(record.Tag)] += static_cast<int64_t>(counted);
 }
 

@@ -62,9 +62,9 @@ def run_logged(command, log_path, env):
 
 
 def effective_flags(folder):
-    """The compile flags of the scan kernel's library, as CMake wrote them."""
+    """The compile flags of TagBench and its counter, as CMake wrote them."""
     try:
-        with open(os.path.join(folder, "CMakeFiles", "tb_modules.dir", "flags.make")) as flags:
+        with open(os.path.join(folder, "CMakeFiles", "TagBench.dir", "flags.make")) as flags:
             for line in flags:
                 if line.startswith("CXX_FLAGS = "):
                     return line[len("CXX_FLAGS = "):].strip()
@@ -107,7 +107,7 @@ def check_branchless(build):
     if objdump is None:
         return None, "%s is not installed" % build["objdump"]
     status, output = common.run([sys.executable, os.path.join(ROOT, "tests", "check_branchless.py"),
-                                 os.path.join(build["dir"], "libtb_modules.a"), objdump],
+                                 build["exe"], objdump],
                                 stderr=subprocess.STDOUT, timeout=120)
     said = output.strip()
     if status == 0:
