@@ -235,7 +235,8 @@ class BuildOutputTest(unittest.TestCase):
         for name, body, expected in cases:
             with self.subTest(name):
                 objdump = write_program(os.path.join(folder, "objdump"), "#!/bin/sh\n%s\n" % body)
-                answer, detail = build.check_branchless({"objdump": objdump, "dir": folder})
+                tagbench = os.path.join(folder, "TagBench")
+                answer, detail = build.check_branchless({"objdump": objdump, "exe": tagbench})
                 self.assertIs(answer, expected, detail)
 
     def test_exit_statuses_in_words(self):
