@@ -1,32 +1,19 @@
-// The counters the suite compares with CountTags, and the two limits beside
-// them. Each counts the opening records of the 20 tags in a buffer of tag
-// records, by the same end-of-range rule as CountTags (a record counts when
-// its "<" lies five or more bytes before the end). Buffers must be readable
-// for 64 bytes past their end (the SIMD scan reads whole blocks).
+// What the suite times beside the counters of src/Counter.h's interface:
+// Hyperscan, a general-purpose matcher, counting by the same end-of-range
+// rule (a record counts when its "<" lies five or more bytes before the
+// end), and the limits that no counter can beat: reading every byte once
+// (on one thread and on two) and the bare record chain. Not here: the
+// counters themselves (counters/, the default in src/), which the suite
+// reaches through its generated registry (CounterRegistry.h).
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "uConsts.h"
 
+// Zero bytes kept after each data set in memory; no counter may read them.
 constexpr std::size_t BufferPadding = 64;
-
-// ScanRange over the whole buffer on the calling thread.
-TTagCounts CountWithScanRange(const uint8_t* data, uint32_t length);
-
-// CountTags, as the driver times it.
-TTagCounts CountWithCountTags(const uint8_t* data, uint32_t length);
-
-// One pass of std::string_view::find per tag.
-TTagCounts CountWithFind(const uint8_t* data, uint32_t length);
-
-// memchr to every "<", then the key of the two bytes after it.
-TTagCounts CountWithMemchr(const uint8_t* data, uint32_t length);
-
-// SSE2 bitmask of the "<" in each 64-byte block, then the key after each.
-TTagCounts CountWithBitmask(const uint8_t* data, uint32_t length);
 
 // Whether Hyperscan was found at configure time.
 bool HyperscanAvailable();
@@ -37,6 +24,10 @@ TTagCounts CountWithHyperscan(const uint8_t* data, uint32_t length);
 
 // Limit: reads every byte once (memory bandwidth); returns a checksum.
 uint64_t StreamingRead(const uint8_t* data, uint32_t length);
+
+// Limit: StreamingRead over the two halves on two threads, as the
+// two-thread counters read the buffer.
+uint64_t StreamingReadTwoThreads(const uint8_t* data, uint32_t length);
 
 // Limit: the bare record chain, p += step[two bytes at p], where the "/" of
 // a closing record is a step of its own; returns the steps taken.
