@@ -1,6 +1,5 @@
-// The fastest counter here: a SIMD scan finds every "<" and the key of the
-// two bytes after it is counted (a closing record's key starts with "/",
-// which is no tag's, so it needs no test). AVX2 is chosen at run time when
+// The fastest counter here: a SIMD scan finds every "<" that no "/"
+// follows, and the key of the two bytes after it is counted. AVX2 is chosen at run time when
 // the processor has it, else SSE2, else (other architectures, or 32-bit x86
 // processors without SSE2) a portable byte loop. Ranges of TwoThreadsFrom
 // bytes or more are cut in the middle and counted on two threads at
@@ -9,15 +8,18 @@
 // as it is: starting a thread, or raising a priority, would cost more than
 // the count.
 //
-// Counting: a key is mapped to a slot (one per tag, a few for all other
-// keys) and added in one of four small tables in turn, so that repeated
-// tags do not wait on each other's stores and no 256 KiB table has to be
-// cleared per call. Nothing outside the range is read: blocks are loaded
-// only while they end before the last "<" that counts, the rest is read
-// byte by byte. It does not walk records, so malformed bytes cost it
+// Counting: every key found is added to a table of all keys, one per
+// thread of a call (the byte loops count closing records too, under keys
+// that start with "/", which are no tag's). The tables belong to the
+// calling thread and are never cleared: a call's counts are the tables'
+// counts after it less those before it (exact, as both wrap around
+// alike), so a call costs no 256 KiB clearing. Nothing outside the range
+// is read: blocks are loaded only while they end before the last "<" that
+// counts, the rest is read byte by byte. It does not walk records, so malformed bytes cost it
 // nothing but wrong counts.
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -38,22 +40,21 @@ namespace {
 constexpr uint32_t TwoThreadsFrom = 256u << 10;
 constexpr std::size_t BlockBytes = 64;
 
-constexpr int Lanes = 4;
-constexpr int OtherSlots = 12;
-constexpr int SlotCount = TagListCount + OtherSlots;
-
-// A slot per tag in TagList order, then OtherSlots for every other key,
-// spread by its second byte so that closing records do not all meet in one.
-uint8_t SlotOfKey[KeySpace];
-
-// Counts wrap around: a lane may hold less than 0 of a key (taken back in
-// another lane than it was counted in), but the sum of the lanes is exact.
-struct alignas(64) TSlotCounts {
-  uint32_t Lane[Lanes][SlotCount];
+// One count per key, wrapping around; one table per thread of a call.
+using TKeyCounts = std::array<uint32_t, KeySpace>;
+struct TKeyTables {
+  std::array<TKeyCounts, 2> Half;
 };
 
-inline void CountKeyAt(const uint8_t* bracket, int lane, TSlotCounts& counts, uint32_t add = 1) {
-  counts.Lane[lane][SlotOfKey[KeyAt(bracket + 1)]] += add;
+// The calling thread's tables, made (zeroed) on its first call.
+TKeyTables& CallersTables() {
+  static thread_local std::unique_ptr<TKeyTables> tables;
+  if (!tables) tables = std::make_unique<TKeyTables>();
+  return *tables;
+}
+
+inline void CountKeyAt(const uint8_t* bracket, TKeyCounts& counts, uint32_t add = 1) {
+  counts[KeyAt(bracket + 1)] += add;
 }
 
 // Counts the key after each "<" whose bit is set in mask (bit i: byte i of
@@ -63,23 +64,43 @@ inline void CountKeyAt(const uint8_t* bracket, int lane, TSlotCounts& counts, ui
 // byte, which lies before the last "<" that counts), and these are taken
 // back once for the block.
 constexpr int BitsWithoutTest = 6;
-inline void CountBits(const uint8_t* block, uint64_t mask, TSlotCounts& counts) {
+inline void CountBits(const uint8_t* block, uint64_t mask, TKeyCounts& counts) {
   constexpr uint64_t LastBit = uint64_t{1} << (BlockBytes - 1);
   const auto found = static_cast<unsigned>(__builtin_popcountll(mask));
   for (int i = 0; i < BitsWithoutTest; ++i) {
-    CountKeyAt(block + static_cast<unsigned>(__builtin_ctzll(mask | LastBit)), i % Lanes, counts);
+    CountKeyAt(block + static_cast<unsigned>(__builtin_ctzll(mask | LastBit)), counts);
     mask &= mask - 1;
   }
   const unsigned extra = found < BitsWithoutTest ? BitsWithoutTest - found : 0;
-  CountKeyAt(block + (BlockBytes - 1), 0, counts, 0u - extra);
+  CountKeyAt(block + (BlockBytes - 1), counts, 0u - extra);
   for (; mask != 0; mask &= mask - 1)
-    CountKeyAt(block + static_cast<unsigned>(__builtin_ctzll(mask)), 0, counts);
+    CountKeyAt(block + static_cast<unsigned>(__builtin_ctzll(mask)), counts);
 }
 
+#if TB_SIMD_X86 && defined(__x86_64__)
+// CountBits with BMI: an empty mask's bit is 64 (the key after the block's
+// end, which lies before the key after the last "<" that counts), so no bit
+// needs to be set for it.
+__attribute__((target("bmi,popcnt"))) inline void CountBitsBmi(const uint8_t* block, uint64_t mask,
+                                                               TKeyCounts& counts) {
+  const auto found = static_cast<unsigned>(_mm_popcnt_u64(mask));
+  for (int i = 0; i < BitsWithoutTest; ++i) {
+    CountKeyAt(block + _tzcnt_u64(mask), counts);
+    mask = _blsr_u64(mask);
+  }
+  const unsigned extra = found < BitsWithoutTest ? BitsWithoutTest - found : 0;
+  CountKeyAt(block + BlockBytes, counts, 0u - extra);
+  for (; mask != 0; mask = _blsr_u64(mask)) CountKeyAt(block + _tzcnt_u64(mask), counts);
+}
+#define TB_COUNT_BITS_AVX2 CountBitsBmi
+#else
+#define TB_COUNT_BITS_AVX2 CountBits
+#endif
+
 // The "<" at offsets [begin, end), one byte at a time.
-void CountBytes(const uint8_t* data, std::size_t begin, std::size_t end, TSlotCounts& counts) {
+void CountBytes(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCounts& counts) {
   for (std::size_t at = begin; at < end; ++at) {
-    if (data[at] == '<') CountKeyAt(data + at, 0, counts);
+    if (data[at] == '<') CountKeyAt(data + at, counts);
   }
 }
 
@@ -91,9 +112,9 @@ std::size_t AlignedFrom(const uint8_t* data, std::size_t begin, std::size_t end)
 }
 
 using TRangeCounter = void (*)(const uint8_t* data, std::size_t begin, std::size_t end,
-                               TSlotCounts& counts);
+                               TKeyCounts& counts);
 
-void CountPortable(const uint8_t* data, std::size_t begin, std::size_t end, TSlotCounts& counts) {
+void CountPortable(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCounts& counts) {
   CountBytes(data, begin, end, counts);
 }
 
@@ -123,18 +144,18 @@ __attribute__((target("sse2"))) inline uint32_t OpeningBitsSse2(const uint8_t* b
 }
 
 __attribute__((target("avx2,bmi,popcnt"))) void CountAvx2(const uint8_t* data, std::size_t begin,
-                                                          std::size_t end, TSlotCounts& counts) {
+                                                          std::size_t end, TKeyCounts& counts) {
   std::size_t at = AlignedFrom(data, begin, end);
   CountBytes(data, begin, at, counts);
   for (; at + BlockBytes <= end; at += BlockBytes) {
     const uint64_t low = OpeningBitsAvx2(data + at);
-    CountBits(data + at, low | uint64_t{OpeningBitsAvx2(data + at + 32)} << 32, counts);
+    TB_COUNT_BITS_AVX2(data + at, low | uint64_t{OpeningBitsAvx2(data + at + 32)} << 32, counts);
   }
   CountBytes(data, at, end, counts);
 }
 
 __attribute__((target("sse2"))) void CountSse2(const uint8_t* data, std::size_t begin,
-                                               std::size_t end, TSlotCounts& counts) {
+                                               std::size_t end, TKeyCounts& counts) {
   std::size_t at = AlignedFrom(data, begin, end);
   CountBytes(data, begin, at, counts);
   for (; at + BlockBytes <= end; at += BlockBytes) {
@@ -147,31 +168,28 @@ __attribute__((target("sse2"))) void CountSse2(const uint8_t* data, std::size_t 
 
 TRangeCounter CountRange = CountPortable;
 
-void CountHalf(const uint8_t* data, std::size_t begin, std::size_t end, TSlotCounts* counts) {
+void CountHalf(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCounts* counts) {
   RaiseToTimeCritical();
   CountRange(data, begin, end, *counts);
 }
 
 // [middle, end) on a thread of its own, [begin, middle) on this one; both
 // here when no thread can be started.
-void CountOnTwoThreads(const uint8_t* data, std::size_t end, std::array<TSlotCounts, 2>& counts) {
+void CountOnTwoThreads(const uint8_t* data, std::size_t end, TKeyTables& tables) {
   const std::size_t middle = end / 2;
   std::thread second;
   try {
-    second = std::thread(CountHalf, data, middle, end, &counts[1]);
+    second = std::thread(CountHalf, data, middle, end, &tables.Half[1]);
   } catch (const std::system_error&) {
-    CountHalf(data, middle, end, &counts[1]);
+    CountHalf(data, middle, end, &tables.Half[1]);
   }
-  CountHalf(data, 0, middle, &counts[0]);
+  CountHalf(data, 0, middle, &tables.Half[0]);
   if (second.joinable()) second.join();
 }
 
 }  // namespace
 
 void InitCounter() {
-  for (int key = 0; key < KeySpace; ++key)
-    SlotOfKey[key] = static_cast<uint8_t>(TagListCount + (key >> 8) % OtherSlots);
-  for (int i = 0; i < TagListCount; ++i) SlotOfKey[TagKeys[i]] = static_cast<uint8_t>(i);
 #if TB_SIMD_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
@@ -183,20 +201,30 @@ void InitCounter() {
 #endif
 }
 
+namespace {
+
+// The sum of both tables at each tag's key, in TagList order.
+std::array<uint32_t, TagListCount> CountsAtTags(const TKeyTables& tables) {
+  std::array<uint32_t, TagListCount> sums{};
+  for (int i = 0; i < TagListCount; ++i)
+    sums[static_cast<std::size_t>(i)] = tables.Half[0][TagKeys[i]] + tables.Half[1][TagKeys[i]];
+  return sums;
+}
+
+}  // namespace
+
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
-  std::array<TSlotCounts, 2> counts{};
+  TKeyTables& tables = CallersTables();
+  const auto before = CountsAtTags(tables);
   // The "<" that count lie before countable.
   const std::size_t countable = length >= CountedReach ? length - (CountedReach - 1) : 0;
   if (length >= TwoThreadsFrom) {
-    CountOnTwoThreads(data, countable, counts);
+    CountOnTwoThreads(data, countable, tables);
   } else {
-    CountRange(data, 0, countable, counts[0]);
+    CountRange(data, 0, countable, tables.Half[0]);
   }
-  for (int i = 0; i < TagListCount; ++i) {
-    uint32_t sum = 0;
-    for (const TSlotCounts& half : counts)
-      for (const auto& lane : half.Lane) sum += lane[i];
-    results[i] = static_cast<int32_t>(sum);
-  }
+  const auto after = CountsAtTags(tables);
+  for (std::size_t i = 0; i < TagListCount; ++i)
+    results[i] = static_cast<int32_t>(after[i] - before[i]);
   return TagListCount;
 }
