@@ -1,7 +1,8 @@
 // The fastest counter here: a SIMD scan finds every "<" that no "/"
-// follows, and the key of the two bytes after it is counted. AVX2 is chosen at run time when
-// the processor has it, else SSE2, else (other architectures, or 32-bit x86
-// processors without SSE2) a portable byte loop. Ranges of TwoThreadsFrom
+// follows, and the key of the two bytes after it is counted. AVX2 (with
+// BMI) is chosen at run time when the processor has it, else SSE2, else
+// (other architectures, or 32-bit x86 processors without SSE2) a portable
+// byte loop. Ranges of TwoThreadsFrom
 // bytes or more are cut in the middle and counted on two threads at
 // time-critical priority; a "<" belongs to the half it lies in, so the cut
 // needs no record boundary. Shorter ones are counted on the calling thread
