@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "Contenders.h"
+#include "Peers.h"
 #include "RecordCheck.h"
 
 namespace {

@@ -1,7 +1,12 @@
-// Throughput of CountTags and ScanRange against general-purpose matchers
-// and two limits, on TagData gen's records (uniform and html mix) from 4 KiB
-// to 256 MiB. Every contender is checked before it is timed against the
-// data's own counts (the generator's, confirmed by the reference reader).
+// Throughput of every counter (the default one, named CountTags, and those
+// of counters/, named by their stems, all through src/Counter.h's
+// interface; see CounterRegistry.h), of the default counter's kernel
+// ScanRange on one thread, and of the peer Hyperscan, against the limits,
+// on TagData gen's records (uniform and html mix) from 4 KiB to 256 MiB.
+// Every contender is checked before it is timed against the data's own
+// counts (the generator's, confirmed by the reference reader); counters
+// and the two-thread limit are timed in real time, as they may start
+// threads.
 // Counters: bytes/s, records/s, ns per record. Also TagData's two loops
 // without files: gen into a sink that drops the chunks, check over the data
 // set in memory (bench/tagdata.sh times the whole commands). Not covered:
@@ -17,7 +22,8 @@
 #include <vector>
 
 #include "BenchData.h"
-#include "Contenders.h"
+#include "CounterRegistry.h"
+#include "Peers.h"
 #include "RecordCheck.h"
 #include "RecordGen.h"
 #include "uConsts.h"
@@ -30,16 +36,20 @@ std::vector<uint64_t> Sizes = {4ull << 10, 256ull << 10, 4ull << 20, 64ull << 20
 
 using TCounter = TTagCounts (*)(const uint8_t*, uint32_t);
 
-struct TContender {
-  const char* Name;
-  TCounter Count;
-  bool Threaded;
-};
+TTagCounts CountWithScanRange(const uint8_t* data, uint32_t length) {
+  static TKeyCounts table;
+  ScanRange(data, length, table);
+  return CountsAtTagKeys(table);
+}
 
-const TContender Contenders[] = {
-    {"ScanRange", CountWithScanRange, false}, {"CountTags", CountWithCountTags, true},
-    {"Hyperscan", CountWithHyperscan, false}, {"find x20", CountWithFind, false},
-    {"memchr", CountWithMemchr, false},       {"SSE2 bitmask", CountWithBitmask, false},
+// A counter of the registry, as the driver calls it.
+struct TThroughInterface {
+  const TRegisteredCounter* Counter;
+  TTagCounts operator()(const uint8_t* data, uint32_t length) const {
+    TTagCounts results{};
+    Counter->Count(data, length, results.data());
+    return results;
+  }
 };
 
 void SetThroughput(benchmark::State& state, const TBenchData& data) {
@@ -52,14 +62,14 @@ void SetThroughput(benchmark::State& state, const TBenchData& data) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void RunContender(benchmark::State& state, const TContender& contender, TTagMix mix,
-                  uint64_t size) {
+template <typename TCount>
+void RunContender(benchmark::State& state, TCount count, TTagMix mix, uint64_t size) {
   const TBenchData& data = BenchData(mix, size, DataFolder);
-  if (contender.Count(data.Bytes.data(), data.Length) != data.Expected) {
+  if (count(data.Bytes.data(), data.Length) != data.Expected) {
     state.SkipWithError("counts differ from the data's own");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(contender.Count(data.Bytes.data(), data.Length));
+  for (auto _ : state) benchmark::DoNotOptimize(count(data.Bytes.data(), data.Length));
   SetThroughput(state, data);
 }
 
@@ -70,14 +80,14 @@ void RunLimit(benchmark::State& state, uint64_t (*limit)(const uint8_t*, uint32_
   SetThroughput(state, data);
 }
 
-// The fixed cost of one call: CountTags on the smallest buffer it splits
-// (thread start and join, clearing two tables), and ScanRange on an empty
-// range (clearing one table).
-void FixedCostOfCountTags(benchmark::State& state) {
+// The fixed cost of one call: each counter on 64 bytes (the smallest buffer
+// the default counter splits: thread start and join, clearing two tables),
+// and ScanRange on an empty range (clearing one table).
+void FixedCostOfCounter(benchmark::State& state, const TRegisteredCounter* counter) {
   const TBenchData& data = BenchData(TTagMix::Uniform, 4096, DataFolder);
   int32_t results[TagListCount];
   for (auto _ : state)
-    benchmark::DoNotOptimize(CountTags(data.Bytes.data(), SplitThreshold, results));
+    benchmark::DoNotOptimize(counter->Count(data.Bytes.data(), SplitThreshold, results));
 }
 
 void FixedCostOfScanRange(benchmark::State& state) {
@@ -122,14 +132,24 @@ std::string Label(const char* name, TTagMix mix, uint64_t size) {
 void RegisterAll() {
   for (const TTagMix mix : {TTagMix::Uniform, TTagMix::Html}) {
     for (const uint64_t size : Sizes) {
-      for (const TContender& contender : Contenders) {
-        if (contender.Count == CountWithHyperscan && !HyperscanAvailable()) continue;
-        auto* b = benchmark::RegisterBenchmark(Label(contender.Name, mix, size).c_str(),
-                                               RunContender, contender, mix, size);
-        if (contender.Threaded) b->UseRealTime();
+      benchmark::RegisterBenchmark(Label("ScanRange", mix, size).c_str(), RunContender<TCounter>,
+                                   CountWithScanRange, mix, size);
+      for (const TRegisteredCounter* counter = RegisteredCounters;
+           counter != RegisteredCounters + RegisteredCounterCount; ++counter) {
+        benchmark::RegisterBenchmark(Label(counter->Name, mix, size).c_str(),
+                                     RunContender<TThroughInterface>, TThroughInterface{counter},
+                                     mix, size)
+            ->UseRealTime();
+      }
+      if (HyperscanAvailable()) {
+        benchmark::RegisterBenchmark(Label("Hyperscan", mix, size).c_str(), RunContender<TCounter>,
+                                     CountWithHyperscan, mix, size);
       }
       benchmark::RegisterBenchmark(Label("limit: streaming read", mix, size).c_str(), RunLimit,
                                    StreamingRead, mix, size);
+      benchmark::RegisterBenchmark(Label("limit: streaming read, 2 threads", mix, size).c_str(),
+                                   RunLimit, StreamingReadTwoThreads, mix, size)
+          ->UseRealTime();
       benchmark::RegisterBenchmark(Label("limit: record chain", mix, size).c_str(), RunLimit,
                                    RecordChain, mix, size);
       benchmark::RegisterBenchmark(TagDataLabel("gen", mix, size).c_str(), TagDataGen, mix, size);
@@ -137,7 +157,11 @@ void RegisterAll() {
                                    size);
     }
   }
-  benchmark::RegisterBenchmark("fixed cost: CountTags/64", FixedCostOfCountTags)->UseRealTime();
+  for (const TRegisteredCounter* counter = RegisteredCounters;
+       counter != RegisteredCounters + RegisteredCounterCount; ++counter) {
+    const std::string name = std::string("fixed cost: ") + counter->Name + "/64";
+    benchmark::RegisterBenchmark(name.c_str(), FixedCostOfCounter, counter)->UseRealTime();
+  }
   benchmark::RegisterBenchmark("fixed cost: ScanRange/0", FixedCostOfScanRange);
 }
 
@@ -159,11 +183,22 @@ void ParseOwnOptions(int& argc, char** argv) {
   argc = kept;
 }
 
+// Starts every counter, and names each with its author and version in the
+// results' context.
+void InitCounters() {
+  for (const TRegisteredCounter* counter = RegisteredCounters;
+       counter != RegisteredCounters + RegisteredCounterCount; ++counter) {
+    counter->Init();
+    benchmark::AddCustomContext(std::string("counter ") + counter->Name,
+                                std::string(*counter->Author) + ", version " + *counter->Version);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   BuildTagTables();
-  InitCounter();
+  InitCounters();
   ParseOwnOptions(argc, argv);
   RegisterAll();
   benchmark::Initialize(&argc, argv);

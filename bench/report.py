@@ -60,6 +60,31 @@ def tagdata_loops(results):
     return table
 
 
+STREAMING_READ = "limit: streaming read, 2 threads"
+
+
+def against_streaming_read(table, contenders, mixes):
+    """Lines of each contender's throughput over the two-thread streaming
+    read's, per mix, at the largest size that read was measured at (256 MiB
+    in a whole run); none when it was not measured."""
+    read_sizes = [s for c, _, s in table if c == STREAMING_READ]
+    if not read_sizes:
+        return []
+    size = max(read_sizes)
+    lines = ["", "## Against the streaming read on two threads, at %s" % size_label(size), "",
+             "Throughput over that of `%s` on the same data (1.00: as fast as reading it)." % STREAMING_READ,
+             "", "| contender | " + " | ".join(mixes) + " |", "|---|" + "---:|" * len(mixes)]
+    for contender in contenders:
+        if contender.startswith("limit"):
+            continue
+        cells = []
+        for mix in mixes:
+            entry, read = table.get((contender, mix, size)), table.get((STREAMING_READ, mix, size))
+            cells.append("%.2f" % (entry["bytes_per_second"] / read["bytes_per_second"]) if entry and read else "")
+        lines.append("| %s | %s |" % (contender, " | ".join(cells)))
+    return lines
+
+
 def repetitions(results):
     counts = {entry.get("repetitions", 1) for entry in results["benchmarks"]}
     return max(counts) if counts else 1
@@ -73,7 +98,7 @@ def main():
     date = results["context"]["date"][:10]
     failed = [e["name"] for e in results["benchmarks"] if e.get("error_occurred")]
     if failed:
-        sys.exit("benchmarks failed (counts differ from CountTags?): %s" % ", ".join(failed))
+        sys.exit("benchmarks failed (counts differ from the data's own?): %s" % ", ".join(failed))
     folder = dated_folder(out_root, date)
     os.makedirs(folder, exist_ok=True)
     shutil.copyfile(source, os.path.join(folder, "results.json"))
@@ -129,6 +154,7 @@ def main():
     for label, top, bottom in ratios:
         if throughput(top) and throughput(bottom):
             lines.append("| %s | %.2f |" % (label, throughput(top) / throughput(bottom)))
+    lines += against_streaming_read(table, contenders, mixes)
     lines += ["", "## Fixed cost of one call", "", "| call | time |", "|---|---:|"]
     for name, (value, unit) in sorted(fixed_costs(results).items()):
         lines.append("| %s | %.1f %s |" % (name[len("fixed cost: "):], value, unit))

@@ -2,7 +2,7 @@
 # src/Counter.h. This list is the one place that names them: the counter
 # suite runs each of them and the default, the throughput suite times them.
 # A counter's name is its file's stem.
-set(TAGBENCH_COUNTERS memchr)
+set(TAGBENCH_COUNTERS memchr bitmask find interleaved simd example)
 
 # tb_counter_files(OUT): the default counter's file, then those of the list.
 function(tb_counter_files out)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Tests of bench/report.py on a small Google Benchmark JSON written here:
 which entry stands for a benchmark (the median of repetitions, not the
-mean), the table's cells, the ratios at 64 MiB, the fixed costs, and a
-failed benchmark refused before anything is written. Needs matplotlib."""
+mean), the table's cells, the ratios at 64 MiB, each contender against the
+two-thread streaming read, the fixed costs, and a failed benchmark refused
+before anything is written. Needs matplotlib."""
 import importlib.util
 import json
 import os
@@ -44,6 +45,8 @@ BENCHMARKS = (repeated("ScanRange/uniform/%d/real_time" % MIB64, 4.0, 9.0, 0.5)
                  entry("Hyperscan/uniform/%d/real_time" % MIB64, 2.0, 1.25),
                  entry("limit: record chain/uniform/%d/real_time" % MIB64, 8.0, 0.25),
                  entry("CountTags/uniform/%d/real_time" % MIB64, 3.0, 0.75),
+                 entry("limit: streaming read, 2 threads/uniform/%d/real_time" % MIB64, 12.0),
+                 entry("limit: streaming read, 2 threads/uniform/4096/real_time", 2.0),
                  entry("fixed cost: CountTags(0)", 0, real_time=12.34)])
 
 
@@ -79,6 +82,27 @@ class ReportTest(unittest.TestCase):
             self.assertIn(row, table)
         # Reference lines come after the contenders.
         self.assertLess(table.index("| ScanRange |"), table.index("| limit: record chain |"))
+
+    def test_each_contender_against_the_streaming_read_at_its_largest_size(self):
+        result = self.report(BENCHMARKS)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        (folder,) = os.listdir(self.out)
+        with open(os.path.join(self.out, folder, "table.md")) as f:
+            table = f.read()
+        section = table[table.index("## Against the streaming read on two threads, at 64 MiB"):]
+        section = section[:section.index("## Fixed cost")]
+        # 4.00, 3.00 and 2.00 GB/s over 12.00 GB/s at 64 MiB, not 4 KiB's 2.00.
+        for row in ("| contender | uniform |", "| ScanRange | 0.33 |", "| CountTags | 0.25 |",
+                    "| Hyperscan | 0.17 |"):
+            self.assertIn(row, section)
+        self.assertNotIn("| limit:", section)
+
+    def test_no_streaming_read_no_comparison_with_it(self):
+        result = self.report([b for b in BENCHMARKS if "streaming read" not in b["name"]])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        (folder,) = os.listdir(self.out)
+        with open(os.path.join(self.out, folder, "table.md")) as f:
+            self.assertNotIn("Against the streaming read", f.read())
 
     def test_a_ratio_without_both_sides_is_left_out(self):
         result = self.report([b for b in BENCHMARKS if not b["name"].startswith("Hyperscan")])

@@ -1,93 +1,17 @@
-#include "Contenders.h"
+// Hyperscan (when found at configure time) and the limits. x86-64 only
+// (SSE2 loads); not here: the counters, which the registry lists.
+#include "Peers.h"
 
 #include <emmintrin.h>
 
 #include <cstring>
-#include <memory>
 #include <stdexcept>
-#include <string_view>
-
-#include "uLomixV6.h"
+#include <string>
+#include <thread>
 
 #if TAGBENCH_HAVE_HYPERSCAN
 #include <hs/hs.h>
 #endif
-
-namespace {
-
-// Counts the key after a "<" at offset at. A closing record gives a key
-// that starts with "/", which is no tag's key, so no test is needed.
-inline void CountBracketAt(const uint8_t* data, std::size_t at, int32_t* table) {
-  ++table[KeyAt(data + at + 1)];
-}
-
-}  // namespace
-
-TTagCounts CountWithScanRange(const uint8_t* data, uint32_t length) {
-  static TKeyCounts table;
-  ScanRange(data, length, table);
-  return CountsAtTagKeys(table);
-}
-
-TTagCounts CountWithCountTags(const uint8_t* data, uint32_t length) {
-  TTagCounts results{};
-  CountTags(data, length, results.data());
-  return results;
-}
-
-TTagCounts CountWithFind(const uint8_t* data, uint32_t length) {
-  const std::string_view text(reinterpret_cast<const char*>(data), length);
-  TTagCounts results{};
-  for (int i = 0; i < TagListCount; ++i) {
-    const std::string_view tag = TagList[i];
-    int32_t count = 0;
-    for (std::size_t at = text.find(tag); at != std::string_view::npos;
-         at = text.find(tag, at + tag.size())) {
-      count += at + 5 <= length;
-    }
-    results[static_cast<std::size_t>(i)] = count;
-  }
-  return results;
-}
-
-TTagCounts CountWithMemchr(const uint8_t* data, uint32_t length) {
-  static TKeyCounts table;
-  table.fill(0);
-  if (length >= CountedReach) {
-    const uint8_t* const last = data + length - 5;  // the last "<" that can count
-    for (const uint8_t* at = data; at <= last;) {
-      const auto* found = static_cast<const uint8_t*>(
-          std::memchr(at, '<', static_cast<std::size_t>(last - at) + 1));
-      if (found == nullptr) break;
-      CountBracketAt(found, 0, table.data());
-      at = found + 1;
-    }
-  }
-  return CountsAtTagKeys(table);
-}
-
-TTagCounts CountWithBitmask(const uint8_t* data, uint32_t length) {
-  static TKeyCounts table;
-  table.fill(0);
-  if (length >= CountedReach) {
-    const std::size_t countable = length - 4;  // "<" at offsets below this count
-    const __m128i bracket = _mm_set1_epi8('<');
-    for (std::size_t block = 0; block < countable; block += 64) {
-      uint64_t mask = 0;
-      for (int lane = 0; lane < 4; ++lane) {
-        const __m128i bytes =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block + 16 * lane));
-        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bracket)));
-        mask |= static_cast<uint64_t>(bits) << (16 * lane);
-      }
-      if (countable - block < 64) mask &= (uint64_t{1} << (countable - block)) - 1;
-      for (; mask != 0; mask &= mask - 1) {
-        CountBracketAt(data, block + static_cast<std::size_t>(__builtin_ctzll(mask)), table.data());
-      }
-    }
-  }
-  return CountsAtTagKeys(table);
-}
 
 #if TAGBENCH_HAVE_HYPERSCAN
 
@@ -168,6 +92,15 @@ uint64_t StreamingRead(const uint8_t* data, uint32_t length) {
   uint64_t total = lanes[0] ^ lanes[1];
   for (; at < length; ++at) total += data[at];
   return total;
+}
+
+uint64_t StreamingReadTwoThreads(const uint8_t* data, uint32_t length) {
+  const uint32_t middle = length / 2;
+  uint64_t secondSum = 0;
+  std::thread second([&] { secondSum = StreamingRead(data + middle, length - middle); });
+  const uint64_t firstSum = StreamingRead(data, middle);
+  second.join();
+  return firstSum ^ secondSum;
 }
 
 namespace {

@@ -1,0 +1,231 @@
+// The fastest counter here: a SIMD scan finds every "<" that no "/"
+// follows, and the key of the two bytes after it is counted. AVX2 (with
+// BMI) is chosen at run time when the processor has it, else SSE2, else
+// (other architectures, or 32-bit x86 processors without SSE2) a portable
+// byte loop. Ranges of TwoThreadsFrom
+// bytes or more are cut in the middle and counted on two threads at
+// time-critical priority; a "<" belongs to the half it lies in, so the cut
+// needs no record boundary. Shorter ones are counted on the calling thread
+// as it is: starting a thread, or raising a priority, would cost more than
+// the count.
+//
+// Counting: every key found is added to a table of all keys, one per
+// thread of a call (the byte loops count closing records too, under keys
+// that start with "/", which are no tag's). The tables belong to the
+// calling thread and are never cleared: a call's counts are the tables'
+// counts after it less those before it (exact, as both wrap around
+// alike), so a call costs no 256 KiB clearing. Nothing outside the range
+// is read: blocks are loaded only while they end before the last "<" that
+// counts, the rest is read byte by byte. It does not walk records, so malformed bytes cost it
+// nothing but wrong counts.
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "Counter.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TB_SIMD_X86 1
+#else
+#define TB_SIMD_X86 0
+#endif
+
+const char* const CounterAuthor = "simd";
+const char* const CounterVersion = "1";
+
+namespace {
+
+constexpr uint32_t TwoThreadsFrom = 256u << 10;
+constexpr std::size_t BlockBytes = 64;
+
+// One count per key, wrapping around; one table per thread of a call.
+using TKeyCounts = std::array<uint32_t, KeySpace>;
+struct TKeyTables {
+  std::array<TKeyCounts, 2> Half;
+};
+
+// The calling thread's tables, made (zeroed) on its first call.
+TKeyTables& CallersTables() {
+  static thread_local std::unique_ptr<TKeyTables> tables;
+  if (!tables) tables = std::make_unique<TKeyTables>();
+  return *tables;
+}
+
+inline void CountKeyAt(const uint8_t* bracket, TKeyCounts& counts, uint32_t add = 1) {
+  counts[KeyAt(bracket + 1)] += add;
+}
+
+// Counts the key after each "<" whose bit is set in mask (bit i: byte i of
+// the block). Most blocks hold about BitsWithoutTest opening records, so
+// that many bits are taken without a test of the mask; once it is empty,
+// each of them counts the key at the block's end (the key after its last
+// byte, which lies before the last "<" that counts), and these are taken
+// back once for the block.
+constexpr int BitsWithoutTest = 6;
+inline void CountBits(const uint8_t* block, uint64_t mask, TKeyCounts& counts) {
+  constexpr uint64_t LastBit = uint64_t{1} << (BlockBytes - 1);
+  const auto found = static_cast<unsigned>(__builtin_popcountll(mask));
+  for (int i = 0; i < BitsWithoutTest; ++i) {
+    CountKeyAt(block + static_cast<unsigned>(__builtin_ctzll(mask | LastBit)), counts);
+    mask &= mask - 1;
+  }
+  const unsigned extra = found < BitsWithoutTest ? BitsWithoutTest - found : 0;
+  CountKeyAt(block + (BlockBytes - 1), counts, 0u - extra);
+  for (; mask != 0; mask &= mask - 1)
+    CountKeyAt(block + static_cast<unsigned>(__builtin_ctzll(mask)), counts);
+}
+
+#if TB_SIMD_X86 && defined(__x86_64__)
+// CountBits with BMI: an empty mask's bit is 64 (the key after the block's
+// end, which lies before the key after the last "<" that counts), so no bit
+// needs to be set for it.
+__attribute__((target("bmi,popcnt"))) inline void CountBitsBmi(const uint8_t* block, uint64_t mask,
+                                                               TKeyCounts& counts) {
+  const auto found = static_cast<unsigned>(_mm_popcnt_u64(mask));
+  for (int i = 0; i < BitsWithoutTest; ++i) {
+    CountKeyAt(block + _tzcnt_u64(mask), counts);
+    mask = _blsr_u64(mask);
+  }
+  const unsigned extra = found < BitsWithoutTest ? BitsWithoutTest - found : 0;
+  CountKeyAt(block + BlockBytes, counts, 0u - extra);
+  for (; mask != 0; mask = _blsr_u64(mask)) CountKeyAt(block + _tzcnt_u64(mask), counts);
+}
+#define TB_COUNT_BITS_AVX2 CountBitsBmi
+#else
+#define TB_COUNT_BITS_AVX2 CountBits
+#endif
+
+// The "<" at offsets [begin, end), one byte at a time.
+void CountBytes(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCounts& counts) {
+  for (std::size_t at = begin; at < end; ++at) {
+    if (data[at] == '<') CountKeyAt(data + at, counts);
+  }
+}
+
+// The offset from begin on where blocks of BlockBytes are aligned.
+std::size_t AlignedFrom(const uint8_t* data, std::size_t begin, std::size_t end) {
+  const auto address = reinterpret_cast<std::uintptr_t>(data + begin);
+  const std::size_t head = (BlockBytes - address % BlockBytes) % BlockBytes;
+  return head < end - begin ? begin + head : end;
+}
+
+using TRangeCounter = void (*)(const uint8_t* data, std::size_t begin, std::size_t end,
+                               TKeyCounts& counts);
+
+void CountPortable(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCounts& counts) {
+  CountBytes(data, begin, end, counts);
+}
+
+#if TB_SIMD_X86
+// Bit i: byte i of the block is a "<" and the byte after it no "/". The
+// second load ends one byte past the block, before the last "<" that counts.
+__attribute__((target("avx2"))) inline uint32_t OpeningBitsAvx2(const uint8_t* block) {
+  const __m256i here = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1));
+  const __m256i brackets = _mm256_cmpeq_epi8(here, _mm256_set1_epi8('<'));
+  const __m256i slashes = _mm256_cmpeq_epi8(next, _mm256_set1_epi8('/'));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(slashes, brackets)));
+}
+
+__attribute__((target("sse2"))) inline uint32_t OpeningBitsSse2(const uint8_t* block) {
+  uint32_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* bytes = block + 16 * half;
+    const __m128i here = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1));
+    const __m128i brackets = _mm_cmpeq_epi8(here, _mm_set1_epi8('<'));
+    const __m128i slashes = _mm_cmpeq_epi8(next, _mm_set1_epi8('/'));
+    bits |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(slashes, brackets)))
+            << (16 * half);
+  }
+  return bits;
+}
+
+__attribute__((target("avx2,bmi,popcnt"))) void CountAvx2(const uint8_t* data, std::size_t begin,
+                                                          std::size_t end, TKeyCounts& counts) {
+  std::size_t at = AlignedFrom(data, begin, end);
+  CountBytes(data, begin, at, counts);
+  for (; at + BlockBytes <= end; at += BlockBytes) {
+    const uint64_t low = OpeningBitsAvx2(data + at);
+    TB_COUNT_BITS_AVX2(data + at, low | uint64_t{OpeningBitsAvx2(data + at + 32)} << 32, counts);
+  }
+  CountBytes(data, at, end, counts);
+}
+
+__attribute__((target("sse2"))) void CountSse2(const uint8_t* data, std::size_t begin,
+                                               std::size_t end, TKeyCounts& counts) {
+  std::size_t at = AlignedFrom(data, begin, end);
+  CountBytes(data, begin, at, counts);
+  for (; at + BlockBytes <= end; at += BlockBytes) {
+    const uint64_t low = OpeningBitsSse2(data + at);
+    CountBits(data + at, low | uint64_t{OpeningBitsSse2(data + at + 32)} << 32, counts);
+  }
+  CountBytes(data, at, end, counts);
+}
+#endif
+
+TRangeCounter CountRange = CountPortable;
+
+void CountHalf(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCounts* counts) {
+  RaiseToTimeCritical();
+  CountRange(data, begin, end, *counts);
+}
+
+// [middle, end) on a thread of its own, [begin, middle) on this one; both
+// here when no thread can be started.
+void CountOnTwoThreads(const uint8_t* data, std::size_t end, TKeyTables& tables) {
+  const std::size_t middle = end / 2;
+  std::thread second;
+  try {
+    second = std::thread(CountHalf, data, middle, end, &tables.Half[1]);
+  } catch (const std::system_error&) {
+    CountHalf(data, middle, end, &tables.Half[1]);
+  }
+  CountHalf(data, 0, middle, &tables.Half[0]);
+  if (second.joinable()) second.join();
+}
+
+}  // namespace
+
+void InitCounter() {
+#if TB_SIMD_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("popcnt")) {
+    CountRange = CountAvx2;
+  } else if (__builtin_cpu_supports("sse2")) {
+    CountRange = CountSse2;
+  }
+#endif
+}
+
+namespace {
+
+// The sum of both tables at each tag's key, in TagList order.
+std::array<uint32_t, TagListCount> CountsAtTags(const TKeyTables& tables) {
+  std::array<uint32_t, TagListCount> sums{};
+  for (int i = 0; i < TagListCount; ++i)
+    sums[static_cast<std::size_t>(i)] = tables.Half[0][TagKeys[i]] + tables.Half[1][TagKeys[i]];
+  return sums;
+}
+
+}  // namespace
+
+int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
+  TKeyTables& tables = CallersTables();
+  const auto before = CountsAtTags(tables);
+  // The "<" that count lie before countable.
+  const std::size_t countable = length >= CountedReach ? length - (CountedReach - 1) : 0;
+  if (length >= TwoThreadsFrom) {
+    CountOnTwoThreads(data, countable, tables);
+  } else {
+    CountRange(data, 0, countable, tables.Half[0]);
+  }
+  const auto after = CountsAtTags(tables);
+  for (std::size_t i = 0; i < TagListCount; ++i)
+    results[i] = static_cast<int32_t>(after[i] - before[i]);
+  return TagListCount;
+}
