@@ -1,54 +1,31 @@
-// Every counter through the same seed cases: the scan kernel, CountTags and,
-// where the throughput suite is built, each of its contenders. Each seed
-// runs at every alignment (every prefix too for well-formed seeds, against
-// the plain reference), and behind fillers that move it across the 64-byte
-// blocks of the SIMD scan and the split of CountTags. Each range is placed
-// twice: where its block ends (AddressSanitizer sees any read past it), and
-// before guard bytes that spell records which would be counted if they were
-// read; counters that read whole blocks get the guard as their padding.
+// The counter suite: the cases every counter goes through, linked with one
+// counter file (tb_counter_suite in tests/CMakeLists.txt) and compared with
+// the plain reference (PlainRecords.h) only, never with another counter.
+// Each well-formed range is counted twice: ending its heap block
+// (AddressSanitizer sees any read past it), and before guard bytes that
+// spell records which would be counted if they were read. The cases: the
+// banner texts; the empty range; the seed cases at every alignment and
+// prefix and behind fillers that move them across 64-byte blocks and the
+// split of a two-thread count; every length up to 300 and around 4096 and
+// 65536; records around the middle, where a count is split; random
+// well-formed streams; large streams; repeated calls; and malformed bytes,
+// whose counts are not checked (the counter must end and read only its
+// range). Not here: how the calls are watched and faults reported
+// (CounterRun.h), the default counter's own kernel (ScanKernelTest.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "Counter.h"
+#include "CounterRun.h"
 #include "Records.h"
 #include "SeedCases.h"
 
 namespace {
-
-// The counter this suite is linked with, through its interface.
-struct TCounter {
-  const char* Name;
-  TTagCounts (*Count)(const uint8_t* data, uint32_t length);
-  bool ReadsPadding;
-  bool MatchesWholeTexts;  // finds whole tag texts, so a text cut at the end is no tag to it
-};
-
-TTagCounts CountTagsCounts(const uint8_t* data, uint32_t length) {
-  TTagCounts results{};
-  CountTags(data, length, results.data());
-  return results;
-}
-
-std::vector<TCounter> Counters() { return {{CounterAuthor, CountTagsCounts, false, true}}; }
-
-constexpr std::size_t GuardBytes = 64;
-
-// bytes at offset shift of a fresh block that ends with them or, guarded
-// (always for counters that read padding), with guard bytes after them.
-TTagCounts CountPlaced(const TCounter& counter, const std::string& bytes, std::size_t shift,
-                       bool guarded) {
-  const std::string guard = "body>\r\n<body>\r\n<";
-  const std::size_t padding = guarded || counter.ReadsPadding ? GuardBytes : 0;
-  const std::size_t size = shift + bytes.size() + padding;
-  const auto block = std::make_unique<uint8_t[]>(size);
-  if (!bytes.empty()) std::memcpy(block.get() + shift, bytes.data(), bytes.size());
-  for (std::size_t i = 0; i < padding; ++i)
-    block[shift + bytes.size() + i] = static_cast<uint8_t>(guard[i % guard.size()]);
-  return counter.Count(block.get() + shift, static_cast<uint32_t>(bytes.size()));
-}
 
 // Well-formed records of exactly length bytes (none of 1 to 4 exist).
 std::string Filler(std::size_t length) {
@@ -62,48 +39,280 @@ std::string Filler(std::size_t length) {
   return filler;
 }
 
-TEST(Counters, EverySeedAtEveryAlignmentAndEveryPrefix) {
-  for (const TCounter& counter : Counters()) {
-    for (const TSeedCase& seed : SeedCases()) {
-      SCOPED_TRACE(std::string(counter.Name) + ", " + seed.Name);
+// TagData gen's records of exactly length bytes (5 or more), any trailing
+// bytes, the last record without its line end at every odd length.
+std::string RecordsOfLength(std::size_t length) {
+  TGenOptions options;
+  options.Size = length;
+  options.Seed = length;
+  options.Closing = 0.4;
+  options.Ends = TLineEnds::Random;
+  options.FinalEnd = length % 2 == 0;
+  return GeneratedRecords(options);
+}
+
+std::string Repeated(std::string_view pattern, std::size_t length) {
+  std::string bytes;
+  while (bytes.size() < length) bytes += pattern;
+  bytes.resize(length);
+  return bytes;
+}
+
+// Bytes as a fault line shows them: CR, LF and other control bytes escaped.
+std::string Shown(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      text += "\\x" + std::to_string(static_cast<unsigned char>(c));
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+std::string BannerProblem(const char* text) {
+  if (text == nullptr) return "is null";
+  if (*text == '\0') return "is empty";
+  for (const char* at = text; *at != '\0'; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte == '\n' || byte == '\r') return "is more than one line";
+    if (byte < 0x20 || byte == 0x7F) return "holds control byte " + std::to_string(byte);
+  }
+  return "";
+}
+
+TEST(CounterBanner, TextsAreOneLineOfPrintableText) {
+  for (const auto& [name, text] :
+       {std::pair{"CounterAuthor", CounterAuthor}, std::pair{"CounterVersion", CounterVersion}}) {
+    const std::string problem = BannerProblem(text);
+    if (!problem.empty()) ADD_FAILURE() << "banner text " << name << " " << problem;
+  }
+}
+
+TEST(CounterRanges, EmptyRangeAsAZeroSizeBlock) {
+  CountsMatch([] { return std::string("empty range as a zero-size block"); }, "", TTagCounts{});
+}
+
+TEST(CounterSeeds, EverySeedAtEveryAlignmentAndEveryPrefix) {
+  for (const TSeedCase& seed : SeedCases()) {
+    if (!seed.WellFormed) continue;  // malformed bytes, below
+    for (std::size_t length = 0; length <= seed.Bytes.size(); ++length) {
+      const std::string prefix = seed.Bytes.substr(0, length);
+      const auto describe = [&] {
+        return "seed " + std::string(seed.Name) +
+               (length < seed.Bytes.size() ? ", its first " + std::to_string(length) + " bytes"
+                                           : "");
+      };
+      // A prefix that cuts a tag text is not records: it must only end.
+      const bool records = PlainRead(prefix).WellFormed;
       for (std::size_t shift = 0; shift < 16; ++shift) {
-        for (const bool guarded : {false, true}) {
-          ASSERT_EQ(CountPlaced(counter, seed.Bytes, shift, guarded), seed.Expected)
-              << "shift " << shift << (guarded ? ", guarded" : "");
-        }
-      }
-      if (!seed.WellFormed) continue;
-      for (std::size_t length = 0; length < seed.Bytes.size(); ++length) {
-        const std::string prefix = seed.Bytes.substr(0, length);
-        // A prefix that cuts a tag text is no record to counters that find
-        // whole texts; only the key lookups count it, as the kernel does.
-        if (counter.MatchesWholeTexts && !PlainRead(prefix).WellFormed) continue;
-        for (std::size_t shift = 0; shift < 16; ++shift) {
-          for (const bool guarded : {false, true}) {
-            ASSERT_EQ(CountPlaced(counter, prefix, shift, guarded), ModelCounts(prefix))
-                << "prefix " << length << ", shift " << shift << (guarded ? ", guarded" : "");
-          }
+        if (!records) {
+          CountUnchecked(describe, prefix, shift);
+        } else if (!CountsMatchReference(describe, prefix, shift)) {
+          return;
         }
       }
     }
   }
 }
 
-TEST(Counters, SeedsAcrossBlockBoundariesAndTheSplit) {
-  ASSERT_EQ(Filler(23).size(), 23u);
-  for (const TCounter& counter : Counters()) {
-    for (const TSeedCase& seed : SeedCases()) {
-      if (!seed.WellFormed) continue;
-      for (std::size_t before = 0; before <= 140; ++before) {
-        if (before >= 1 && before <= 4) continue;
-        const std::string bytes = Filler(before) + seed.Bytes;
-        for (const bool guarded : {false, true}) {
-          ASSERT_EQ(CountPlaced(counter, bytes, 0, guarded), ModelCounts(bytes))
-              << counter.Name << ", " << seed.Name << " after " << before << " bytes"
-              << (guarded ? ", guarded" : "");
-        }
+TEST(CounterSeeds, SeedsBehindFillersAcrossBlocksAndTheSplit) {
+  for (const TSeedCase& seed : SeedCases()) {
+    if (!seed.WellFormed) continue;
+    // Every length of filler up to 72 moves the seed across the first
+    // 64-byte block at every offset; longer ones, in steps, across the split.
+    for (std::size_t before = 0; before <= 140; before += before < 72 ? 1 : 3) {
+      if (before >= 1 && before <= 4) continue;
+      const std::string bytes = Filler(before) + seed.Bytes;
+      const auto describe = [&] {
+        return "seed " + std::string(seed.Name) + " after " + std::to_string(before) +
+               " bytes of records";
+      };
+      if (!CountsMatchReference(describe, bytes)) return;
+    }
+  }
+}
+
+std::vector<std::size_t> TestedLengths() {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
+  for (const std::size_t around : {4096u, 65536u}) {
+    for (std::size_t length = around - 16; length <= around + 16; ++length)
+      lengths.push_back(length);
+  }
+  return lengths;
+}
+
+TEST(CounterLengths, EveryLengthUpTo300AndAround4096And65536) {
+  for (const std::size_t length : TestedLengths()) {
+    if (length >= 1 && length <= 4) continue;  // no records are that short: see the seeds' prefixes
+    const std::string bytes = RecordsOfLength(length);
+    ASSERT_EQ(bytes.size(), length);
+    const auto describe = [&] {
+      return "records of " + std::to_string(length) + " bytes (seed " + std::to_string(length) +
+             (length % 2 ? ", last record without its line end)" : ")");
+    };
+    if (!CountsMatchReference(describe, bytes, length % 16)) return;
+  }
+}
+
+// Where a count is split between two threads, a record may straddle the
+// split or have its tag text cut by it: one record moved over every offset
+// of ranges around the split threshold of the default counter, and around
+// the middle of longer ones. Its line end "p>" looks like the end of a tag.
+TEST(CounterSplit, OneRecordAtEveryOffsetAroundTheMiddle) {
+  const std::string records[] = {Record("<strong>"), Record("<strong>", true, "p>"),
+                                 Record("<p>", false, "p>")};
+  for (const std::size_t length : {63u, 64u, 65u, 128u, 129u, 1001u, 4097u}) {
+    for (const std::string& record : records) {
+      const std::size_t first = length <= 65 ? 0 : length / 2 - 12;
+      const std::size_t last = length <= 65 ? length - record.size() : length / 2 + 4;
+      for (std::size_t at = first; at <= last; ++at) {
+        const std::size_t after = length - at - record.size();
+        if ((at >= 1 && at <= 4) || (after >= 1 && after <= 4)) continue;
+        const std::string bytes = Filler(at) + record + Filler(after);
+        const auto describe = [&] {
+          return Shown(record) + " at offset " + std::to_string(at) + " of " +
+                 std::to_string(length) + " bytes of records";
+        };
+        if (!CountsMatchReference(describe, bytes)) return;
       }
     }
+  }
+}
+
+TEST(CounterStreams, RandomWellFormedStreams) {
+  static const char* const lastRecord[] = {"", ", last record with one byte of its line end",
+                                           ", last record without its line end"};
+  static const double closingShares[] = {0.5, 0.8, 0.95};
+  for (uint32_t number = 0; number < 60; ++number) {
+    std::mt19937 random(number);
+    TStreamShape shape;
+    shape.MinBytes = 64 + random() % (number < 40 ? 4096 : 262144);
+    shape.Closing = closingShares[number % 3];
+    shape.RandomEnds = number % 4 != 3;
+    shape.CutLast = static_cast<int>(number % 3);
+    const std::string bytes = RandomStream(random, shape);
+    const auto describe = [&] {
+      return "random well-formed stream " + std::to_string(number) + " (seed " +
+             std::to_string(number) + ", " + std::to_string(bytes.size()) + " bytes, " +
+             std::to_string(static_cast<int>(shape.Closing * 100)) + " % closing, " +
+             (shape.RandomEnds ? "random line ends" : "CR LF") + lastRecord[shape.CutLast] + ")";
+    };
+    if (!CountsMatchReference(describe, bytes, number % 16)) return;
+  }
+}
+
+TEST(CounterStreams, LargeStreams) {
+  // One tag counted far beyond 65535: narrower counts wrap.
+  std::string manyP;
+  for (int i = 0; i < 150000; ++i) manyP += Record("<p>") + (i % 3 == 0 ? Record("<p>", true) : "");
+  const auto describeP = [&] {
+    return "large stream of 150000 <p> records among closing ones (" +
+           std::to_string(manyP.size()) + " bytes)";
+  };
+  if (!CountsMatchReference(describeP, manyP)) return;
+
+  // Millions of records in more than 16 MiB, in the tag mix of documents.
+  TGenOptions options;
+  options.Size = (16u << 20) + 4099;
+  options.Seed = 3;
+  options.Mix = TTagMix::Html;
+  options.Ends = TLineEnds::Random;
+  options.Closing = 0.4;
+  options.FinalEnd = false;
+  const std::string documents = GeneratedRecords(options);
+  CountsMatchReference(
+      [] { return std::string("large stream of 16 MiB + 4099 bytes, html tag mix (seed 3)"); },
+      documents);
+}
+
+TEST(CounterCalls, RepeatedCallsAreIndependent) {
+  std::mt19937 random(11);
+  const std::string large = RandomStream(random, {300000, 0.3, true, 0});
+  const std::string medium = RandomStream(random, {100, 0.3, true, 1});  // split in two
+  const std::string small = Record("<a>") + Record("<p>") + "<div>";     // counted on one thread
+  const TTagCounts largeCounts = ModelCounts(large);
+
+  // The same block, three times.
+  const auto block = std::make_unique<uint8_t[]>(large.size());
+  std::memcpy(block.get(), large.data(), large.size());
+  for (int call = 1; call <= 3; ++call) {
+    const auto describe = [&] {
+      return "repeated calls on one block of " + std::to_string(large.size()) + " bytes, call " +
+             std::to_string(call);
+    };
+    const auto length = static_cast<uint32_t>(large.size());
+    if (!SameCounts(describe, CountWatched(describe, block.get(), length), largeCounts)) return;
+  }
+
+  // Blocks of other sizes in turn, each after another: a large count and
+  // then a small one, a split count and an unsplit one.
+  const std::string* const order[] = {&large,  &small, &medium, &small,  &large,
+                                      &medium, &small, &large,  nullptr, &medium};
+  const std::string empty;
+  for (std::size_t call = 0; call < std::size(order); ++call) {
+    const std::string& bytes = order[call] != nullptr ? *order[call] : empty;
+    const auto describe = [&] {
+      return "repeated calls on other blocks, call " + std::to_string(call + 1) + " (" +
+             std::to_string(bytes.size()) + " bytes)";
+    };
+    if (!CountsMatchReference(describe, bytes)) return;
+  }
+}
+
+// Bytes drawn mostly from tag texts, "<" and "/", sometimes any byte.
+std::string RandomBytes(std::mt19937& random, std::size_t length) {
+  static constexpr std::string_view common = "<<<<<///>>bodyheatmlpiustrngcf\r\n";
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) {
+    const auto draw = static_cast<uint32_t>(random());
+    byte = draw % 8 == 0 ? static_cast<char>(draw >> 8) : common[(draw >> 8) % common.size()];
+  }
+  return bytes;
+}
+
+TEST(CounterMalformed, EndsAndReadsOnlyItsRange) {
+  for (const TSeedCase& seed : SeedCases()) {
+    if (seed.WellFormed) continue;
+    for (std::size_t shift = 0; shift < 16; ++shift)
+      CountUnchecked([&] { return "malformed seed " + std::string(seed.Name); }, seed.Bytes, shift);
+  }
+  // Only "<", only "/", unlisted tags, tags cut short, mixed brackets: each
+  // repeated to every length up to 100.
+  for (const std::string_view pattern : {"<", "/", "</", "<>", "<xyz>\r\n", "</xyz>\r\n", "<b>\r\n",
+                                         "<st>\r\n", "<bo", "<stron", "<p", "<<p>>", ">/<a"}) {
+    for (std::size_t length = 0; length <= 100; ++length) {
+      const auto describe = [&] {
+        return "malformed bytes: \"" + Shown(pattern) + "\" repeated to " + std::to_string(length) +
+               " bytes";
+      };
+      CountUnchecked(describe, Repeated(pattern, length), length % 8);
+    }
+  }
+  for (int tag = 0; tag < TagListCount; ++tag) {
+    const std::string text = TagList[tag];
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      const auto describe = [&] {
+        return "malformed bytes: " + text + " cut to " + std::to_string(cut) + " bytes at the end";
+      };
+      CountUnchecked(describe, Filler(60) + text.substr(0, cut));
+    }
+  }
+  for (uint32_t number = 0; number < 120; ++number) {
+    std::mt19937 random(number);
+    const std::size_t length = random() % (number < 112 ? 300 : 70000);
+    const std::string bytes = RandomBytes(random, length);
+    const auto describe = [&] {
+      return "malformed bytes: random bytes " + std::to_string(number) + " (seed " +
+             std::to_string(number) + ", " + std::to_string(length) + " bytes)";
+    };
+    CountUnchecked(describe, bytes, number % 16);
   }
 }
 

@@ -1,0 +1,28 @@
+// The counter suite's entry: the modules' start-up in the program's order,
+// the counter's banner texts as a line "counter: AUTHOR | VERSION" on
+// standard output (for scripts), then the cases, stopping at the first
+// fault. Not here: the cases (CounterSuite.cpp) and their checks
+// (CounterRun.h).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "Counter.h"
+#include "CounterRun.h"
+#include "uConsts.h"
+
+static const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
+
+int main(int argc, char** argv) {
+  // Before InitGoogleTest, so that --gtest_fail_fast=0 still runs every case.
+  GTEST_FLAG_SET(fail_fast, true);
+  testing::InitGoogleTest(&argc, argv);
+  std::printf("counter: %s | %s\n", Shown(CounterAuthor), Shown(CounterVersion));
+  std::fflush(stdout);
+  BuildTagTables();
+  StartFaultReporting();
+  InitCounterWatched();
+  const int status = RUN_ALL_TESTS();
+  StopFaultReporting();
+  return status;
+}

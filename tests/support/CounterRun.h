@@ -1,0 +1,69 @@
+// Test support for the counter suite: how it calls the counter it is linked
+// with, and how it reports the first fault. Every call runs under a
+// watchdog, on a range copied into a heap block of its own, and is compared
+// with the plain reference; the first fault is written once to standard
+// error as a line "fault: CASE: ..." (the prefix is stable, for scripts).
+// Not here: the cases (CounterSuite.cpp), the reference (PlainRecords.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "uConsts.h"
+
+// Names the case of a call; called only when a fault is reported.
+using TDescribe = std::function<std::string()>;
+
+// The status the suite exits with when a call does not end in time.
+constexpr int HangStatus = 3;
+
+// The watchdog's limit for one call, in seconds: TAGBENCH_COUNTER_TIME_LIMIT
+// or 30.
+int CallTimeLimit();
+
+// Where a range sits in its heap block: after Shift bytes of the block and
+// either ending it (AddressSanitizer sees any read past the range) or
+// followed by guard bytes that spell countable records (a counter that
+// reads past the range counts them).
+struct TPlacement {
+  std::size_t Shift = 0;
+  bool Guarded = false;
+};
+
+// CountTags on [data, data + length) under the watchdog. The results start
+// out as -1, so that a count the counter does not write shows; a return
+// value other than TagListCount is a fault.
+TTagCounts CountWatched(const TDescribe& describe, const uint8_t* data, uint32_t length);
+
+// CountTags on a copy of bytes placed as given.
+TTagCounts CountPlaced(const TDescribe& describe, std::string_view bytes, TPlacement placement);
+
+// Whether counted equals reference; else a fault naming the first tag that
+// differs: "CASE: <p> counted 41, reference 40".
+bool SameCounts(const TDescribe& describe, const TTagCounts& counted, const TTagCounts& reference);
+
+// Counts bytes at shift in both placements and compares each with
+// reference; false after the first fault.
+bool CountsMatch(const TDescribe& describe, std::string_view bytes, const TTagCounts& reference,
+                 std::size_t shift = 0);
+
+// CountsMatch against the reference's counts of bytes (ModelCounts).
+bool CountsMatchReference(const TDescribe& describe, std::string_view bytes, std::size_t shift = 0);
+
+// Counts bytes that are not records, ending their block: the counter must
+// end and read only the range; what it counts is not checked.
+void CountUnchecked(const TDescribe& describe, std::string_view bytes, std::size_t shift = 0);
+
+// The suite's fault reporting, started once before the tests: the first
+// failure as a fault line, stopping at it, the watchdog, and a crash (or a
+// sanitizer's report) named with the case it came in.
+void StartFaultReporting();
+
+// InitCounter under the watchdog, after StartFaultReporting.
+void InitCounterWatched();
+
+// Ends the watchdog after the tests.
+void StopFaultReporting();
