@@ -10,7 +10,8 @@ ThreadSanitizer, runs it, and prints one line per file on standard output:
 
 The builds go to a work folder of their own, one per sanitizer, each
 configured once there and reused by later runs; only the suites of the files
-are built. Does not time a counter (compilers.py and the throughput suite
+are built, with the C++ compiler CMake picks (CXX names another, for a new
+work folder). Does not time a counter (compilers.py and the throughput suite
 do). Run it with --help for the options and exit statuses."""
 import argparse
 import concurrent.futures
