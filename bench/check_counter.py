@@ -22,6 +22,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -96,9 +97,14 @@ def checked_files(names):
     return paths
 
 
+_progress_lock = threading.Lock()
+
+
 def progress(message):
+    """A progress line on a terminal; the suites' threads write whole lines."""
     if sys.stderr is not None and sys.stderr.isatty():
-        common.log(message)
+        with _progress_lock:
+            common.log(message)
 
 
 def lock_work(work):
