@@ -218,18 +218,32 @@ TEST(CounterStreams, LargeStreams) {
   };
   if (!CountsMatchReference(describeP, manyP)) return;
 
-  // Millions of records in more than 16 MiB, in the tag mix of documents.
+  // Millions of records in more than 16 MiB, in the tag mix of documents:
+  // 16 copies of a block of records whose size is no power of two, then a
+  // last part. The counts of whole records add up, so the reference (slow
+  // under the sanitizers) reads the block once.
   TGenOptions options;
-  options.Size = (16u << 20) + 4099;
+  options.Size = (1u << 20) + 4099;
   options.Seed = 3;
   options.Mix = TTagMix::Html;
   options.Ends = TLineEnds::Random;
   options.Closing = 0.4;
+  const std::string block = GeneratedRecords(options);
+  options.Size = 70001;
+  options.Seed = 4;
   options.FinalEnd = false;
-  const std::string documents = GeneratedRecords(options);
-  CountsMatchReference(
-      [] { return std::string("large stream of 16 MiB + 4099 bytes, html tag mix (seed 3)"); },
-      documents);
+  const std::string last = GeneratedRecords(options);
+  std::string documents;
+  for (int copy = 0; copy < 16; ++copy) documents += block;
+  documents += last;
+  TTagCounts reference = ModelCounts(last);
+  const TTagCounts blockCounts = ModelCounts(block);
+  for (std::size_t i = 0; i < reference.size(); ++i) reference[i] += 16 * blockCounts[i];
+  const auto describe = [&] {
+    return "large stream of 16 copies of " + std::to_string(block.size()) + " bytes and " +
+           std::to_string(last.size()) + " more, html tag mix (seeds 3 and 4)";
+  };
+  CountsMatch(describe, documents, reference);
 }
 
 TEST(CounterCalls, RepeatedCallsAreIndependent) {

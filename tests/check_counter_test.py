@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Tests of bench/check_counter.py: the faulty counters of
+tests/faulty_counters (one fault each) refused, each naming its fault; the
+default counter and counters/memchr.cpp accepted, also from a relative path
+with a space; files that do not compile or link refused with the compiler's
+or linker's line; usage errors; and a run stopped by SIGINT or SIGTERM. The
+faulty counters go through one run, in a work folder of the test's own, so
+that each sanitizer build is configured and its libraries built once. Not
+here: the counter suite's cases themselves (tests/CounterSuite.cpp), which
+the faulty counters only show to be able to fail. Skipped where cmake or a
+C++ compiler is missing."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCRIPT = os.path.join(ROOT, "bench", "check_counter.py")
+FAULTY = os.path.join(ROOT, "tests", "faulty_counters")
+TIME_LIMIT_S = 8  # the suites' watchdog: a hang costs this much
+
+COUNT_FAULT = re.compile(r": (<\w+>) counted (-?\d+), reference (\d+)$")
+
+# What each faulty counter's refusal must say, beyond "refused: ".
+SANITIZER_FAULTS = {
+    "reads_past.cpp": r"^AddressSanitizer: (heap-buffer-overflow|unknown-crash) on address 0x[0-9a-f]+ in ",
+    "empty_crash.cpp": r"^AddressSanitizer: SEGV on unknown address 0x[0-9a-f]+ in .*empty range",
+    "race_shared.cpp": r"^ThreadSanitizer: data race in ",
+    "hang_unlisted.cpp": r"^does not end within %d s on malformed " % TIME_LIMIT_S,
+}
+# Count faults: more counted than the reference's, or fewer (and where).
+COUNTS_TOO_HIGH = ("closing_counted.cpp", "end_rule.cpp", "kept_counts.cpp")
+COUNTS_TOO_LOW = {"last_dropped.cpp": None, "split_loses.cpp": None, "narrow_counts.cpp": r"^large stream "}
+BUILD_ERRORS = {
+    "does_not_compile.cpp": r"does_not_compile\.cpp:\d+:\d+: error: ",
+    "lacks_init.cpp": r"undefined reference to .InitCounter\(\)",
+}
+
+
+def can_build():
+    return shutil.which("cmake") and any(shutil.which(name) for name in ("c++", "g++", "clang++"))
+
+
+def check(files, work, cwd=ROOT, timeout=1800):
+    environment = dict(os.environ, TAGBENCH_COUNTER_TIME_LIMIT=str(TIME_LIMIT_S), PYTHONDONTWRITEBYTECODE="1")
+    return subprocess.run([sys.executable, SCRIPT, "--work", work] + files, cwd=cwd, env=environment,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def lines_by_file(stdout):
+    return dict(line.split(": ", 1) for line in stdout.splitlines())
+
+
+@unittest.skipUnless(can_build(), "needs cmake and a C++ compiler")
+class CheckCounterTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="check-counter-test-")
+        cls.work = os.path.join(cls.folder, "work")
+        # A copy with a space in its path, given relative to the folder it is run in.
+        os.mkdir(os.path.join(cls.folder, "my counters"))
+        shutil.copy(os.path.join(ROOT, "counters", "memchr.cpp"), os.path.join(cls.folder, "my counters", "memchr copy.cpp"))
+        cls.accepted = check([os.path.join(ROOT, "counters", "memchr.cpp"), "my counters/memchr copy.cpp"],
+                             cls.work, cwd=cls.folder)
+        cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp"))
+        cls.faulty = check(["src/uLomixV6.cpp"] + [os.path.join("tests", "faulty_counters", name)
+                                                   for name in cls.fixtures], cls.work)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_every_file_ok_exits_0_with_one_line_each_in_order(self):
+        self.assertEqual((self.accepted.returncode, self.accepted.stderr), (0, ""), self.accepted.stdout)
+        self.assertEqual(self.accepted.stdout.splitlines(), [
+            os.path.join(ROOT, "counters", "memchr.cpp") + ": ok (Autor memchr, verze 1)",
+            "my counters/memchr copy.cpp: ok (Autor memchr, verze 1)"])
+
+    def test_the_default_counter_is_ok_among_refused_ones(self):
+        self.assertEqual((self.faulty.returncode, self.faulty.stderr), (1, ""), self.faulty.stdout)
+        lines = self.faulty.stdout.splitlines()
+        self.assertEqual(len(lines), 1 + len(self.fixtures), self.faulty.stdout)
+        self.assertEqual(lines[0], "src/uLomixV6.cpp: ok (Autor Lomix, verze 6)")
+
+    def verdict(self, name):
+        path = os.path.join("tests", "faulty_counters", name)
+        return lines_by_file(self.faulty.stdout).get(path, "no line for " + path)
+
+    def test_faults_named_by_a_sanitizer_or_the_watchdog(self):
+        for name, pattern in SANITIZER_FAULTS.items():
+            with self.subTest(name):
+                verdict = self.verdict(name)
+                self.assertTrue(verdict.startswith("refused: "), verdict)
+                self.assertRegex(verdict[len("refused: "):], pattern)
+
+    def test_count_faults_name_the_tag_and_both_counts(self):
+        for name in COUNTS_TOO_HIGH + tuple(COUNTS_TOO_LOW):
+            with self.subTest(name):
+                verdict = self.verdict(name)
+                self.assertTrue(verdict.startswith("refused: "), verdict)
+                match = COUNT_FAULT.search(verdict)
+                self.assertIsNotNone(match, verdict)
+                counted, reference = int(match.group(2)), int(match.group(3))
+                if name in COUNTS_TOO_HIGH:
+                    self.assertGreater(counted, reference, verdict)
+                else:
+                    self.assertLess(counted, reference, verdict)
+                    if COUNTS_TOO_LOW[name]:
+                        self.assertRegex(verdict[len("refused: "):], COUNTS_TOO_LOW[name])
+
+    def test_files_that_do_not_build_name_the_first_error(self):
+        for name, pattern in BUILD_ERRORS.items():
+            with self.subTest(name):
+                verdict = self.verdict(name)
+                self.assertTrue(verdict.startswith("does not build: "), verdict)
+                self.assertRegex(verdict, pattern)
+
+    def test_every_fixture_is_judged(self):
+        judged = set(SANITIZER_FAULTS) | set(COUNTS_TOO_HIGH) | set(COUNTS_TOO_LOW) | set(BUILD_ERRORS)
+        self.assertEqual(set(self.fixtures), judged)
+
+
+class UsageTest(unittest.TestCase):
+    def test_usage_errors_exit_2_with_one_line(self):
+        folder = tempfile.mkdtemp(prefix="check-counter-usage-")
+        self.addCleanup(shutil.rmtree, folder)
+        a_file = os.path.join(folder, "a file")
+        open(a_file, "w").close()
+        a_folder = os.path.join(folder, "folder.cpp")
+        os.mkdir(a_folder)
+        counter = os.path.join(ROOT, "counters", "memchr.cpp")
+        cases = [
+            ([], "no counter file given"),
+            ([os.path.join(folder, "missing.cpp")], "missing.cpp: no such file"),
+            ([os.path.join(ROOT, "README.md")], "README.md: not a C++ source file"),
+            ([a_folder], "folder.cpp: not a file"),
+            (["--work", a_file, counter], "is not a folder"),
+            (["--frobnicate", counter], "unrecognized arguments"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([sys.executable, SCRIPT] + arguments, capture_output=True, text=True,
+                                        timeout=60, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("check_counter.py: "), result.stderr)
+                self.assertIn(message, result.stderr)
+
+
+def processes_naming(text):
+    """Pids of the processes whose command line holds text."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                if text.encode() in cmdline.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+@unittest.skipUnless(can_build() and os.path.isdir("/proc"), "needs cmake, a C++ compiler and /proc")
+class SignalTest(unittest.TestCase):
+    def test_a_signal_ends_every_process_it_started_and_prints_nothing(self):
+        for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal.Signals(number).name):
+                work = tempfile.mkdtemp(prefix="check-counter-signal-")
+                self.addCleanup(shutil.rmtree, work, True)
+                script = subprocess.Popen([sys.executable, SCRIPT, "--work", work,
+                                           os.path.join(ROOT, "counters", "memchr.cpp")],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                          env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+                # The configure of the first build is under way: a child names the work folder.
+                deadline = time.monotonic() + 60
+                while not [pid for pid in processes_naming(work) if pid != script.pid]:
+                    self.assertLess(time.monotonic(), deadline, "no build started")
+                    time.sleep(0.05)
+                script.send_signal(number)
+                out, err = script.communicate(timeout=30)
+                self.assertEqual((script.returncode, out), (status, ""), err)
+                self.assertRegex(err, r"^check_counter.py: interrupted by %s; [^\n]*\n$" % signal.Signals(number).name)
+                time.sleep(0.5)  # killed processes that init still has to reap
+                self.assertEqual(processes_naming(work), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
