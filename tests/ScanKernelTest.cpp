@@ -1,6 +1,8 @@
-// The scan kernel's table and its walk on input that is not well-formed.
-// The seed cases at every alignment: CounterTest.cpp; random streams:
-// SplitTest.cpp.
+// The scan kernel's table and its walk on input that is not well-formed:
+// the seed cases' own counts, which for bytes that are not records only
+// the default counter's walk defines. Every counter through the seed cases
+// at every alignment against the reference: CounterSuite.cpp; random
+// streams: SplitTest.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 
 #include "CountCopy.h"
 #include "Records.h"
+#include "SeedCases.h"
 #include "uLomixV6.h"
 
 namespace {
@@ -26,6 +29,17 @@ TEST(ScanKernel, ClosingRecordsLeaveTheirNameKeyAtZero) {
             table);
   EXPECT_EQ(table[TagKey(TagIndex("<div>"))], 0);
   EXPECT_EQ(table[TagKey(TagIndex("<a>"))], 1);
+}
+
+// Every seed, malformed ones included, below and above the split.
+TEST(ScanKernel, CountsEverySeedAsItsCaseSays) {
+  for (const TSeedCase& seed : SeedCases()) {
+    EXPECT_EQ(CountWithCountTags(seed.Bytes), seed.Expected) << seed.Name;
+    std::string closingRecords;
+    for (int i = 0; i < 8; ++i) closingRecords += Record("<strong>", true);
+    EXPECT_EQ(CountWithCountTags(closingRecords + seed.Bytes), seed.Expected)
+        << seed.Name << " behind closing records";
+  }
 }
 
 // Arbitrary bytes: the walk always ends; whatever it counts is bounded by
