@@ -15,7 +15,6 @@ work folder). Does not time a counter (compilers.py and the throughput suite
 do). Run it with --help for the options and exit statuses."""
 import argparse
 import concurrent.futures
-import fcntl
 import json
 import os
 import re
@@ -105,21 +104,6 @@ def progress(message):
     if sys.stderr is not None and sys.stderr.isatty():
         with _progress_lock:
             common.log(message)
-
-
-def lock_work(work):
-    """Makes the work folder and locks it for this run; Stop(2) when it
-    cannot be used or another run holds it. The lock ends with the process."""
-    try:
-        os.makedirs(work, exist_ok=True)
-        lock = open(os.path.join(work, ".lock"), "a+")
-    except OSError as error:
-        raise Stop(2, "--work %s: %s" % (work, error.strerror or error))
-    try:
-        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except OSError:
-        raise Stop(2, "--work %s is in use by another run; wait for it or give another --work" % work)
-    return lock
 
 
 # ---- the sanitizer builds -------------------------------------------------------
@@ -315,7 +299,7 @@ def main(argv):
     work = os.path.abspath(args.work)
     if os.path.exists(work) and not os.path.isdir(work):
         raise Stop(2, "--work %s is not a folder" % args.work)
-    lock = lock_work(work)  # noqa: F841 (held until the process ends)
+    lock = common.lock_work(work)  # noqa: F841 (held until the process ends)
     address = check_kind(ASAN, work, files, list(range(len(files))))
     again = [index for index, result in address.items() if result.ok() or result.count_fault()]
     thread = check_kind(TSAN, work, files, again) if again else {}

@@ -6,13 +6,11 @@ interrupted), and the exit statuses. Building, running and judging are in
 build, run and stats; the report files in export."""
 import argparse
 import datetime
-import fcntl
 import os
 import random
 import re
 import signal
 import subprocess
-import tempfile
 import time
 
 from benchkit import build, common, discovery, run, stats
@@ -150,32 +148,6 @@ def parse_args(argv):
 
 # ---- folders ------------------------------------------------------------------------
 
-def lock_work(work):
-    """Makes the work folder and locks it for this run; Stop(2) when it cannot
-    be used or another run holds it. The lock ends with the process."""
-    try:
-        os.makedirs(work, exist_ok=True)
-        lock = open(os.path.join(work, ".lock"), "a+")
-    except OSError as error:
-        raise Stop(2, "--work %s: %s" % (work, error.strerror or error))
-    try:
-        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except OSError:
-        lock.seek(0)
-        holder = lock.read().strip()
-        raise Stop(2, "--work %s is in use by another run%s; wait for it or give another --work"
-                   % (work, " (pid %s)" % holder if holder else ""))
-    lock.truncate(0)
-    lock.write("%d\n" % os.getpid())
-    lock.flush()
-    try:
-        with tempfile.TemporaryFile(dir=work):
-            pass
-    except OSError as error:
-        raise Stop(2, "--work %s: cannot write in it: %s" % (work, error.strerror or error))
-    return lock
-
-
 def git_commit():
     try:
         result = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty", "--tags"],
@@ -251,7 +223,7 @@ def main(argv):
     out, work, builds, baseline = prepare(args)
     tagdata = build.ensure_tagdata(os.path.abspath(args.tagdata or os.path.join(ROOT, "build", "release",
                                                                                 "TagData")), bool(args.tagdata))
-    lock = lock_work(work)
+    lock = common.lock_work(work)
     run.sweep_stale_prefixes()
     folder, data_bytes, reference, origin = run.prepare_data(args.data, args.size, tagdata, work)
     data = os.path.abspath(args.data) if args.data else os.path.join(folder, "data.bin")

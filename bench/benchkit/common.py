@@ -4,6 +4,7 @@ one-line errors, progress lines, and the child processes of a run, which
 start in their own process group and are ended as a group when the run is
 stopped. Nothing here builds, runs or judges TagBench."""
 import datetime
+import fcntl
 import os
 import re
 import signal
@@ -196,3 +197,29 @@ def check_stop():
 def stopping():
     """The signal that is stopping the run, or None."""
     return _stop_signal[0] if _stop_signal else None
+
+
+def lock_work(work):
+    """Makes the work folder and locks it for this run; Stop(2) when it cannot
+    be used or another run holds it. The lock ends with the process."""
+    try:
+        os.makedirs(work, exist_ok=True)
+        lock = open(os.path.join(work, ".lock"), "a+")
+    except OSError as error:
+        raise Stop(2, "--work %s: %s" % (work, error.strerror or error))
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        lock.seek(0)
+        holder = lock.read().strip()
+        raise Stop(2, "--work %s is in use by another run%s; wait for it or give another --work"
+                   % (work, " (pid %s)" % holder if holder else ""))
+    lock.truncate(0)
+    lock.write("%d\n" % os.getpid())
+    lock.flush()
+    try:
+        with tempfile.TemporaryFile(dir=work):
+            pass
+    except OSError as error:
+        raise Stop(2, "--work %s: cannot write in it: %s" % (work, error.strerror or error))
+    return lock
