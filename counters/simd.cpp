@@ -1,25 +1,28 @@
 // The fastest counter here: a SIMD scan finds every "<" that no "/"
-// follows, and the key of the two bytes after it is counted. AVX2 (with
-// BMI) is chosen at run time when the processor has it, else SSE2, else
-// (other architectures, or 32-bit x86 processors without SSE2) a portable
-// byte loop. Ranges of TwoThreadsFrom
-// bytes or more are cut in the middle and counted on two threads at
-// time-critical priority; a "<" belongs to the half it lies in, so the cut
-// needs no record boundary. Shorter ones are counted on the calling thread
-// as it is: starting a thread, or raising a priority, would cost more than
-// the count.
+// follows, and the key of the two bytes after it is counted. Chosen at run
+// time: AVX-512 (BW and VBMI2) where the processor has it, else AVX2 (with
+// BMI), else SSE2, else (other architectures, or 32-bit x86 processors
+// without SSE2) a portable byte loop. Ranges of TwoThreadsFrom bytes or
+// more are cut in the middle and counted on two threads at time-critical
+// priority; a "<" belongs to the half it lies in, so the cut needs no
+// record boundary. Shorter ones are counted on the calling thread as it
+// is: starting a thread, or raising a priority, would cost more than the
+// count.
 //
 // Counting: every key found is added to a table of all keys, one per
 // thread of a call (the byte loops count closing records too, under keys
 // that start with "/", which are no tag's). The tables belong to the
 // calling thread and are never cleared: a call's counts are the tables'
 // counts after it less those before it (exact, as both wrap around
-// alike), so a call costs no 256 KiB clearing. Nothing outside the range
-// is read: blocks are loaded only while they end before the last "<" that
-// counts, the rest is read byte by byte. It does not walk records, so malformed bytes cost it
-// nothing but wrong counts.
+// alike), so a call costs no 256 KiB clearing. The AVX-512 scan packs a
+// one-byte hash of each key instead (see CountAvx512) and adds its counts
+// to the tables at the tags' keys. Nothing outside the range is read:
+// blocks are loaded only while they end before the last "<" that counts,
+// the rest is read byte by byte. It does not walk records, so malformed
+// bytes cost it nothing but wrong counts.
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -31,6 +34,13 @@
 #define TB_SIMD_X86 1
 #else
 #define TB_SIMD_X86 0
+#endif
+
+// The widest scan InitCounter may choose: 3 AVX-512, 2 AVX2, 1 SSE2, 0 the
+// byte loop. The counter suite is also built with it lower, so that every
+// scan is tested on a processor that has the wider ones.
+#ifndef SIMD_WIDEST_SCAN
+#define SIMD_WIDEST_SCAN 3
 #endif
 
 const char* const CounterAuthor = "simd";
@@ -165,6 +175,79 @@ __attribute__((target("sse2"))) void CountSse2(const uint8_t* data, std::size_t 
   }
   CountBytes(data, at, end, counts);
 }
+
+#if defined(__x86_64__)
+// The AVX-512 scan. A key's hash is one byte, eight times its first byte
+// plus its second; it tells the 20 tags apart (InitCounter checks that
+// before it chooses this scan), and every "<" that counts on well-formed
+// records is a tag's. Each block's hashes at its counted "<" are packed by
+// one compress into a batch buffer; the buffer is then counted into
+// HashLanes tables of 256 by position, so that a run of one tag is not one
+// chain of increments of a single counter.
+constexpr std::size_t HashLanes = 4;
+constexpr std::size_t BlocksPerBatch = 64;
+using THashCounts = std::array<std::array<uint32_t, 256>, HashLanes>;
+
+constexpr uint8_t TagHash(uint16_t key) {
+  return static_cast<uint8_t>((key & 0xFFu) * 8u + (key >> 8));
+}
+
+bool TagHashesDiffer() {
+  std::array<bool, 256> taken{};
+  for (int i = 0; i < TagListCount; ++i) {
+    if (taken[TagHash(TagKeys[i])]) return false;
+    taken[TagHash(TagKeys[i])] = true;
+  }
+  return true;
+}
+
+// Packs the hashes of the block's counted "<" at packed (64 bytes are
+// written); returns how many.
+// The loads end two bytes past the block, before the last "<" that counts.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) inline unsigned PackBlockHashes(
+    const uint8_t* block, uint8_t* packed) {
+  const __m512i here = _mm512_load_si512(block);
+  const __m512i first = _mm512_loadu_si512(block + 1);
+  const __m512i second = _mm512_loadu_si512(block + 2);
+  const __mmask64 opening = _kand_mask64(_mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8('<')),
+                                         _mm512_cmpneq_epi8_mask(first, _mm512_set1_epi8('/')));
+  // Eight times each byte: a 16-bit shift, less the bits it moved across.
+  const __m512i firstTimes8 =
+      _mm512_and_si512(_mm512_slli_epi16(first, 3), _mm512_set1_epi8(static_cast<char>(0xF8)));
+  const __m512i hashes = _mm512_add_epi8(firstTimes8, second);
+  const __m512i together = _mm512_maskz_compress_epi8(opening, hashes);
+  const auto found = static_cast<unsigned>(_mm_popcnt_u64(_cvtmask64_u64(opening)));
+  _mm512_storeu_si512(packed, together);
+  return found;
+}
+
+void CountHashes(const uint8_t* hashes, std::size_t count, THashCounts& lanes) {
+  std::size_t at = 0;
+  for (; at + HashLanes <= count; at += HashLanes) {
+    for (std::size_t lane = 0; lane < HashLanes; ++lane) ++lanes[lane][hashes[at + lane]];
+  }
+  for (; at < count; ++at) ++lanes[0][hashes[at]];
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void CountAvx512(
+    const uint8_t* data, std::size_t begin, std::size_t end, TKeyCounts& counts) {
+  std::size_t at = AlignedFrom(data, begin, end);
+  CountBytes(data, begin, at, counts);
+  THashCounts lanes{};
+  alignas(64) uint8_t batch[BlocksPerBatch * BlockBytes + BlockBytes];
+  while (at + BlockBytes <= end) {
+    std::size_t packed = 0;
+    for (std::size_t block = 0; block < BlocksPerBatch && at + BlockBytes <= end;
+         ++block, at += BlockBytes)
+      packed += PackBlockHashes(data + at, batch + packed);
+    CountHashes(batch, packed, lanes);
+  }
+  for (int i = 0; i < TagListCount; ++i) {
+    for (const auto& lane : lanes) counts[TagKeys[i]] += lane[TagHash(TagKeys[i])];
+  }
+  CountBytes(data, at, end, counts);
+}
+#endif
 #endif
 
 TRangeCounter CountRange = CountPortable;
@@ -193,10 +276,18 @@ void CountOnTwoThreads(const uint8_t* data, std::size_t end, TKeyTables& tables)
 void InitCounter() {
 #if TB_SIMD_X86
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+#if defined(__x86_64__)
+  if (SIMD_WIDEST_SCAN >= 3 && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") &&
+      TagHashesDiffer()) {
+    CountRange = CountAvx512;
+    return;
+  }
+#endif
+  if (SIMD_WIDEST_SCAN >= 2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
       __builtin_cpu_supports("popcnt")) {
     CountRange = CountAvx2;
-  } else if (__builtin_cpu_supports("sse2")) {
+  } else if (SIMD_WIDEST_SCAN >= 1 && __builtin_cpu_supports("sse2")) {
     CountRange = CountSse2;
   }
 #endif
