@@ -242,6 +242,19 @@ const THostileRow HostileRows[] = {
      "not a regular file or folder",
      [](const fs::path& f) { EXPECT_EQ(FolderNames(f).size(), 1u); },
      {}},
+    {"html of a UTF-16 document cut inside a code unit",
+     [](const fs::path& f) {
+       OldData(f);
+       std::ofstream(f / "cut.html") << std::string("\xFE\xFF\0<\0p\0", 7);
+     },
+     {"html", "cut.html"},
+     1,
+     "TagData html: cut.html: refused: not UTF-16: 7 bytes, an odd number; skipped",
+     [](const fs::path& f) {
+       EXPECT_EQ(ReadFile(f / "data.bin"), Old);
+       EXPECT_EQ(FolderNames(f), (std::vector<std::string>{"cut.html", "data.bin"}));
+     },
+     {}},
 };
 
 class HostileRun : public TagDataEndToEnd, public testing::WithParamInterface<THostileRow> {};

@@ -1,20 +1,24 @@
 // The data tools in process: the generator's options and bounds, and the
 // HTML importer on small documents written for the tricky cases and on
-// hostile ones. The checker: CheckTest.cpp; the command line:
-// TagDataEndToEndTest.cpp.
+// hostile ones, in UTF-8 and UTF-16, with its ordered pool. The checker:
+// CheckTest.cpp; the command line: TagDataEndToEndTest.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "CountCopy.h"
+#include "HtmlEncoding.h"
 #include "HtmlImport.h"
+#include "OrderedPool.h"
 #include "RecordCheck.h"
 #include "RecordGen.h"
 #include "Records.h"
@@ -252,6 +256,97 @@ TEST(Html, HostileDocumentsEndWithRecordsOrARefusal) {
       EXPECT_EQ(result.Records, c.Records) << c.Name;
     }
   }
+}
+
+// text as UTF-16 code units in bytes, after the byte-order mark when mark.
+std::string Utf16(std::u16string_view text, bool bigEndian, bool mark = true) {
+  std::string bytes;
+  if (mark) bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes.append(bigEndian ? std::string{high, low} : std::string{low, high});
+  }
+  return bytes;
+}
+
+TEST(Html, ByteOrderMarkChoosesTheEncoding) {
+  const std::u16string text = u"<p>caf\u00e9 \U0001F600 \u20ac</p><a>";
+  const std::string utf8 = "<p>caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC</p><a>";
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::string Text;     // when decoded
+    std::string Problem;  // when refused
+  };
+  const TCase cases[] = {
+      {"UTF-16 big endian", Utf16(text, true), utf8, ""},
+      {"UTF-16 little endian", Utf16(text, false), utf8, ""},
+      {"UTF-8 mark dropped", "\xEF\xBB\xBF" + utf8, utf8, ""},
+      {"no mark: UTF-8 as it is", utf8 + "\xFF\xFE", utf8 + "\xFF\xFE", ""},
+      {"mark only", "\xFE\xFF", "", ""},
+      {"cut inside a code unit", Utf16(u"<p>", false) + "x", "",
+       "refused: not UTF-16: 9 bytes, an odd number"},
+      {"high surrogate at the end", Utf16(u"<p>\xD83D", true), "",
+       "refused: not UTF-16: a surrogate without its partner at byte 8"},
+      {"high surrogate before a letter", Utf16(u"<p>\xD83Dx", false), "",
+       "refused: not UTF-16: a surrogate without its partner at byte 8"},
+      {"low surrogate alone", Utf16(u"\xDE00<p>", true), "",
+       "refused: not UTF-16: a surrogate without its partner at byte 2"},
+  };
+  for (const TCase& c : cases) {
+    std::string buffer;
+    const TDecodedHtml decoded = DecodeHtml(c.Bytes, buffer);
+    EXPECT_EQ(decoded.Problem, c.Problem) << c.Name;
+    EXPECT_EQ(decoded.Text, c.Text) << c.Name;
+  }
+}
+
+// A UTF-16 document gives the records of its tags, not nothing; one that
+// cannot be decoded is refused, not taken as empty.
+TEST(Html, Utf16DocumentsGiveTheirRecords) {
+  if (!HtmlImportAvailable()) GTEST_SKIP() << "built without gumbo";
+  const std::u16string page = u"<!DOCTYPE html><html><body><p>\u00e9t\u00e9</p><em>x</em>";
+  const std::string records = "<html>\r\n<body>\r\n<p>\r\n</p>\r\n<em>\r\n</em>\r\n";
+  for (const bool bigEndian : {true, false}) {
+    const THtmlRecords result = HtmlToRecords(Utf16(page, bigEndian));
+    EXPECT_EQ(result.Problem, "") << bigEndian;
+    EXPECT_EQ(result.Records, records) << bigEndian;
+  }
+  const THtmlRecords cut = HtmlToRecords(Utf16(page, true).substr(0, 15));
+  EXPECT_EQ(cut.Problem, "refused: not UTF-16: 15 bytes, an odd number");
+  EXPECT_EQ(cut.Records, "");
+}
+
+// The pool hands any kind of result back in order, and a caller that fails
+// stops it: what is not yet started is never produced.
+TEST(OrderedPool, HandsResultsInOrderAndStopsWhenTheCallerFails) {
+  for (const unsigned threads : {1u, 3u}) {
+    std::vector<std::size_t> taken;
+    RunInOrder<std::vector<int>>(
+        500, threads, [](std::size_t i) { return std::vector<int>(i % 7, static_cast<int>(i)); },
+        [&](std::size_t i, std::vector<int>&& result) {
+          EXPECT_EQ(result, std::vector<int>(i % 7, static_cast<int>(i)));
+          taken.push_back(i);
+        },
+        [](const std::vector<int>& result) { return result.size() * sizeof(int); });
+    std::vector<std::size_t> expected(500);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+    EXPECT_EQ(taken, expected) << threads << " threads";
+  }
+  constexpr std::size_t Count = 100000;
+  std::atomic<std::size_t> produced{0};
+  EXPECT_THROW(RunInOrder<std::string>(
+                   Count, 2,
+                   [&](std::size_t i) {
+                     ++produced;
+                     return std::to_string(i);
+                   },
+                   [](std::size_t i, std::string&&) {
+                     if (i == 10) throw std::runtime_error("disk full");
+                   },
+                   [](const std::string& result) { return result.size(); }),
+               std::runtime_error);
+  EXPECT_LT(produced.load(), Count / 2);
 }
 
 // The documents come back in their order whatever the number of threads,

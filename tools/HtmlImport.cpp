@@ -4,6 +4,7 @@
 // importer reports that it is missing.
 #include "HtmlImport.h"
 
+#include "HtmlEncoding.h"
 #include "InputFile.h"
 #include "OrderedPool.h"
 
@@ -16,7 +17,7 @@
 void ImportHtmlDocuments(
     const std::vector<std::filesystem::path>& documents, unsigned threads,
     const std::function<void(std::size_t index, THtmlRecords&& result)>& take) {
-  RunInOrder(
+  RunInOrder<THtmlRecords>(
       documents.size(), threads,
       [&](std::size_t index) {
         thread_local std::string text;  // one buffer per worker, reused
@@ -24,15 +25,18 @@ void ImportHtmlDocuments(
         if (result.Problem.empty()) result = HtmlToRecords(text);
         return result;
       },
-      take);
+      take, [](const THtmlRecords& result) { return result.Records.size(); });
 }
 
 #if TAGDATA_HAVE_GUMBO
 
 bool HtmlImportAvailable() { return true; }
 
-THtmlRecords HtmlToRecords(std::string_view html) {
-  const TBudgetedParse parse(html);
+THtmlRecords HtmlToRecords(std::string_view bytes) {
+  thread_local std::string decoded;  // one buffer per thread, reused
+  const TDecodedHtml html = DecodeHtml(bytes, decoded);
+  if (!html.Problem.empty()) return {{}, html.Problem};
+  const TBudgetedParse parse(html.Text);
   if (parse.Output() == nullptr) return {{}, parse.Refusal()};
   THtmlRecords result;
   for (const TTagEvent& event : CollectTags(parse.Output()->root))

@@ -31,8 +31,9 @@ struct THtmlRecords {
   std::string Problem;  // why the document gave no records: refused or unreadable
 };
 
-// The records of one document, or why it was refused.
-THtmlRecords HtmlToRecords(std::string_view html);
+// The records of one document (its bytes, decoded by their byte-order mark:
+// HtmlEncoding.h), or why it was refused.
+THtmlRecords HtmlToRecords(std::string_view bytes);
 
 // Reads and converts documents on up to `threads` threads and hands each
 // result to `take` on the calling thread, in the order of `documents`.
