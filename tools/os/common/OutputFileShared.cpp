@@ -27,7 +27,10 @@ std::string KeptName(const std::string& name) {
 }
 
 std::string TemporaryPrefix(const std::string& targetName) {
-  return "." + KeptName(targetName) + ".tagdata-";
+  std::string prefix = ".";  // appended, not added: GCC 12 warns about "." + name (-Wrestrict)
+  prefix += KeptName(targetName);
+  prefix += ".tagdata-";
+  return prefix;
 }
 
 }  // namespace
