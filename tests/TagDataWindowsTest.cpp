@@ -2,9 +2,10 @@
 // that the Windows builds' tests run (TAGDATA_WINDOWS: the command that runs
 // TagData.exe; TAGDATA_HOLDER: HoldFile.exe under Wine; TAGDATA_REFERENCE:
 // the Linux TagData). Same bytes, counts, messages and statuses; outputs it
-// must not replace; paths beyond ASCII; an interrupt, which Wine delivers
-// to the program's console control handler as Ctrl-C when the process gets
-// SIGINT.
+// must not replace, device names, the running program; temporaries of dead
+// runs; paths beyond ASCII and long names; Unix symbolic links as Wine
+// shows them; interrupts, of which Wine delivers SIGINT to the program's
+// console control handler as Ctrl-C and the others to no handler.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -256,6 +257,24 @@ TEST_F(TagDataWindows, OutputOfTheLongestNameIsWrittenAndReplaced) {
   std::ofstream(folder_ / "windows" / name) << "old";
   std::ofstream(folder_ / "linux" / name) << "old";
   ExpectSameRun({"gen", "--size", "2K", "-o", name});
+}
+
+// Wine shows a Unix symbolic link to a Windows program as the file it leads
+// to, or as nothing when it dangles: -o replaces the link itself, as the
+// README says, and never writes into the file it led to.
+TEST_F(TagDataWindows, UnixSymbolicLinksAreReplacedUnderWine) {
+  std::ofstream(folder_ / "real.bin") << "old";
+  fs::create_symlink("real.bin", folder_ / "link.bin");
+  fs::create_symlink("gone.bin", folder_ / "dangling.bin");
+  for (const char* output : {"link.bin", "dangling.bin"}) {
+    SCOPED_TRACE(output);
+    const TProcessResult run = RunWindows({"gen", "--size", "1K", "-o", output}, folder_);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_FALSE(fs::is_symlink(folder_ / output));
+    EXPECT_EQ(fs::file_size(folder_ / output), 1024u);
+  }
+  EXPECT_EQ(Bytes(folder_ / "real.bin"), "old");
+  EXPECT_EQ(Names(folder_), (std::set<std::string>{"dangling.bin", "link.bin", "real.bin"}));
 }
 
 TEST_F(TagDataWindows, PathsBeyondAsciiAreWrittenAndReadAsOnLinux) {
