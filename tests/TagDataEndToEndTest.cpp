@@ -451,4 +451,38 @@ TEST_F(TagDataEndToEnd, InterruptedLeavesThePreviousFile) {
   }
 }
 
+// A signal once the file is in place but before the counts are all written
+// (standard output is a FIFO that is full, so they cannot be): the line
+// says so, whatever the moment within that stretch.
+TEST_F(TagDataEndToEnd, InterruptedWhileTheCountsAreWrittenSaysTheFileIsInPlace) {
+  const std::string fifo = (folder_ / "counts").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  while (::write(filler, "x", 1) > 0) {
+  }
+  TRunOptions options;
+  options.StdoutPath = fifo;
+  options.Signal = SIGINT;
+  options.SignalAfterMs = 20000;
+  options.SignalWhen = [&](int) {
+    std::error_code error;
+    return fs::file_size(folder_ / "data.bin", error) == 1024u;
+  };
+  const TProcessResult result = RunTagData({"gen", "--size", "1K"}, options);
+  ::close(filler);
+  ::close(reader);
+  EXPECT_EQ(result.ExitCode, 130) << result.Err;
+  const std::vector<std::string> lines = SplitLines(result.Err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "TagData gen: interrupted by SIGINT; data.bin is in place, its counts were not all "
+            "printed");
+}
+
 }  // namespace
