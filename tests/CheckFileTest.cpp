@@ -1,7 +1,8 @@
 // TagData check's windowed reading (tools/CheckFile): through views of a few
 // hundred bytes it must give what one check of the whole bytes gives, for
 // well-formed streams and for every kind of fault wherever it falls
-// relative to the views' ends, their cuts and the following windows.
+// relative to the views' ends, their cuts and the following windows. Also
+// the note on a file's size that check and gen add to their last line.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CheckFile.h"
+#include "Messages.h"
 #include "Records.h"
 
 namespace {
@@ -87,6 +89,20 @@ TEST(CheckInViews, AnUnlistedTagIsShownAsFarAsTheWholeFileShowsIt) {
       for (const std::size_t window : Windows) ExpectSameResult(bytes, window, "unlisted tag");
     }
   }
+}
+
+// Where each TagBench stops: a 32-bit TagBench.exe needs 64-bit Windows
+// from 1.75 GiB on, every TagBench refuses 4 GiB.
+TEST(SizeNote, NamesWhereTagBenchStops) {
+  const std::string none;
+  const std::string bits32 = " (a 32-bit TagBench.exe loads it only on 64-bit Windows)";
+  const std::string refused = " (TagBench refuses files of 4 GiB or more)";
+  const std::pair<uint64_t, std::string> cases[] = {{0, none},
+                                                    {(1792ull << 20), none},
+                                                    {(1792ull << 20) + 1, bits32},
+                                                    {0xFFFFFFFFull, bits32},
+                                                    {0x100000000ull, refused}};
+  for (const auto& [size, note] : cases) EXPECT_EQ(SizeNote(size), note) << size;
 }
 
 }  // namespace

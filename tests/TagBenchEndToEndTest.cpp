@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <random>
 
@@ -156,15 +157,19 @@ const TFaultRow FaultRows[] = {
      },
      WithOption([](TRunOptions& o) { o.AddressSpaceLimit = 256l << 20; }),
      "Out of memory error: Out of memory", nullptr, true},
+    // The reason in words, the same on Linux and Windows.
     {"standard output closed", SmallData, WithOption([](TRunOptions& o) { o.CloseStdout = true; }),
-     nullptr, "Input/output error: Cannot write to standard output: ", false},
+     nullptr, "Input/output error: Cannot write to standard output: Bad file descriptor", false},
     {"standard output full",
      [](const fs::path& f) {
        SmallData(f);
        return std::string(fs::exists("/dev/full") ? "" : "no /dev/full");
      },
      WithOption([](TRunOptions& o) { o.StdoutPath = "/dev/full"; }), nullptr,
-     "Input/output error: ", false},
+     "Input/output error: Cannot write to standard output: No space left on device", false},
+    {"standard output a closed pipe", SmallData,
+     WithOption([](TRunOptions& o) { o.StdoutBrokenPipe = true; }), nullptr,
+     "Input/output error: Cannot write to standard output: Broken pipe", false},
 };
 
 void PrintTo(const TFaultRow& row, std::ostream* out) { *out << row.Name; }
@@ -196,6 +201,26 @@ TEST_P(FaultMatrix, EndsWithOneLineAndStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, testing::ValuesIn(FaultRows), RowTestName<TFaultRow>);
+
+// Ctrl-C (SIGINT under Wine), SIGTERM or a hang-up while TagBench counts:
+// it ends with 128 + the signal's number and no report, never with the 0 of
+// a complete report. The signal comes once data.bin is open; counting the
+// 40 runs over 128 MiB takes seconds.
+TEST_F(TagBenchEndToEnd, InterruptedRunEndsWithTheSignalsStatus) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::ofstream(folder_ / "data.bin").close();
+    fs::resize_file(folder_ / "data.bin", 128u << 20);
+    TRunOptions options;
+    options.Signal = signal;
+    options.SignalAfterMs = 120000;
+    const std::string data = (folder_ / "data.bin").string();
+    options.SignalWhen = [&](int pid) { return HoldsFile(pid, data); };
+    const TProcessResult result = RunTagBench(options);
+    EXPECT_EQ(result.ExitCode, 128 + signal) << result.Out << result.Err;
+    EXPECT_EQ(result.Out, "");
+  }
+}
 
 // No thread can be started: the limit on processes of an unprivileged user
 // stops the worker thread, and the counts must still be exact.

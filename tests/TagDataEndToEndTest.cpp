@@ -4,7 +4,9 @@
 // writing. Each run ends with its status and message, in time, and leaves
 // the folder as expected. TagBench on TagData's files:
 // TagBenchEndToEndTest.cpp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,10 @@ void OldDataKept(const fs::path& folder) {
 }
 
 void Nothing(const fs::path&) {}
+
+int HeldTemporary = -1;  // a temporary that a row holds locked while TagData runs
+
+const std::string LongestName = std::string(251, 'n') + ".bin";
 
 struct THostileRow {
   const char* Name;
@@ -86,6 +92,44 @@ const THostileRow HostileRows[] = {
     {"help of gen", OldData, {"gen", "--help"}, 0, "", OldDataKept, {}, "usage: TagData gen"},
     {"help of check", OldData, {"check", "--help"}, 0, "", OldDataKept, {}, "usage: TagData check"},
     {"help of html", OldData, {"html", "--help"}, 0, "", OldDataKept, {}, "usage: TagData html"},
+    {"help as dash question mark",
+     OldData,
+     {"-?"},
+     0,
+     "",
+     OldDataKept,
+     {},
+     "usage: TagData SUBCOMMAND"},
+    {"help as slash question mark",
+     OldData,
+     {"/?"},
+     0,
+     "",
+     OldDataKept,
+     {},
+     "usage: TagData SUBCOMMAND"},
+    {"help of gen as slash question mark",
+     OldData,
+     {"gen", "/?"},
+     0,
+     "",
+     OldDataKept,
+     {},
+     "usage: TagData gen"},
+    {"version with an argument",
+     OldData,
+     {"--version", "extra"},
+     2,
+     "TagData: --version takes no arguments, not 'extra'",
+     OldDataKept,
+     {}},
+    {"check of an empty name",
+     OldData,
+     {"check", ""},
+     2,
+     "TagData check: the file name is empty",
+     OldDataKept,
+     {}},
     {"size with a space and a sign",
      OldData,
      {"gen", "--size", " -5"},
@@ -220,19 +264,36 @@ const THostileRow HostileRows[] = {
        o.Signal = SIGHUP;
      }),
      "<body> = "},
-    {"a left temporary of a dead run",
+    // A run's temporary is its own while it holds it locked, whatever PID
+    // its name holds: one named after this live process but held by none
+    // is removed, one held is kept.
+    {"left temporaries of dead runs",
      [](const fs::path& f) {
        OldData(f);
        std::ofstream(f / ".data.bin.tagdata-999999999-7") << "partial";
        std::ofstream(f / (".data.bin.tagdata-" + std::to_string(getpid()) + "-7")) << "ours";
+       std::ofstream(f / ".data.bin.tagdata-1-8") << "held";
+       HeldTemporary = ::open((f / ".data.bin.tagdata-1-8").c_str(), O_RDONLY | O_CLOEXEC);
+       ASSERT_EQ(flock(HeldTemporary, LOCK_EX), 0);
      },
      {"gen", "--size", "1K"},
      0,
      "wrote data.bin, 1024 bytes",
      [](const fs::path& f) {
-       EXPECT_EQ(FolderNames(f),
-                 (std::vector<std::string>{".data.bin.tagdata-" + std::to_string(getpid()) + "-7",
-                                           "data.bin"}));
+       ::close(HeldTemporary);
+       EXPECT_EQ(FolderNames(f), (std::vector<std::string>{".data.bin.tagdata-1-8", "data.bin"}));
+     },
+     {}},
+    // The temporary's name stays within the 255 bytes of one name, also
+    // when a file of a name near that length is replaced.
+    {"output of the longest name",
+     [](const fs::path& f) { std::ofstream(f / LongestName) << Old; },
+     {"gen", "--size", "1K", "-o", LongestName},
+     0,
+     "wrote ",
+     [](const fs::path& f) {
+       EXPECT_EQ(FolderNames(f), std::vector<std::string>{LongestName});
+       EXPECT_EQ(fs::file_size(f / LongestName), 1024u);
      },
      {}},
     {"html of a FIFO",
@@ -401,6 +462,40 @@ TEST_F(TagDataEndToEnd, InterruptedLeavesThePreviousFile) {
     EXPECT_EQ(ReadFile(folder_ / "data.bin"), Record("<em>"));
     EXPECT_EQ(FolderNames(folder_), (std::vector<std::string>{"a.html", "data.bin", "deep.html"}));
   }
+}
+
+// A signal once the file is in place but before the counts are all written
+// (standard output is a FIFO that is full, so they cannot be): the line
+// says so, whatever the moment within that stretch.
+TEST_F(TagDataEndToEnd, InterruptedWhileTheCountsAreWrittenSaysTheFileIsInPlace) {
+  const std::string fifo = (folder_ / "counts").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  while (::write(filler, "x", 1) > 0) {
+  }
+  TRunOptions options;
+  options.StdoutPath = fifo;
+  options.Signal = SIGINT;
+  options.SignalAfterMs = 20000;
+  options.SignalWhen = [&](int) {
+    std::error_code error;
+    return fs::file_size(folder_ / "data.bin", error) == 1024u;
+  };
+  const TProcessResult result = RunTagData({"gen", "--size", "1K"}, options);
+  ::close(filler);
+  ::close(reader);
+  EXPECT_EQ(result.ExitCode, 130) << result.Err;
+  const std::vector<std::string> lines = SplitLines(result.Err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "TagData gen: interrupted by SIGINT; data.bin is in place, its counts were not all "
+            "printed");
 }
 
 }  // namespace

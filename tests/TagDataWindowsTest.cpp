@@ -2,12 +2,14 @@
 // that the Windows builds' tests run (TAGDATA_WINDOWS: the command that runs
 // TagData.exe; TAGDATA_HOLDER: HoldFile.exe under Wine; TAGDATA_REFERENCE:
 // the Linux TagData). Same bytes, counts, messages and statuses; outputs it
-// must not replace; paths beyond ASCII; an interrupt, which Wine delivers
-// to the program's console control handler as Ctrl-C when the process gets
-// SIGINT.
+// must not replace, device names, the running program; temporaries of dead
+// runs; paths beyond ASCII and long names; Unix symbolic links as Wine
+// shows them; interrupts, of which Wine delivers SIGINT to the program's
+// console control handler as Ctrl-C and the others to no handler.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -149,6 +151,7 @@ TEST_F(TagDataWindows, OutputsItMustNotReplaceAreRefusedAndLeftAlone) {
   std::ofstream(folder_ / "readonly.bin") << "old";
   chmod((folder_ / "readonly.bin").c_str(), 0444);
   std::ofstream(folder_ / "held.bin") << "old";
+  ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
   struct TCase {
     const char* Output;
     const char* Why;
@@ -159,6 +162,14 @@ TEST_F(TagDataWindows, OutputsItMustNotReplaceAreRefusedAndLeftAlone) {
                          {"CON", "a device", false},
                          {"COM1", "a device", false},
                          {"nul.txt", "a device", false},
+                         {"NUL:", "a device", false},
+                         {"CON:", "a device", false},
+                         {"COM1:", "a device", false},
+                         {"LPT1:", "a device", false},
+                         {"AUX:", "a device", false},
+                         {"COM\u00B9", "a device", false},
+                         {"lpt\u00B3.txt", "a device", false},
+                         {"fifo", "not a regular file", false},
                          {"held.bin:stream", "a name with \":\"", false},
                          {"readonly.bin", "a read-only file", false},
                          {"held.bin", "in use by another program", true}};
@@ -179,6 +190,91 @@ TEST_F(TagDataWindows, OutputsItMustNotReplaceAreRefusedAndLeftAlone) {
   EXPECT_EQ(Bytes(folder_ / "readonly.bin"), "old");
   EXPECT_EQ(Bytes(folder_ / "held.bin"), "old");
   EXPECT_TRUE(fs::is_empty(folder_ / "folder"));
+}
+
+// The running program holds its own file as TagBench.exe holds data.bin:
+// refused before anything is written.
+TEST_F(TagDataWindows, TheRunningProgramIsNotReplaced) {
+  const fs::path copy = folder_ / "TagData.exe";
+  fs::copy_file(windows_.back(), copy);
+  const std::string before = Bytes(copy);
+  std::vector<std::string> command = windows_;
+  command.back() = copy.string();
+  command.insert(command.end(), {"gen", "--size", "1M", "-o", "TagData.exe"});
+  const TProcessResult run = RunProcess(command, folder_.string());
+  EXPECT_EQ(run.ExitCode, 2) << run.Err;
+  EXPECT_EQ(SplitLines(run.Err),
+            std::vector<std::string>{
+                "TagData gen: -o TagData.exe: in use by another program; it was left as it was"});
+  EXPECT_TRUE(Bytes(copy) == before);
+  EXPECT_EQ(Names(folder_), std::set<std::string>{"TagData.exe"});
+}
+
+// Device names and things that are no file are not read as inputs: one
+// line in words, status 1, as check of a FIFO on Linux.
+TEST_F(TagDataWindows, CheckRefusesDevicesInWords) {
+  ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  for (const std::string name : {"CON", "NUL:", "COM1", "com\u00B2.bin", "fifo"}) {
+    SCOPED_TRACE(name);
+    const TProcessResult run = RunWindows({"check", name}, folder_);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(SplitLines(run.Err),
+              std::vector<std::string>{"TagData check: " + name + ": not a regular file"});
+  }
+}
+
+// What a user types for help, and arguments that are wrong: as on Linux.
+TEST_F(TagDataWindows, HelpAndArgumentErrorsAsOnLinux) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"/?"}, {"-?"}, {"gen", "/?"}, {"check", ""}, {"--version", "extra"}, {"--version"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    ExpectSameRun(args);
+    fs::remove_all(folder_ / "windows");
+    fs::remove_all(folder_ / "linux");
+  }
+}
+
+// A temporary left by a dead run is removed by the next run for the same
+// output, whatever PID its name holds (a fresh Wine session gives the same
+// small numbers again); one that a live program holds is kept.
+TEST_F(TagDataWindows, LeftTemporariesOfDeadRunsAreRemoved) {
+  std::ofstream(folder_ / "data.bin") << "old";
+  std::ofstream(folder_ / ".data.bin.tagdata-1-1") << "held";
+  for (int pid = 4; pid <= 1024; pid += 4)
+    std::ofstream(folder_ / (".data.bin.tagdata-" + std::to_string(pid) + "-7")) << "left";
+  const TProcessResult run =
+      RunWindowsHolding(".data.bin.tagdata-1-1", {"gen", "--size", "1K", "-o", "data.bin"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(Names(folder_), (std::set<std::string>{".data.bin.tagdata-1-1", "data.bin"}));
+  EXPECT_EQ(fs::file_size(folder_ / "data.bin"), 1024u);
+}
+
+// A name of 255 characters, the most one name may have: written new and
+// replaced, with a temporary of a name short enough beside it.
+TEST_F(TagDataWindows, OutputOfTheLongestNameIsWrittenAndReplaced) {
+  const std::string name = std::string(251, 'n') + ".bin";
+  ExpectSameRun({"gen", "--size", "1K", "-o", name});
+  std::ofstream(folder_ / "windows" / name) << "old";
+  std::ofstream(folder_ / "linux" / name) << "old";
+  ExpectSameRun({"gen", "--size", "2K", "-o", name});
+}
+
+// Wine shows a Unix symbolic link to a Windows program as the file it leads
+// to, or as nothing when it dangles: -o replaces the link itself, as the
+// README says, and never writes into the file it led to.
+TEST_F(TagDataWindows, UnixSymbolicLinksAreReplacedUnderWine) {
+  std::ofstream(folder_ / "real.bin") << "old";
+  fs::create_symlink("real.bin", folder_ / "link.bin");
+  fs::create_symlink("gone.bin", folder_ / "dangling.bin");
+  for (const char* output : {"link.bin", "dangling.bin"}) {
+    SCOPED_TRACE(output);
+    const TProcessResult run = RunWindows({"gen", "--size", "1K", "-o", output}, folder_);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_FALSE(fs::is_symlink(folder_ / output));
+    EXPECT_EQ(fs::file_size(folder_ / output), 1024u);
+  }
+  EXPECT_EQ(Bytes(folder_ / "real.bin"), "old");
+  EXPECT_EQ(Names(folder_), (std::set<std::string>{"dangling.bin", "link.bin", "real.bin"}));
 }
 
 TEST_F(TagDataWindows, PathsBeyondAsciiAreWrittenAndReadAsOnLinux) {
@@ -220,28 +316,40 @@ TEST_F(TagDataWindows, LongPathsAreWrittenAndRead) {
   EXPECT_EQ(RunWindows({"check", output}, folder_).ExitCode, 0);
 }
 
+// SIGINT reaches the console control handler as Ctrl-C: the line, 130.
+// Wine hands SIGHUP, SIGTERM and SIGKILL to no handler of the program: they
+// end it at once, without the line, and the system removes the temporary,
+// which is deleted when it is closed.
 TEST_F(TagDataWindows, InterruptedGenLeavesThePreviousFileAndNoTemporary) {
-  for (const bool previous : {true, false}) {
-    SCOPED_TRACE(previous ? "replacing a file" : "a new file");
-    const fs::path folder = folder_ / (previous ? "replacing" : "new");
+  struct TCase {
+    int Signal;
+    bool Previous;
+  };
+  for (const TCase c : {TCase{SIGINT, true}, TCase{SIGINT, false}, TCase{SIGHUP, true},
+                        TCase{SIGTERM, true}, TCase{SIGKILL, false}}) {
+    const bool previous = c.Previous;
+    SCOPED_TRACE(std::to_string(c.Signal) + (previous ? ", replacing a file" : ", a new file"));
+    const fs::path folder = folder_ / (std::to_string(c.Signal) + (previous ? "replacing" : "new"));
     fs::create_directories(folder);
     if (previous) std::ofstream(folder / "data.bin") << "previous";
     // Signalled once the temporary holds bytes: Wine has started and the
     // handler is in place however slow the machine (a fixed delay raced
     // Wine's start on a busy one).
     TRunOptions options;
-    options.Signal = SIGINT;
+    options.Signal = c.Signal;
     options.SignalAfterMs = 120000;
     options.SignalWhen = [&](int pid) { return WritesTemporaryIn(pid, folder.string()); };
     const TProcessResult run =
         RunWindows({"gen", "--size", "16G", "--force", "-o", "data.bin"}, folder, options);
-    EXPECT_EQ(run.ExitCode, 130) << run.Err;
-    EXPECT_EQ(
-        SplitLines(run.Err),
-        std::vector<std::string>{std::string("TagData gen: interrupted by SIGINT; data.bin ") +
-                                 (previous ? "was left as it was" : "was not written")});
-    // The handler deletes the open temporary; the file goes when its last
-    // handle closes, which wineserver does just after the process ended.
+    EXPECT_EQ(run.ExitCode, 128 + c.Signal) << run.Err;
+    if (c.Signal == SIGINT) {
+      EXPECT_EQ(
+          SplitLines(run.Err),
+          std::vector<std::string>{std::string("TagData gen: interrupted by SIGINT; data.bin ") +
+                                   (previous ? "was left as it was" : "was not written")});
+    }
+    // The temporary goes when its handle closes, which wineserver does just
+    // after the process ended.
     const std::set<std::string> expected =
         previous ? std::set<std::string>{"data.bin"} : std::set<std::string>{};
     for (int wait = 0; wait < 50 && Names(folder) != expected; ++wait)

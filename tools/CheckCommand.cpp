@@ -8,8 +8,8 @@
 #include "Subcommands.h"
 
 int RunCheck(const TArgs& args) {
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
-    throw TUsageError("check takes one FILE");
+  if (args.size() == 1 && args[0].empty()) throw TUsageError("the file name is empty");
+  if (args.size() != 1 || args[0][0] == '-') throw TUsageError("check takes one FILE");
   const std::string& path = args[0];
   TInputFile file(path);
   ReportShrinkingFile("TagData check", path);
@@ -24,7 +24,6 @@ int RunCheck(const TArgs& args) {
   PrintTotals(result.Counts);
   std::fprintf(stderr, "TagData check: %s: well-formed, %s, %llu bytes%s\n", path.c_str(),
                Plural(result.Records, "record").c_str(),
-               static_cast<unsigned long long>(file.Size()),
-               file.Size() > LargestCountable ? " (TagBench refuses files of 4 GiB or more)" : "");
+               static_cast<unsigned long long>(file.Size()), SizeNote(file.Size()).c_str());
   return ExitOk;
 }

@@ -64,7 +64,6 @@ int RunGen(const TArgs& args) {
   progress.Clear();
   PrintTotals(totals);
   std::fprintf(stderr, "TagData gen: wrote %s, %llu bytes%s\n", output.c_str(),
-               static_cast<unsigned long long>(options.Size),
-               options.Size > LargestCountable ? " (TagBench refuses files of 4 GiB or more)" : "");
+               static_cast<unsigned long long>(options.Size), SizeNote(options.Size).c_str());
   return ExitOk;
 }

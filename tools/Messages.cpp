@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Counter.h"
 #include "Terminal.h"
 
 void PrintTotals(const TTagTotals& totals) {
@@ -11,6 +12,16 @@ void PrintTotals(const TTagTotals& totals) {
     std::printf("%s = %lld\n", TagList[i],
                 static_cast<long long>(totals[static_cast<std::size_t>(i)]));
   }
+}
+
+std::string SizeNote(uint64_t size) {
+  if (size > LargestCountable) return " (TagBench refuses files of 4 GiB or more)";
+  // A 32-bit process has 2 GiB of address space on 32-bit Windows, 4 GiB on
+  // 64-bit Windows (TagBench.exe is large-address-aware), and needs one
+  // block of the file's size.
+  if (size > (2ull << 30) - (256ull << 20))
+    return " (a 32-bit TagBench.exe loads it only on 64-bit Windows)";
+  return "";
 }
 
 std::string Plural(uint64_t count, const char* noun) {

@@ -11,6 +11,11 @@
 // The 20 lines "TAG = COUNT", in TagList order, on standard output.
 void PrintTotals(const TTagTotals& totals);
 
+// What the line that names a written or checked file adds about its size:
+// where TagBench stops (4 GiB), and where a 32-bit TagBench.exe does (more
+// than 2 GiB only on 64-bit Windows); empty below that.
+std::string SizeNote(uint64_t size);
+
 // "1 record", "2 records".
 std::string Plural(uint64_t count, const char* noun);
 

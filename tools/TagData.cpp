@@ -69,16 +69,22 @@ void PrintUsage(std::FILE* to) {
   for (const TSubcommand& command : Subcommands) std::fprintf(to, "TagData %s\n\n", command.Usage);
 }
 
-bool AsksForHelp(const TArgs& args) {
-  return std::any_of(args.begin(), args.end(),
-                     [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
+// --help and -h, and as Windows programs take it, /? and -?.
+bool IsHelp(const std::string& arg) {
+  return arg == "--help" || arg == "-h" || arg == "/?" || arg == "-?";
 }
 
-int RunSubcommand(const TSubcommand& command, const TArgs& args) {
-  const std::string program = std::string("TagData ") + command.Name;
-  InstallInterruptHandlers(program);
+bool AsksForHelp(const TArgs& args) { return std::any_of(args.begin(), args.end(), IsHelp); }
+
+// The subcommand's status; its lines, the counts included, are all written.
+int RunAndReport(const TSubcommand& command, const TArgs& args, const std::string& program) {
   try {
-    return command.Run(args);
+    const int status = command.Run(args);
+    if (std::fflush(stdout) != 0) {
+      throw std::runtime_error(std::string("cannot write standard output: ") +
+                               std::strerror(errno));
+    }
+    return status;
   } catch (const TUsageError& error) {
     std::fprintf(stderr, "%s: %s (%s --help shows the usage)\n", program.c_str(), error.what(),
                  program.c_str());
@@ -95,12 +101,24 @@ int RunSubcommand(const TSubcommand& command, const TArgs& args) {
   }
 }
 
+int RunSubcommand(const TSubcommand& command, const TArgs& args) {
+  const std::string program = std::string("TagData ") + command.Name;
+  SetInterruptedProgram(program);
+  const int status = RunAndReport(command, args, program);
+  HoldInterruptsUntilExit();
+  return status;
+}
+
 int Dispatch(const TArgs& words) {
   if (!words.empty() && words[0] == "--version") {
+    if (words.size() > 1) {
+      std::fprintf(stderr, "TagData: --version takes no arguments, not '%s'\n", words[1].c_str());
+      return ExitUsage;
+    }
     std::printf("TagData %s\n", TAGBENCH_VERSION);
     return ExitOk;
   }
-  if (words.empty() || words[0] == "--help" || words[0] == "-h") {
+  if (words.empty() || IsHelp(words[0])) {
     PrintUsage(words.empty() ? stderr : stdout);
     return words.empty() ? ExitUsage : ExitOk;
   }
@@ -121,6 +139,8 @@ int Dispatch(const TArgs& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: an interrupt from the very start ends the run as documented.
+  InstallInterruptHandlers("TagData");
   try {
     BuildTagTables();
     const int status = Dispatch(ProgramArguments(argc, argv));

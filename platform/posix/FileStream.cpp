@@ -1,6 +1,6 @@
-// The file stream on POSIX descriptors. Only regular files are opened: a
-// directory or a device named like the input is refused as not openable,
-// and O_NONBLOCK keeps a FIFO from blocking the open.
+// The file stream on POSIX descriptors, opened by the input rule of
+// RegularFile.h: a directory, a FIFO or a device named like the input is
+// refused as not openable.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,17 +10,17 @@
 #include "../Errors.h"
 #include "../FileStream.h"
 #include "../Format.h"
-#include "RegularFile.h"
+#include "../RegularFile.h"
 
 namespace plat {
 
 TFileStream::TFileStream(const char* fileName) : handle_(-1), name_(fileName) {
-  const int fd = OpenRegularFile(fileName);
-  if (fd < 0) RaiseError(ErrorKind::FileOpen, Format("Cannot open file %s", fileName));
-  handle_ = fd;
+  std::string problem;
+  handle_ = OpenRegularFile(fileName, TSharing::Exclusive, problem);
+  if (handle_ == NoFile) RaiseError(ErrorKind::FileOpen, Format("Cannot open file %s", fileName));
 }
 
-TFileStream::~TFileStream() { ::close(static_cast<int>(handle_)); }
+TFileStream::~TFileStream() { CloseFile(handle_); }
 
 uint64_t TFileStream::Size() const {
   struct stat status {};

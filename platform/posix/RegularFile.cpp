@@ -1,5 +1,6 @@
-// Opening an input file that must be a regular file, without blocking.
-#include "RegularFile.h"
+// Opening an input file on POSIX: read-only and without blocking (a FIFO is
+// refused, not waited on), kept only when fstat finds a regular file.
+#include "../RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,24 +8,26 @@
 
 #include <cerrno>
 
+#include "../SystemError.h"
+
 namespace plat {
 
-int OpenRegularFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat status {};
-  if (fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
+intptr_t OpenRegularFile(const std::string& path, TSharing, std::string& problem) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    problem = SystemErrorText(static_cast<unsigned long>(errno));
+    return NoFile;
   }
-  if (!S_ISREG(status.st_mode)) {
+  struct stat status {};
+  const bool known = fstat(fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    problem = known ? NotRegular : SystemErrorText(static_cast<unsigned long>(errno));
     ::close(fd);
-    errno = 0;
-    return -1;
+    return NoFile;
   }
   return fd;
 }
+
+void CloseFile(intptr_t file) { ::close(static_cast<int>(file)); }
 
 }  // namespace plat

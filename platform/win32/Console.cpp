@@ -5,6 +5,7 @@
 #include "../Errors.h"
 #include "../Format.h"
 #include "../Predefines.h"
+#include "../SystemError.h"
 
 namespace plat {
 
@@ -28,8 +29,8 @@ static DWORD WriteWholeLine(DWORD whichHandle, const std::string& text) {
 void WriteLine(const std::string& text) {
   const DWORD error = WriteWholeLine(STD_OUTPUT_HANDLE, text);
   if (error != 0) {
-    RaiseError(ErrorKind::InputOutput, Format("Cannot write to standard output: Windows error %d",
-                                              static_cast<int>(error)));
+    RaiseError(ErrorKind::InputOutput,
+               Format("Cannot write to standard output: %s", SystemErrorText(error).c_str()));
   }
 }
 

@@ -1,32 +1,31 @@
-// The file stream on a Win32 file handle: an existing file, read access,
-// share mode 0 (no other opener may read or write it while it is open).
+// The file stream on a Win32 file handle, opened by the input rule of
+// RegularFile.h: an existing regular file, read access, share mode 0 (no
+// other opener may read or write it while it is open).
 #include <windows.h>
 
 #include "../Errors.h"
 #include "../FileStream.h"
 #include "../Format.h"
+#include "../RegularFile.h"
+#include "../SystemError.h"
 
 namespace plat {
 
 static HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-TFileStream::TFileStream(const char* fileName) : handle_(0), name_(fileName) {
-  const HANDLE file = CreateFileA(fileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK) {
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    RaiseError(ErrorKind::FileOpen, Format("Cannot open file %s", fileName));
-  }
-  handle_ = reinterpret_cast<intptr_t>(file);
+TFileStream::TFileStream(const char* fileName) : handle_(NoFile), name_(fileName) {
+  std::string problem;
+  handle_ = OpenRegularFile(fileName, TSharing::Exclusive, problem);
+  if (handle_ == NoFile) RaiseError(ErrorKind::FileOpen, Format("Cannot open file %s", fileName));
 }
 
-TFileStream::~TFileStream() { CloseHandle(AsHandle(handle_)); }
+TFileStream::~TFileStream() { CloseFile(handle_); }
 
 uint64_t TFileStream::Size() const {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(AsHandle(handle_), &size)) {
-    RaiseError(ErrorKind::InputOutput, Format("Cannot get the size of file %s: Windows error %d",
-                                              name_.c_str(), static_cast<int>(GetLastError())));
+    RaiseError(ErrorKind::InputOutput, Format("Cannot get the size of file %s: %s", name_.c_str(),
+                                              SystemErrorText(GetLastError()).c_str()));
   }
   return static_cast<uint64_t>(size.QuadPart);
 }
@@ -39,8 +38,8 @@ uint32_t TFileStream::Read(void* buffer, uint32_t count) {
   while (delivered < count) {
     DWORD got = 0;
     if (!ReadFile(AsHandle(handle_), next + delivered, count - delivered, &got, nullptr)) {
-      RaiseError(ErrorKind::InputOutput, Format("Cannot read file %s: Windows error %d",
-                                                name_.c_str(), static_cast<int>(GetLastError())));
+      RaiseError(ErrorKind::InputOutput, Format("Cannot read file %s: %s", name_.c_str(),
+                                                SystemErrorText(GetLastError()).c_str()));
     }
     if (got == 0) break;
     delivered += got;

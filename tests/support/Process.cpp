@@ -134,6 +134,17 @@ bool WritesTemporaryIn(int pid, const std::string& folder) {
   return false;
 }
 
+bool HoldsFile(int pid, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error);
+  for (; !error && fd != fs::directory_iterator(); fd.increment(error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(fd->path(), unreadable) == path && !unreadable) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

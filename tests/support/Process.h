@@ -39,5 +39,8 @@ std::vector<std::string> CommandFromEnvironment(const char* variable, const std:
 // named with a leading "."), with at least one byte written to it.
 bool WritesTemporaryIn(int pid, const std::string& folder);
 
+// Whether process pid holds the file at path open.
+bool HoldsFile(int pid, const std::string& path);
+
 // Lines of text, each without its line end (LF or CR LF).
 std::vector<std::string> SplitLines(const std::string& text);

@@ -1,5 +1,6 @@
-// Input files on POSIX: the file mapped whole and read-only (large files are
-// not copied; one view holds all of it), documents read with read(2).
+// Input files on POSIX: opened by the platform's input rule
+// (RegularFile.h), the file mapped whole and read-only (large files are not
+// copied; one view holds all of it), documents read with read(2).
 #include "../InputFile.h"
 
 #include <limits.h>
@@ -16,9 +17,6 @@
 #include "RegularFile.h"
 
 namespace {
-
-// The reason an open by plat::OpenRegularFile failed.
-std::string OpenProblem() { return errno == 0 ? "not a regular file" : std::strerror(errno); }
 
 char ShrunkMessage[PATH_MAX + 256];
 
@@ -39,8 +37,9 @@ struct TInputFile::TState {
 
 TInputFile::TInputFile(const std::string& path) : state_(std::make_unique<TState>()) {
   TState& state = *state_;
-  state.Fd = plat::OpenRegularFile(path.c_str());
-  if (state.Fd < 0) throw std::runtime_error(path + ": " + OpenProblem());
+  std::string problem;
+  state.Fd = static_cast<int>(plat::OpenRegularFile(path, plat::TSharing::ReadAndWrite, problem));
+  if (state.Fd < 0) throw std::runtime_error(path + ": " + problem);
   struct stat status {};
   if (fstat(state.Fd, &status) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
   state.Size = static_cast<std::size_t>(status.st_size);
@@ -77,13 +76,15 @@ void ReportShrinkingFile(const std::string& program, const std::string& path) {
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path, std::string& text) {
-  const int fd = plat::OpenRegularFile(path.c_str());
-  if (fd < 0) return errno == 0 ? OpenProblem() : "cannot read: " + OpenProblem();
+  std::string problem;
+  const int fd =
+      static_cast<int>(plat::OpenRegularFile(path.string(), plat::TSharing::ReadAndWrite, problem));
+  if (fd < 0) return problem == plat::NotRegular ? problem : "cannot read: " + problem;
   struct stat status {};
   if (fstat(fd, &status) != 0) {
-    const std::string problem = std::strerror(errno);
+    const std::string why = std::strerror(errno);
     ::close(fd);
-    return "cannot read: " + problem;
+    return "cannot read: " + why;
   }
   text.resize(static_cast<std::size_t>(status.st_size));
   std::size_t got = 0;
@@ -92,9 +93,9 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::string& text) 
     const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const std::string problem = std::strerror(errno);
+      const std::string why = std::strerror(errno);
       ::close(fd);
-      return "cannot read: " + problem;
+      return "cannot read: " + why;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);

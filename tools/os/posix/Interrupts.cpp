@@ -78,10 +78,17 @@ extern "C" void OnInterrupt(int signal) {
 
 sigset_t HeldBefore;
 
+sigset_t InterruptSignals() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+  return interrupts;
+}
+
 }  // namespace
 
 void InstallInterruptHandlers(const std::string& program) {
-  CopyText(State.Program, sizeof State.Program, program);
+  SetInterruptedProgram(program);
   State.ClearLine = ::isatty(STDERR_FILENO) != 0;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
@@ -98,6 +105,17 @@ void InstallInterruptHandlers(const std::string& program) {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// The name only grows by a subcommand's ("TagData" to "TagData gen"): a
+// handler that reads it meanwhile still finds a terminated text.
+void SetInterruptedProgram(const std::string& program) {
+  CopyText(State.Program, sizeof State.Program, program);
+}
+
+void HoldInterruptsUntilExit() {
+  const sigset_t interrupts = InterruptSignals();
+  pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+}
+
 void SetInterruptedTemporary(const std::string& path) {
   SetHandlerText(State.Temporary, State.HasTemporary, path);
 }
@@ -107,9 +125,7 @@ void SetInterruptedOutcome(const std::string& text) {
 }
 
 THeldInterrupts::THeldInterrupts() {
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+  const sigset_t interrupts = InterruptSignals();
   pthread_sigmask(SIG_BLOCK, &interrupts, &HeldBefore);
 }
 

@@ -1,13 +1,15 @@
 // The output file on POSIX: an unnamed temporary (O_TMPFILE) in the
 // target's folder, linked to a name and renamed over the target when
 // complete, or, where the file system has no unnamed files, a hidden named
-// one that the interrupt handler removes. The replaced file's permissions
-// (and owner, as root) are kept.
+// one that the interrupt handler removes. The temporary is locked (flock)
+// for as long as the run lives, so that another run's sweep leaves it
+// alone. The replaced file's permissions (and owner, as root) are kept.
 #include "../OutputFile.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "../Interrupts.h"
+#include "../common/OutputFileShared.h"
+
+using output::Refuse;
 
 struct TOutputFile::TState {
   std::string Named;   // the -o path as given, for messages
@@ -33,12 +37,35 @@ struct TOutputFile::TState {
   gid_t Group = 0;
 };
 
+namespace output {
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+std::vector<std::string> NamesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+void RemoveIfAbandoned(const std::string& folder, const std::string& name) {
+  const std::string path = folder + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  // Removed while locked here: a live run holds its lock from the start.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+  ::close(fd);
+}
+
+}  // namespace output
+
 namespace {
 
 using TState = TOutputFile::TState;
 
 [[noreturn]] void Fail(const std::string& what, int error) {
-  throw std::runtime_error(what + ": " + std::strerror(error));
+  output::Fail(what, static_cast<unsigned long>(error));
 }
 
 std::string FileKind(const struct stat& status) {
@@ -50,39 +77,15 @@ std::string FileKind(const struct stat& status) {
   return "not a regular file";
 }
 
-[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
-  throw TOutputPathError("-o " + path + ": " + why +
-                         " (-o replaces only a regular file or makes a new one)");
-}
-
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
 }
 
-std::string TemporaryName(const std::string& folder, const std::string& target) {
-  static std::random_device entropy;
-  const std::string base = std::filesystem::path(target).filename().string();
-  return folder + "/." + base + ".tagdata-" + std::to_string(::getpid()) + "-" +
-         std::to_string(entropy());
-}
-
-// A run killed between naming its temporary and renaming it (a moment, but
-// SIGKILL can fall there) leaves ".NAME.tagdata-PID-N"; the next run for the
-// same target removes those whose process is gone.
-void RemoveLeftTemporaries(const std::string& folder, const std::string& target) {
-  std::string prefix = std::filesystem::path(target).filename().string();
-  prefix.insert(0, 1, '.');
-  prefix.append(".tagdata-");
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) != 0) continue;
-    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-      ::unlink(entry.path().c_str());
-  }
+std::string TemporaryPath(const TState& state) {
+  return state.Folder + "/" +
+         output::TemporaryName(std::filesystem::path(state.Target).filename().string());
 }
 
 // The -o rule: fills Target and what the new file takes from the old one.
@@ -115,6 +118,23 @@ void ApplyPathRule(TState& state) {
   }
 }
 
+// A named temporary, locked: a sweep may remove it between its creation
+// and the lock, which the link count then shows, and a new one is made.
+int OpenNamedTemporary(TState& state) {
+  for (;;) {
+    std::string pattern = TemporaryPath(state) + "XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fd;
+    struct stat status {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &status) == 0 && status.st_nlink > 0) {
+      state.Temporary = pattern;
+      SetInterruptedTemporary(state.Temporary);
+      return fd;
+    }
+    ::close(fd);
+  }
+}
+
 // An unnamed file leaves nothing behind even when the process is killed;
 // where the file system has none, a hidden named one that the interrupt
 // handler removes.
@@ -125,11 +145,10 @@ void OpenTemporary(TState& state) {
     ::close(state.Fd);
     state.Fd = -1;
   }
-  if (!state.Unnamed) {
-    std::string pattern = TemporaryName(state.Folder, state.Target) + "XXXXXX";
-    state.Fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (state.Fd >= 0) state.Temporary = pattern;
-    SetInterruptedTemporary(state.Temporary);
+  if (state.Unnamed) {
+    (void)::flock(state.Fd, LOCK_EX);  // held once it gets a name at the end
+  } else {
+    state.Fd = OpenNamedTemporary(state);
   }
   if (state.Fd < 0) Fail("cannot create " + state.Named, errno);
 }
@@ -141,11 +160,19 @@ bool LinkInto(const TState& state, const std::string& path) {
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Closes the file; raises the failure of the last write that close reports.
-void CloseWritten(TState& state) {
+// Closes the file, keeping its lock on `keeper` (a duplicate) until the
+// caller closes that; raises the failure of the last write that close
+// reports.
+int CloseWritten(TState& state) {
+  const int keeper = ::dup(state.Fd);
   const int closed = ::close(state.Fd);
   state.Fd = -1;
-  if (closed != 0) Fail("cannot write " + state.Named, errno);
+  if (closed != 0) {
+    const int error = errno;
+    if (keeper >= 0) ::close(keeper);
+    Fail("cannot write " + state.Named, error);
+  }
+  return keeper;
 }
 
 }  // namespace
@@ -158,24 +185,23 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 TOutputFile::TOutputFile(const std::string& path) : state_(std::make_unique<TState>()) {
-  if (path.empty()) throw TOutputPathError("-o needs a file name");
+  output::RequireName(path);
   TState& state = *state_;
   state.Named = path;
   state.Target = path;
   ApplyPathRule(state);
+  output::DeclareUnwritten(path, state.Replacing);
   const std::filesystem::path parent = std::filesystem::path(state.Target).parent_path();
   state.Folder = parent.empty() ? "." : parent.string();
-  RemoveLeftTemporaries(state.Folder, state.Target);
+  output::RemoveLeftTemporaries(state.Folder,
+                                std::filesystem::path(state.Target).filename().string());
   OpenTemporary(state);
-  SetInterruptedOutcome(state.Replacing ? "; " + path + " was left as it was"
-                                        : "; " + path + " was not written");
 }
 
 TOutputFile::~TOutputFile() {
   if (state_->Fd >= 0) ::close(state_->Fd);
   if (!state_->Committed && !state_->Temporary.empty()) ::unlink(state_->Temporary.c_str());
   SetInterruptedTemporary("");
-  SetInterruptedOutcome("");
 }
 
 void TOutputFile::Write(std::string_view bytes) {
@@ -196,26 +222,27 @@ void TOutputFile::Commit() {
   // From here the file may be in place at any moment: a signal now must not
   // say that it was left as it was.
   THeldInterrupts held;
-  const std::string done = "; " + state.Named + " is in place, its counts were not all printed";
   if (state.Unnamed) {
     if (!state.Replacing) {
       // A new file: linked straight to its name, unless one appeared meanwhile.
       if (LinkInto(state, state.Target)) {
-        CloseWritten(state);
+        ::close(CloseWritten(state));
         state.Committed = true;
-        SetInterruptedOutcome(done);
+        output::DeclareInPlace(state.Named);
         return;
       }
       if (errno != EEXIST) Fail("cannot write " + state.Named, errno);
     }
-    state.Temporary = TemporaryName(state.Folder, state.Target);
+    state.Temporary = TemporaryPath(state);
     SetInterruptedTemporary(state.Temporary);
     if (!LinkInto(state, state.Temporary)) Fail("cannot write " + state.Named, errno);
   }
-  CloseWritten(state);
-  if (::rename(state.Temporary.c_str(), state.Target.c_str()) != 0)
-    Fail("cannot replace " + state.Named, errno);
+  const int keeper = CloseWritten(state);
+  const bool renamed = ::rename(state.Temporary.c_str(), state.Target.c_str()) == 0;
+  const int error = errno;
+  ::close(keeper);
+  if (!renamed) Fail("cannot replace " + state.Named, error);
   state.Committed = true;
   SetInterruptedTemporary("");
-  SetInterruptedOutcome(done);
+  output::DeclareInPlace(state.Named);
 }

@@ -1,5 +1,6 @@
-// Input files on Windows: the file opened for reading (others may read and
-// write it, but while it is mapped nobody can make it shorter), mapped in
+// Input files on Windows: the file opened for reading by the platform's
+// input rule (RegularFile.h; others may read and write it, but while it is
+// mapped nobody can make it shorter), mapped in
 // windows of ViewBytes, so that a file of several GiB needs no more than
 // that of a 32-bit address space. Documents are read with ReadFile.
 #include "../InputFile.h"
@@ -8,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "RegularFile.h"
 #include "Text.h"
 
 namespace {
@@ -15,22 +17,9 @@ namespace {
 constexpr std::size_t ViewBytes = 64u << 20;
 
 // A regular file opened for reading, or INVALID_HANDLE_VALUE and why not.
-HANDLE OpenRegularFile(const std::wstring& path, std::string& problem) {
-  const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    problem = ErrorText(GetLastError());
-    return file;
-  }
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    CloseHandle(file);
-    problem = "not a regular file";
-    return INVALID_HANDLE_VALUE;
-  }
-  return file;
+HANDLE OpenRegularFile(const std::string& path, std::string& problem) {
+  return reinterpret_cast<HANDLE>(
+      plat::OpenRegularFile(path, plat::TSharing::ReadAndWrite, problem));
 }
 
 }  // namespace
@@ -47,7 +36,7 @@ TInputFile::TInputFile(const std::string& path) : state_(std::make_unique<TState
   TState& state = *state_;
   state.Path = path;
   std::string problem;
-  state.File = OpenRegularFile(SystemPath(path), problem);
+  state.File = OpenRegularFile(path, problem);
   if (state.File == INVALID_HANDLE_VALUE) throw std::runtime_error(path + ": " + problem);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(state.File, &size))
@@ -88,9 +77,9 @@ void ReportShrinkingFile(const std::string&, const std::string&) {}
 
 std::string ReadWholeFile(const std::filesystem::path& path, std::string& text) {
   std::string problem;
-  const HANDLE file = OpenRegularFile(path.native(), problem);
+  const HANDLE file = OpenRegularFile(Utf8(path.native()), problem);
   if (file == INVALID_HANDLE_VALUE)
-    return problem == "not a regular file" ? problem : "cannot read: " + problem;
+    return problem == plat::NotRegular ? problem : "cannot read: " + problem;
   text.clear();
   char buffer[1 << 16];
   for (;;) {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "Startup.h"
 #include "Text.h"
 
 namespace {
@@ -26,29 +27,13 @@ TInterruptState& State() {
   return state;
 }
 
-// The signal that a control event stands for, as on Linux.
-int SignalOf(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-      return 2;
-    case CTRL_BREAK_EVENT:
-      return 21;
-    default:
-      return 1;  // the console closing, a log-off or a shutdown
-  }
-}
-
-const char* SignalName(int signal) {
-  return signal == 2 ? "SIGINT" : signal == 21 ? "SIGBREAK" : "SIGHUP";
-}
-
 BOOL WINAPI OnControl(DWORD event) {
   TInterruptState& state = State();
   EnterCriticalSection(&state.Lock);
   if (!state.Temporary.empty()) DeleteFileW(state.Temporary.c_str());
-  const int signal = SignalOf(event);
+  const int signal = plat::ControlEventSignal(event);
   const std::string line = std::string(state.ClearLine ? "\r\033[K" : "") + state.Program +
-                           ": interrupted by " + SignalName(signal) + state.Outcome + "\r\n";
+                           ": interrupted by " + plat::SignalName(signal) + state.Outcome + "\r\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
             nullptr);
@@ -61,11 +46,21 @@ BOOL WINAPI OnControl(DWORD event) {
 
 void InstallInterruptHandlers(const std::string& program) {
   TInterruptState& state = State();
-  state.Program = program;
+  SetInterruptedProgram(program);
   DWORD mode = 0;
   state.ClearLine = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
+
+void SetInterruptedProgram(const std::string& program) {
+  TInterruptState& state = State();
+  EnterCriticalSection(&state.Lock);
+  state.Program = program;
+  LeaveCriticalSection(&state.Lock);
+}
+
+// The handler waits for the lock until the process ends.
+void HoldInterruptsUntilExit() { EnterCriticalSection(&State().Lock); }
 
 void SetInterruptedTemporary(const std::string& path) {
   TInterruptState& state = State();

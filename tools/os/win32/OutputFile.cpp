@@ -1,20 +1,24 @@
-// The output file on Windows: a hidden-by-name temporary
-// (".NAME.tagdata-PID-N") in the target's folder, opened without sharing
-// but for deletion (so that the interrupt handler can remove it), moved
-// over the target with MoveFileExW when complete. Refused up front, with
-// nothing created: a folder, a device name (NUL, CON, COM1, ...), a stream
-// name ("FILE:STREAM"), a read-only file, a file another program holds
-// open without sharing. A
+// The output file on Windows: a temporary ".NAME.tagdata-PID-N" in the
+// target's folder, opened for deletion on close and without sharing but
+// for deletion, so that however the run ends (an interrupt, Task Manager,
+// a signal under Wine) the system removes it, and that another run's sweep
+// can tell it is held. When complete it gets a second name by a hard link
+// (or, where the file system has none, a copy), which is moved over the
+// target with MoveFileExW; closing the temporary then removes its own
+// name. Refused up front, with nothing created: a folder, a device name
+// (NUL, CON, COM1, ...), a stream name ("FILE:STREAM"), a read-only file,
+// a file another program holds open without sharing or runs from. A
 // symbolic link to a file is written through.
 #include "../OutputFile.h"
 
 #include <windows.h>
 
-#include <cwctype>
-#include <random>
-
 #include "../Interrupts.h"
+#include "../common/OutputFileShared.h"
 #include "Text.h"
+
+using output::Fail;
+using output::Refuse;
 
 struct TOutputFile::TState {
   std::string Named;       // the -o path as given, for messages
@@ -24,37 +28,38 @@ struct TOutputFile::TState {
   std::wstring Temporary;  // the temporary's path
   HANDLE File = INVALID_HANDLE_VALUE;
   bool Replacing = false;
-  bool Committed = false;
 };
+
+namespace output {
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
+std::vector<std::string> NamesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((Wide(folder) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(Utf8(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+void RemoveIfAbandoned(const std::string& folder, const std::string& name) {
+  // A live run holds its temporary without sharing reads: this open fails
+  // with a sharing violation then, and otherwise removes the file on close.
+  const HANDLE file =
+      CreateFileW((Wide(folder) + L"\\" + Wide(name)).c_str(), GENERIC_READ | DELETE, 0, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+}  // namespace output
 
 namespace {
 
 using TState = TOutputFile::TState;
-
-[[noreturn]] void Fail(const std::string& what, DWORD error) {
-  throw std::runtime_error(what + ": " + ErrorText(error));
-}
-
-[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
-  throw TOutputPathError("-o " + path + ": " + why +
-                         " (-o replaces only a regular file or makes a new one)");
-}
-
-// Whether the last part of path is a name Windows keeps for a device in
-// every folder: CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, also
-// with an extension; or path is in the device namespace ("\\.\").
-bool NamesDevice(const std::wstring& path) {
-  if (path.rfind(L"\\\\.\\", 0) == 0 || path.rfind(L"//./", 0) == 0) return true;
-  std::wstring name = path.substr(path.find_last_of(L"\\/:") + 1);
-  name = name.substr(0, name.find(L'.'));
-  while (!name.empty() && name.back() == L' ') name.pop_back();
-  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
-  if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL" || name == L"CONIN$" ||
-      name == L"CONOUT$")
-    return true;
-  return name.size() == 4 && (name.rfind(L"COM", 0) == 0 || name.rfind(L"LPT", 0) == 0) &&
-         name[3] >= L'0' && name[3] <= L'9';
-}
 
 // The file a symbolic link leads to, in the "\\?\" form.
 std::wstring FinalPath(HANDLE file) {
@@ -65,11 +70,35 @@ std::wstring FinalPath(HANDLE file) {
   return path;
 }
 
+// Whether an open failed on something that is no file at all (under Wine a
+// FIFO or a device outside the device names, such as Z:\dev\null).
+bool NotAFile(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_HANDLE;
+}
+
+// Replacing needs write and delete access, which a program that holds the
+// file without sharing (as TagBench does with data.bin) or runs from it
+// denies.
+void CheckReplaceable(const std::string& path, const std::wstring& target) {
+  const HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+      output::RefuseInUse(path);
+    Fail("cannot replace " + path, error);
+  }
+  CloseHandle(probe);
+}
+
 // The -o rule for an existing path: only a writable regular file that no
 // other program holds without sharing; a link is followed to its target.
 void CheckExisting(TState& state, DWORD attributes) {
   const std::string& path = state.Named;
   const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const std::string prefix = link ? "a symbolic link to " : "";
   const HANDLE file = CreateFileW(state.Target.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -77,6 +106,7 @@ void CheckExisting(TState& state, DWORD attributes) {
     const DWORD error = GetLastError();
     if (link && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
       Refuse(path, "a symbolic link to a missing file");
+    if (NotAFile(error)) Refuse(path, prefix + "not a regular file");
     Fail("cannot create " + path, error);
   }
   BY_HANDLE_FILE_INFORMATION information{};
@@ -84,25 +114,13 @@ void CheckExisting(TState& state, DWORD attributes) {
   const bool known = GetFileInformationByHandle(file, &information) != 0;
   if (link && disk && known) state.Target = FinalPath(file);
   CloseHandle(file);
-  const std::string prefix = link ? "a symbolic link to " : "";
   if (!disk) Refuse(path, prefix + "a device");
   if (!known) Fail("cannot create " + path, GetLastError());
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     Refuse(path, prefix + "a folder");
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
     Refuse(path, prefix + "a read-only file");
-  // Replacing needs delete access, which a program that holds the file
-  // without sharing (as TagBench does with data.bin) denies.
-  const HANDLE probe = CreateFileW(state.Target.c_str(), DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_SHARING_VIOLATION)
-      throw TOutputPathError("-o " + path + ": in use by another program; it was left as it was");
-    Fail("cannot replace " + path, error);
-  }
-  CloseHandle(probe);
+  CheckReplaceable(path, state.Target);
   state.Replacing = true;
 }
 
@@ -113,28 +131,30 @@ void SplitTarget(TState& state) {
 }
 
 std::wstring TemporaryPath(const TState& state) {
-  static std::random_device entropy;
-  return state.Folder + L"\\." + state.Name + L".tagdata-" +
-         std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(entropy());
+  return state.Folder + L"\\" + Wide(output::TemporaryName(Utf8(state.Name)));
 }
 
-// A run ended from outside (Task Manager) leaves ".NAME.tagdata-PID-N"; the
-// next run for the same target removes those whose process is gone.
-void RemoveLeftTemporaries(const TState& state) {
-  const std::wstring prefix = L"." + state.Name + L".tagdata-";
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW((state.Folder + L"\\" + prefix + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const DWORD pid = std::wcstoul(found.cFileName + prefix.size(), nullptr, 10);
-    const HANDLE process = pid != 0 ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
-    if (process != nullptr) {
-      CloseHandle(process);
-    } else if (pid != 0 && GetLastError() == ERROR_INVALID_PARAMETER) {
-      DeleteFileW((state.Folder + L"\\" + found.cFileName).c_str());
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+// Writes the whole temporary into path, a new file: for file systems
+// without hard links. The copy is held without sharing as the temporary is.
+HANDLE CopyInto(const TState& state, const std::wstring& path) {
+  const HANDLE copy = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (copy == INVALID_HANDLE_VALUE) Fail("cannot write " + state.Named, GetLastError());
+  LARGE_INTEGER start{};
+  bool copied = SetFilePointerEx(state.File, start, nullptr, FILE_BEGIN) != 0;
+  static char buffer[1 << 20];
+  for (DWORD got = 1; copied && got > 0;) {
+    DWORD written = 0;
+    copied = ReadFile(state.File, buffer, sizeof buffer, &got, nullptr) &&
+             WriteFile(copy, buffer, got, &written, nullptr) && written == got;
+  }
+  if (!copied) {
+    const DWORD error = GetLastError();
+    CloseHandle(copy);
+    DeleteFileW(path.c_str());
+    Fail("cannot write " + state.Named, error);
+  }
+  return copy;
 }
 
 }  // namespace
@@ -158,7 +178,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 TOutputFile::TOutputFile(const std::string& path) : state_(std::make_unique<TState>()) {
-  if (path.empty()) throw TOutputPathError("-o needs a file name");
+  output::RequireName(path);
   TState& state = *state_;
   state.Named = path;
   if (NamesDevice(Wide(path))) Refuse(path, "a device");
@@ -170,28 +190,23 @@ TOutputFile::TOutputFile(const std::string& path) : state_(std::make_unique<TSta
     CheckExisting(state, attributes);
   } else if (const DWORD error = GetLastError();
              error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    if (NotAFile(error)) Refuse(path, "not a regular file");
     Fail("cannot create " + path, error);
   }
+  output::DeclareUnwritten(path, state.Replacing);
   SplitTarget(state);
-  RemoveLeftTemporaries(state);
+  output::RemoveLeftTemporaries(Utf8(state.Folder), Utf8(state.Name));
   state.Temporary = TemporaryPath(state);
-  state.File = CreateFileW(state.Temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (state.File == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    state.Temporary.clear();
-    Fail("cannot create " + path, error);
-  }
-  SetInterruptedTemporary(Utf8(state.Temporary));
-  SetInterruptedOutcome(state.Replacing ? "; " + path + " was left as it was"
-                                        : "; " + path + " was not written");
+  state.File =
+      CreateFileW(state.Temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (state.File == INVALID_HANDLE_VALUE) Fail("cannot create " + path, GetLastError());
 }
 
 TOutputFile::~TOutputFile() {
+  // Closing removes the temporary's name (and with it the file, unless it
+  // was put in place under another name).
   if (state_->File != INVALID_HANDLE_VALUE) CloseHandle(state_->File);
-  if (!state_->Committed && !state_->Temporary.empty()) DeleteFileW(state_->Temporary.c_str());
-  SetInterruptedTemporary("");
-  SetInterruptedOutcome("");
 }
 
 void TOutputFile::Write(std::string_view bytes) {
@@ -210,14 +225,23 @@ void TOutputFile::Commit() {
   // From here the file may be in place at any moment: an interrupt now must
   // not say that it was left as it was.
   THeldInterrupts held;
-  const BOOL closed = CloseHandle(state.File);
-  state.File = INVALID_HANDLE_VALUE;
-  if (!closed) Fail("cannot write " + state.Named, GetLastError());
-  if (!MoveFileExW(state.Temporary.c_str(), state.Target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Fail("cannot replace " + state.Named, GetLastError());
+  // The second name stays held (by the temporary's handle, or the copy's)
+  // until it is moved: a sweep meanwhile leaves it alone.
+  const std::wstring complete = TemporaryPath(state);
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (!CreateHardLinkW(complete.c_str(), state.Temporary.c_str(), nullptr)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED)
+      Fail("cannot write " + state.Named, error);
+    copy = CopyInto(state, complete);
   }
-  state.Committed = true;
-  SetInterruptedTemporary("");
-  SetInterruptedOutcome("; " + state.Named + " is in place, its counts were not all printed");
+  const bool moved = MoveFileExW(complete.c_str(), state.Target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const DWORD error = GetLastError();
+  if (copy != INVALID_HANDLE_VALUE) CloseHandle(copy);
+  if (!moved) {
+    DeleteFileW(complete.c_str());
+    Fail("cannot replace " + state.Named, error);
+  }
+  output::DeclareInPlace(state.Named);
 }

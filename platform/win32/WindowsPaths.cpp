@@ -1,5 +1,11 @@
-// Text and paths for the Win32 implementations.
-#include "Text.h"
+// UTF-8 and UTF-16, paths for the wide API, and device names.
+#include "../WindowsPaths.h"
+
+#include <windows.h>
+
+#include <cwctype>
+
+namespace plat {
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return {};
@@ -27,37 +33,36 @@ std::wstring SystemPath(const std::string& path) {
   std::wstring full(room, L'\0');
   const DWORD length = GetFullPathNameW(wide.c_str(), room, full.data(), nullptr);
   full.resize(length);
-  // Below MAX_PATH less room for the temporary's name the plain form works.
+  // Below MAX_PATH less room for a temporary's name the plain form works.
   if (full.size() < MAX_PATH - 64 || full.rfind(L"\\\\?\\", 0) == 0) return full;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
 
-std::string ErrorText(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "No such file or directory";
-    case ERROR_ACCESS_DENIED:
-      return "Permission denied";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return "in use by another program";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "No space left on device";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return "Cannot allocate memory";
-    case ERROR_FILENAME_EXCED_RANGE:
-      return "File name too long";
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-      return "Invalid argument";
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-      return "Broken pipe";
-    default:
-      return "Windows error " + std::to_string(error);
-  }
+namespace {
+
+// COM and LPT take a digit, or the superscripts one to three, which Windows
+// reserves as well.
+bool IsPortNumber(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
 }
+
+}  // namespace
+
+bool NamesDevice(const std::wstring& path) {
+  if (path.rfind(L"\\\\.\\", 0) == 0 || path.rfind(L"//./", 0) == 0) return true;
+  std::wstring name = path;
+  // "NUL:" and "COM1:" name the device as "NUL" and "COM1" do.
+  if (!name.empty() && name.back() == L':') name.pop_back();
+  name = name.substr(name.find_last_of(L"\\/:") + 1);
+  name = name.substr(0, name.find(L'.'));
+  while (!name.empty() && name.back() == L' ') name.pop_back();
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+  if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL" || name == L"CONIN$" ||
+      name == L"CONOUT$")
+    return true;
+  return name.size() == 4 && (name.rfind(L"COM", 0) == 0 || name.rfind(L"LPT", 0) == 0) &&
+         IsPortNumber(name[3]);
+}
+
+}  // namespace plat
