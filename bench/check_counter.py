@@ -25,7 +25,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from benchkit import build, common  # noqa: E402
+from benchkit import build, children, common  # noqa: E402
 from benchkit.common import ROOT, Interrupted, Stop  # noqa: E402
 
 PROG = "check_counter.py"
@@ -147,7 +147,7 @@ def configure(folder, flags, files):
 
 
 def run_step(command):
-    return common.run(command, timeout=BUILD_TIMEOUT_S, stderr=subprocess.STDOUT)
+    return children.run(command, timeout=BUILD_TIMEOUT_S, stderr=subprocess.STDOUT)
 
 
 def suite_target(index):
@@ -191,18 +191,18 @@ def build_suites(folder, indexes):
 def run_suite(path, environment):
     """(status, standard output, standard error) of one suite; a status of
     None when it did not end in time."""
-    child = common.start([path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    child = children.start([path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True, errors="replace", env=environment)
     try:
         out, err = child.communicate(timeout=SUITE_TIMEOUT_S)
         status = child.returncode
     except subprocess.TimeoutExpired:
-        common.end_group(child)
+        children.end_group(child)
         out, err = child.communicate()
         status = None
     finally:
-        common.finished(child)
-    common.check_stop()
+        children.finished(child)
+    children.check_stop()
     return status, out, err
 
 
@@ -304,14 +304,14 @@ def main(argv):
     again = [index for index, result in address.items() if result.ok() or result.count_fault()]
     thread = check_kind(TSAN, work, files, again) if again else {}
     results = [combined(address[index], thread.get(index)) for index in range(len(files))]
-    common.check_stop()
+    children.check_stop()
     lines = [report_line(name, results[files.index(os.path.abspath(name))]) for name in args.files]
     print("\n".join(lines), flush=True)
     return 0 if all(result.ok() for result in results) else 1
 
 
 def on_signal(number, frame):
-    common.stop(number)
+    children.stop(number)
 
 
 def entry(argv):

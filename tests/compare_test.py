@@ -156,6 +156,18 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
         self.assertFalse(os.path.exists(self.out))
 
+    def test_every_committed_run_still_reads(self):
+        committed = []
+        for folder, _, files in os.walk(os.path.join(ROOT, "bench", "results")):
+            if "results.json" in files and "compilers" in folder:
+                committed.append(os.path.join(folder, "results.json"))
+        self.assertTrue(committed)
+        for path in committed:
+            with self.subTest(path=os.path.relpath(path, ROOT)):
+                loaded = compare.load_run(path)
+                self.assertTrue(all(b["times"] for b in loaded["builds"].values() if b["status"] == "ok"))
+                self.assertTrue(all(b.counter.file == "src/uLomixV6.cpp" for b in loaded["run"].builds))
+
     def test_a_report_is_never_overwritten(self):
         run = self.file("run.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
         os.makedirs(self.out)

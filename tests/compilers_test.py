@@ -29,7 +29,8 @@ if importlib.util.find_spec("scipy") is None:
         sys.exit(77)
     raise unittest.SkipTest("the bench package needs SciPy")
 
-from benchkit import build, cli, common, discovery, run, stats  # noqa: E402
+from benchkit import build, children, cli, common, data, discovery, executor, facts, scheduler, wine  # noqa: E402
+from benchkit.records import Build, BuildStatus, Process  # noqa: E402
 
 TAGS = ["<body>", "<head>", "<html>", "<p>", "<table>", "<li>", "<ul>", "<div>", "<img>", "<td>",
         "<tr>", "<h1>", "<h2>", "<h3>", "<h4>", "<a>", "<em>", "<strong>", "<code>", "<pre>"]
@@ -66,17 +67,17 @@ class ReportParserTest(unittest.TestCase):
     def test_good_report_in_either_line_end(self):
         for end in ("\n", "\r\n"):
             with self.subTest(end=repr(end)):
-                parsed = run.parse_report(report(GOOD, end), end)
-                self.assertEqual(parsed["compiler"], "GCC 12.2.0")
-                self.assertEqual((parsed["last"], parsed["min"], parsed["avg"], parsed["max"]), (21, 20, 23, 85))
-                self.assertEqual(parsed["counts"], list(range(1000, 1020)))
+                parsed = executor.parse_report(report(GOOD, end), end)
+                self.assertEqual((parsed.author, parsed.version, parsed.compiler), ("Lomix", "6", "GCC 12.2.0"))
+                self.assertEqual((parsed.last, parsed.min, parsed.avg, parsed.max), (21, 20, 23, 85))
+                self.assertEqual(parsed.counts, list(range(1000, 1020)))
 
     def test_line_end_must_be_the_targets(self):
         for text, expected in ((report(GOOD, "\r\n"), "\n"), (report(GOOD, "\n"), "\r\n"),
                                (report(GOOD[:5], "\n") + report(GOOD[5:], "\r\n"), "\r\n")):
             with self.subTest(expected=repr(expected)):
-                with self.assertRaisesRegex(run.ReportError, "line end"):
-                    run.parse_report(text, expected)
+                with self.assertRaisesRegex(executor.ReportError, "line end"):
+                    executor.parse_report(text, expected)
 
     def test_malformed_reports_are_refused_naming_the_line(self):
         swapped = GOOD[:3] + [GOOD[4], GOOD[3]] + GOOD[5:]
@@ -102,29 +103,32 @@ class ReportParserTest(unittest.TestCase):
         ]
         for name, lines, message in cases:
             with self.subTest(name):
-                with self.assertRaisesRegex(run.ReportError, message):
-                    run.parse_report(report(lines), "\n")
+                with self.assertRaisesRegex(executor.ReportError, message):
+                    executor.parse_report(report(lines), "\n")
 
     def test_output_cut_off_before_its_line_end(self):
-        with self.assertRaisesRegex(run.ReportError, "does not end"):
-            run.parse_report(report(GOOD)[:-1], "\n")
+        with self.assertRaisesRegex(executor.ReportError, "does not end"):
+            executor.parse_report(report(GOOD)[:-1], "\n")
 
     def test_binary_output_is_shown_escaped_and_short(self):
         garbage = "\x00\x1b[2J\x7f" + "x" * 500 + "\n"
-        with self.assertRaises(run.ReportError) as refused:
-            run.parse_report(garbage, "\n")
+        with self.assertRaises(executor.ReportError) as refused:
+            executor.parse_report(garbage, "\n")
         message = str(refused.exception)
         self.assertNotIn("\x1b", message)
         self.assertIn("\\x1b[2J", message)
         self.assertLess(len(message), 300)
 
-    def test_tag_list_is_read_from_the_cpp_source(self):
-        self.assertEqual(common.TAGS, TAGS)
-        with tempfile.NamedTemporaryFile("w", suffix=".cpp") as source:
-            source.write('const char* const TagList[TagListCount] = {"<a>", "<b>"};\n')
+    def test_the_shared_facts_are_the_programs(self):
+        self.assertEqual(facts.TAGS, TAGS)
+        self.assertEqual((facts.RUNS_PER_PROCESS, facts.LARGEST_COUNTABLE, facts.INPUT_NAME),
+                         (40, (4 << 30) - 1, "data.bin"))
+        self.assertEqual([facts.reaches_count(at, 10) for at in (4, 5, 6)], [True, True, False])
+        with tempfile.NamedTemporaryFile("w", suffix=".json") as source:
+            source.write('{"tags": "<a>"}\n')
             source.flush()
-            with self.assertRaisesRegex(RuntimeError, "2 tags, not 20"):
-                common.read_tags(source.name)
+            with self.assertRaisesRegex(RuntimeError, "no list of tags"):
+                facts.read_facts(source.name)
 
 
 class CommandLineTest(unittest.TestCase):
@@ -141,7 +145,7 @@ class CommandLineTest(unittest.TestCase):
             (["--flags=-O2", "--flags=-O3", "--bud", "10m"], {"flags": ["-O2", "-O3"], "budget_s": 600}),
             (["--budget", "1h30m", "--seed=7", "--basel", "g++ -O2"],
              {"budget_s": 5400, "seed": 7, "baseline": "g++ -O2", "flags": ["-O3"]}),
-            (["--processes=3", "--si=16M"], {"processes": 3, "size": "16M", "budget_s": stats.DEFAULT_BUDGET_S,
+            (["--processes=3", "--si=16M"], {"processes": 3, "size": "16M", "budget_s": scheduler.DEFAULT_BUDGET_S,
                                              "settle": False}),
             (["--sett", "--flags", "-O2"], {"settle": True, "flags": ["-O2"]}),
         ]
@@ -178,8 +182,8 @@ class PlanTest(unittest.TestCase):
         for compilers, flags, names in cases:
             with self.subTest(names=names):
                 builds = discovery.plan_builds(compilers, flags, "/w")
-                self.assertEqual([b["name"] for b in builds], names)
-                self.assertEqual(len({b["dir"] for b in builds}), len(builds))
+                self.assertEqual([b.name for b in builds], names)
+                self.assertEqual(len({b.dir for b in builds}), len(builds))
 
     def test_baseline_is_a_build_of_the_run(self):
         builds = discovery.plan_builds([self.compiler("g++", "/usr/bin/g++")], ["-O1", "-O3"], "/w")
@@ -236,13 +240,13 @@ class BuildOutputTest(unittest.TestCase):
             with self.subTest(name):
                 objdump = write_program(os.path.join(folder, "objdump"), "#!/bin/sh\n%s\n" % body)
                 tagbench = os.path.join(folder, "TagBench")
-                answer, detail = build.check_branchless({"objdump": objdump, "exe": tagbench})
+                answer, detail = build.check_branchless(Build("x", "g++", objdump=objdump, exe=tagbench))
                 self.assertIs(answer, expected, detail)
 
     def test_exit_statuses_in_words(self):
         for status, expected in ((-11, "killed by SIGSEGV"), (-9, "killed by SIGKILL"), (3, "exit status 3")):
             with self.subTest(status=status):
-                self.assertEqual(run.exit_text(status), expected)
+                self.assertEqual(children.exit_text(status), expected)
 
 
 class WinePrefixTest(unittest.TestCase):
@@ -253,11 +257,11 @@ class WinePrefixTest(unittest.TestCase):
         ended.wait()
         for name, pid in (("tagbench-wine-ended", ended.pid), ("tagbench-wine-running", os.getpid())):
             os.makedirs(os.path.join(folder, name, "wine"))
-            with open(os.path.join(folder, name, run.OWNER_FILE), "w") as f:
+            with open(os.path.join(folder, name, wine.OWNER_FILE), "w") as f:
                 f.write("%d\n" % pid)
         os.makedirs(os.path.join(folder, "other"))
-        with mock.patch.object(run.tempfile, "gettempdir", return_value=folder):
-            run.sweep_stale_prefixes()
+        with mock.patch.object(wine.tempfile, "gettempdir", return_value=folder):
+            wine.sweep_stale_prefixes()
         self.assertEqual(sorted(os.listdir(folder)), ["other", "tagbench-wine-running"])
 
 
@@ -271,7 +275,9 @@ class SizeNotesTest(unittest.TestCase):
                  (512 * mib, [60, 61, 60], ["--size 853M gives"], ["fixed cost"])]
         for size, mins, present, absent in cases:
             with self.subTest(size=size, mins=mins):
-                notes = " ".join(run.size_notes([{"status": "ok", "min_ms": mins}], size))
+                timed = Build("g++ -O3", "g++", status=BuildStatus.OK,
+                              processes=[Process(r, m, m) for r, m in enumerate(mins)])
+                notes = " ".join(data.size_notes([timed], size))
                 for text in present:
                     self.assertIn(text, notes)
                 for text in absent:
@@ -279,7 +285,7 @@ class SizeNotesTest(unittest.TestCase):
 
     def test_contention_rule(self):
         def process(wall_s, cpu_s, avg_ms):
-            return {"wall_s": wall_s, "cpu_s": cpu_s, "avg_ms": avg_ms}
+            return Process(0, avg_ms, avg_ms, wall_s=wall_s, cpu_s=cpu_s)
         # Measured at 256 MiB: alone (if two cores were free), under other
         # sessions' builds, and with a busy loop beside them.
         cases = [(process(6.9, 12.5, 147), 2, False), (process(7.16, 6.97, 147), 2, True),
@@ -287,7 +293,7 @@ class SizeNotesTest(unittest.TestCase):
                  (process(0.3, 0.01, 5), 2, False)]
         for p, threads, expected in cases:
             with self.subTest(process=p, threads=threads):
-                self.assertIs(run.is_contended(p, threads), expected)
+                self.assertIs(executor.is_contended(p, threads), expected)
 
 
 class ScriptTest(unittest.TestCase):
@@ -427,9 +433,9 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual(builds["slow-c++ -O3"]["verdict"], "slower")
         self.assertGreater(builds["slow-c++ -O3"]["ci"][0], 1)
         # Decided once the minimum of rounds is in: the budget is not used up.
-        self.assertEqual(document["processes"], stats.MIN_ROUNDS)
+        self.assertEqual(document["processes"], scheduler.MIN_ROUNDS)
         orders = document["round_orders"]
-        self.assertEqual(len(orders), stats.MIN_ROUNDS)
+        self.assertEqual(len(orders), scheduler.MIN_ROUNDS)
         self.assertTrue(all(sorted(order) == ["fast-c++ -O3", "slow-c++ -O3"] for order in orders))
         self.assertGreater(len({tuple(order) for order in orders}), 1, "every round ran in the same order")
         self.assertEqual(document["order_seed"], 1)
@@ -437,7 +443,7 @@ class ScriptTest(unittest.TestCase):
         self.assertIn("--budget", document["command_line"])
         self.assertIn("g++", builds["slow-c++ -O3"]["compiler_version"])
         self.assertIn("-O3", builds["slow-c++ -O3"]["effective_flags"])
-        self.assertEqual(len(builds["slow-c++ -O3"]["processes"]), stats.MIN_ROUNDS)
+        self.assertEqual(len(builds["slow-c++ -O3"]["processes"]), scheduler.MIN_ROUNDS)
 
     def test_a_second_run_on_a_work_folder_in_use_exits_2(self):
         work = os.path.join(self.work, "w")
@@ -486,7 +492,7 @@ class ScriptTest(unittest.TestCase):
                 self.assertEqual(child.returncode, status, errors)
                 self.assertNotIn("Traceback", errors)
                 for pid in hung_pids:
-                    self.assertFalse(run.alive(pid), "process %d still runs" % pid)
+                    self.assertFalse(wine.alive(pid), "process %d still runs" % pid)
                 self.assertTrue(hung_pids)
                 if phase == "builds":
                     self.assertEqual(errors.count("building stuck-c++"), 2, "a queued build started: " + errors)

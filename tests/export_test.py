@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of the compilers report (bench/benchkit/export.py, plots.py) on a
+"""Tests of the compilers report (bench/benchkit/markdown.py, results_json.py,
+folder.py, plots.py) on a
 small hand-made run: the Markdown table's cells, the JSON's fields, the
 all-or-nothing writing and the plot of a run in which nothing was timed.
 Skipped where SciPy or matplotlib is missing."""
@@ -18,40 +19,39 @@ HAVE_LIBRARIES = all(importlib.util.find_spec(name) for name in ("scipy", "matpl
 if HAVE_LIBRARIES:
     import matplotlib.figure
 
-    from benchkit import export, plots, stats
+    from benchkit import cli, plots, results_json, verdicts
     from benchkit.common import Stop
+    from benchkit.records import Build, BuildStatus, Mismatch, Process, Run
 
 ROUNDS = [100, 130, 90, 120, 100, 110, 95, 105]
 ODD = "odd | one $\\z$"  # a pipe for the table, mathematics that matplotlib cannot read
 
 
-def build(name, mins, status="ok", compiler="g++", flags="-O3", contended=(2,), **extra):
-    entry = {"name": name, "compiler": compiler, "compiler_path": "/usr/bin/" + compiler,
-             "compiler_version": "%s (Debian) 12.2.0" % compiler, "flags": flags,
-             "effective_flags": flags + " -DNDEBUG",
-             "target": "x86-64 Linux", "runner": "native", "banner": "Autor: x,  kompilator: GCC 12.2.0",
-             "compiler_text": "GCC 12.2.0", "status": status, "reason": None, "log": None, "counts": [5] * 20,
-             "mismatches": [], "branchless": True, "branchless_detail": "one jump", "binary_bytes": 40960,
-             "processes": [{"round": r, "min_ms": m, "avg_ms": m + 4, "max_ms": m + 30, "last_ms": m + 1,
-                            "wall_s": 5.2, "cpu_s": 10.1, "nivcsw": 3, "contended": r in contended}
-                           for r, m in enumerate(mins)]}
-    entry.update(extra)
-    for key in ("min", "avg", "max", "last"):
-        entry[key + "_ms"] = [p[key + "_ms"] for p in entry["processes"]]
+def build(name, mins, status="ok", compiler="g++", flags="-O3", contended=(2,), mismatches=(), **extra):
+    entry = Build(name, compiler, compiler_path="/usr/bin/" + compiler,
+                  compiler_version="%s (Debian) 12.2.0" % compiler, flags=flags, effective_flags=flags + " -DNDEBUG",
+                  target="x86-64 Linux", runner="native", banner="Autor: x,  kompilator: GCC 12.2.0",
+                  compiler_text="GCC 12.2.0", status=BuildStatus(status), counts=[5] * 20,
+                  mismatches=[Mismatch(*m) for m in mismatches], branchless=True, branchless_detail="one jump",
+                  binary_bytes=40960,
+                  processes=[Process(r, m, m + 4, m + 30, m + 1, 5.2, 10.1, 3, r in contended)
+                             for r, m in enumerate(mins)])
+    for key, value in extra.items():
+        setattr(entry, key, value)
     return entry
 
 
-def context(**changes):
+def context(builds, **changes):
     entry = {"date": "2026-12-16", "time": "21:04:05", "cpu": "Test CPU", "command_line": ["compilers.py", "--size",
                                                                                           "256M"],
              "commit": "v1-2-gabc", "data": "build/compilers/data-256M/data.bin", "data_bytes": 256 << 20,
              "data_origin": {"generated": {"size": 256 << 20, "seed": 1, "mix": "uniform"}},
-             "reference_counts": [5] * 20, "processes": len(ROUNDS), "baseline": "g++ -O3", "budget_s": 240,
+             "reference_counts": [5] * 20, "baseline": "g++ -O3", "budget_s": 240,
              "min_rounds": 8, "round_orders": [["g++ -O3", "g++ -O2"]] * len(ROUNDS), "order_seed": 42,
-             "load_before": 0.3, "load_after": 0.45, "contended_processes": 2, "interrupted": False,
+             "load_before": 0.3, "load_after": 0.45, "interrupted": False,
              "notes": ["Whole milliseconds are coarse below 20 ms."]}
     entry.update(changes)
-    return entry
+    return Run(builds=builds, **entry)
 
 
 def unescaped_pipes(line):
@@ -66,8 +66,9 @@ class ReportTest(unittest.TestCase):
         self.out = os.path.join(self.folder, "report")
 
     def write(self, builds, **changes):
-        pairs = stats.apply_verdicts(builds, "g++ -O3", data_bytes=256 << 20)
-        export.write_report(self.out, builds, context(**changes), pairs)
+        run = context(builds, **changes)
+        run.same_build_pairs = verdicts.apply_verdicts(builds, "g++ -O3")
+        cli.write_report(self.out, run)
         with open(os.path.join(self.out, "table.md"), encoding="utf-8") as f:
             table = f.read()
         with open(os.path.join(self.out, "results.json"), encoding="utf-8") as f:
@@ -113,7 +114,7 @@ class ReportTest(unittest.TestCase):
 
     def test_json_keeps_the_old_fields_and_adds_the_verdicts(self):
         builds = self.sample() + [build("zero", [0] * len(ROUNDS), flags="-O0")]
-        builds[0]["processes"][5]["min_ms"] = 0  # the zero build's ratio in that round is not finite
+        builds[0].processes[5].min_ms = 0  # the zero build's ratio in that round is not finite
         _, document = self.write(builds)
         old_top = {"date", "cpu", "data", "data_bytes", "reference_counts", "processes", "load_before",
                    "load_after", "resolution", "same_build_pairs", "builds"}
@@ -141,6 +142,25 @@ class ReportTest(unittest.TestCase):
                                                                 "ci", "verdict", "decided", "rounds_used",
                                                                 "verdict_text", "within_noise"})
 
+    def test_results_json_reads_back_as_written(self):
+        builds = self.sample()
+        _, document = self.write(builds)
+        self.assertEqual(document["schema"], results_json.SCHEMA)
+        run = results_json.read(os.path.join(self.out, "results.json"))
+        self.assertEqual(run.schema, results_json.SCHEMA)
+        self.assertEqual([(b.name, b.status) for b in run.builds], [(b.name, b.status) for b in builds])
+        self.assertEqual([b.processes for b in run.builds], [b.processes for b in builds])
+        self.assertEqual([b.verdict for b in run.builds], [b.verdict for b in builds])
+        self.assertEqual(run.builds[4].mismatches, [Mismatch("<p>", 4, 5)])
+        self.assertEqual((run.baseline, run.rounds, run.order_seed), ("g++ -O3", len(ROUNDS), 42))
+
+    def test_a_newer_or_malformed_schema_is_refused(self):
+        _, document = self.write(self.sample()[:2])
+        for schema, message in ((results_json.SCHEMA + 1, "newer than this script reads"), ("2", "not a version")):
+            with self.subTest(schema=schema):
+                with self.assertRaisesRegex(results_json.SchemaError, message):
+                    results_json.read_document(dict(document, schema=schema))
+
     def test_an_interrupted_run_is_marked_partial(self):
         table, document = self.write(self.sample()[:2], interrupted=True)
         self.assertIn("(partial: the run was interrupted)", table.splitlines()[0])
@@ -154,12 +174,13 @@ class ReportTest(unittest.TestCase):
                  ("the plot fails", self.out, OSError(28, "No space left on device")),
                  ("interrupted while plotting", self.out, KeyboardInterrupt())]
         builds = self.sample()
-        pairs = stats.apply_verdicts(builds, "g++ -O3")
+        run = context(builds)
+        run.same_build_pairs = verdicts.apply_verdicts(builds, "g++ -O3")
         for name, out, failure in cases:
             with self.subTest(name):
                 with mock.patch.object(plots, "forest", side_effect=failure) if failure else mock.MagicMock():
                     with self.assertRaises(KeyboardInterrupt if isinstance(failure, KeyboardInterrupt) else Stop):
-                        export.write_report(out, builds, context(), pairs)
+                        cli.write_report(out, run)
                 self.assertEqual(sorted(os.listdir(self.folder)), ["a file"])
 
     def test_plot_rows_tell_builds_apart_and_show_failures(self):

@@ -11,6 +11,7 @@ import shutil
 import subprocess
 
 from benchkit.common import ROOT, Stop
+from benchkit.records import Build, BuildStatus
 
 KNOWN_NAME = re.compile(r"^(g\+\+|clang\+\+)(-\d+(\.\d+)*)?$|^(i686|x86_64)-w64-mingw32-g\+\+-posix$")
 MINGW = {"i686": ("i686-w64-mingw32", "mingw-w64-i686.cmake"),
@@ -142,13 +143,10 @@ def plan_builds(compilers, flag_sets, work):
                 name += " #%d" % seen[key]
             digest = hashlib.sha1(("%s\0%s\0%d" % (compiler["path"], flags, seen[key])).encode()).hexdigest()[:8]
             folder = re.sub(r"[^A-Za-z0-9+._-]+", "_", name).strip("_")[:60] + "-" + digest
-            builds.append({
-                "name": name, "compiler": compiler["compiler"], "compiler_path": compiler["path"],
-                "compiler_version": compiler.get("version"), "flags": flags, "effective_flags": None,
-                "target": compiler["target"], "runner": compiler["runner"], "runner_cmd": compiler.get("runner_cmd"),
-                "toolchain": compiler.get("toolchain"), "objdump": compiler.get("objdump"),
-                "dir": os.path.join(work, folder), "status": "skipped" if compiler["skip"] else "planned",
-                "reason": compiler["skip"], "log": None, "banner": None, "compiler_text": None, "processes": [],
-                "min_ms": [], "avg_ms": [], "max_ms": [], "last_ms": [], "counts": None, "mismatches": [],
-                "branchless": None, "branchless_detail": None, "binary_bytes": None})
+            builds.append(Build(
+                name=name, compiler=compiler["compiler"], compiler_path=compiler["path"],
+                compiler_version=compiler.get("version"), flags=flags, target=compiler["target"],
+                runner=compiler["runner"], runner_cmd=compiler.get("runner_cmd") or [],
+                toolchain=compiler.get("toolchain"), objdump=compiler.get("objdump"), dir=os.path.join(work, folder),
+                status=BuildStatus.SKIPPED if compiler["skip"] else BuildStatus.PLANNED, reason=compiler["skip"]))
     return builds
