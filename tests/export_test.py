@@ -21,7 +21,7 @@ if HAVE_LIBRARIES:
 
     from benchkit import cli, plots, results_json, verdicts
     from benchkit.common import Stop
-    from benchkit.records import Build, BuildStatus, Mismatch, Process, Run
+    from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Run
 
 ROUNDS = [100, 130, 90, 120, 100, 110, 95, 105]
 ODD = "odd | one $\\z$"  # a pipe for the table, mathematics that matplotlib cannot read
@@ -67,7 +67,7 @@ class ReportTest(unittest.TestCase):
 
     def write(self, builds, **changes):
         run = context(builds, **changes)
-        run.same_build_pairs = verdicts.apply_verdicts(builds, "g++ -O3")
+        cli.judge(run)
         cli.write_report(self.out, run)
         with open(os.path.join(self.out, "table.md"), encoding="utf-8") as f:
             table = f.read()
@@ -89,7 +89,7 @@ class ReportTest(unittest.TestCase):
         rows = [line for line in table.splitlines() if line.startswith("| ")]
         header = rows[0]
         self.assertTrue(all(unescaped_pipes(row) == unescaped_pipes(header) for row in rows), rows)
-        by_name = {row.split(" | ")[0][2:]: row for row in rows[1:]}
+        by_name = {row.split(" | ")[1]: row for row in rows[1:]}
         self.assertIn(ODD.replace("|", "\\|"), by_name)
         self.assertIn("15.0 % slower", by_name["g++ -O2"])
         self.assertIn("| 1 of 8 |", by_name["g++ -O2"])
@@ -97,13 +97,27 @@ class ReportTest(unittest.TestCase):
         self.assertIn("| unknown |", by_name[ODD.replace("|", "\\|")])
         self.assertIn("build failed: a.cpp:1: error: x \\| y (log: /w/clang/build.log)", by_name["clang++ -O3"])
         self.assertNotIn("process(es)", table.splitlines()[0])
-        self.assertIn("Same compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference", table)
+        self.assertIn("Same counter, compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference", table)
         self.assertIn("Contended processes", table)
         self.assertIn("0.30 before the runs, 0.45 after", table)
         self.assertIn("Whole milliseconds are coarse below 20 ms.", table)
-        self.assertIn("Same compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference (within", table)
+        self.assertIn("Same counter, compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference (within", table)
         self.assertRegex(table, r"still open[^\n]*g\+\+ -Os")  # 3 ms either side: undecided in 8 rounds
         self.assertNotIn("not to be trusted", table)
+
+    def test_table_is_sorted_by_rank_and_names_the_ties(self):
+        mins = ROUNDS + [104, 97, 112, 99]
+        orders = [["g++ -O3"]] * len(mins)
+        builds = [build("g++ -O3", [m * 2 for m in mins], contended=()), build("simd g++ -O3", mins, contended=()),
+                  build("simd g++ -O3 #2", [m + 1 for m in mins], contended=())]
+        table, document = self.write(builds, round_orders=orders)
+        rows = [line.split(" | ") for line in table.splitlines() if line.startswith("| ")][1:]
+        self.assertEqual([(row[0][2:], row[1]) for row in rows], [("1, tied with simd g++ -O3 #2", "simd g++ -O3"),
+                                                                  ("1, tied with simd g++ -O3", "simd g++ -O3 #2"),
+                                                                  ("3", "g++ -O3")])
+        self.assertIn("50.0 % faster", rows[0][11])  # the verdict against the baseline stays
+        self.assertEqual([b["rank"] for b in document["builds"]], [3, 1, 1])
+        self.assertIn("Rank: 1 plus the number of builds decided faster", table)
 
     def test_an_a_a_pair_apart_makes_the_run_untrusted(self):
         builds = [build("g++ -O3", ROUNDS), build("g++ -O3 #2", [round(t * 1.1) for t in ROUNDS])]
@@ -128,7 +142,7 @@ class ReportTest(unittest.TestCase):
                      "branchless_detail", "binary_bytes", "median_min_ms", "median_avg_ms", "gbps", "ratio",
                      "within_noise", "mismatches"}
         new_build = {"ci", "verdict", "rounds_used", "contended", "processes", "compiler_version",
-                     "effective_flags", "log"}
+                     "effective_flags", "log", "counter", "rank", "tied_with"}
         self.assertLessEqual(old_build | new_build, set(entry["g++ -O2"]))
         self.assertEqual(entry["g++ -O2"]["verdict"], "slower")
         self.assertEqual(entry["g++ -O3"]["verdict"], "baseline")
@@ -144,6 +158,7 @@ class ReportTest(unittest.TestCase):
 
     def test_results_json_reads_back_as_written(self):
         builds = self.sample()
+        builds[0].counter = Counter("counters/simd.cpp", "ab" * 32, "me", "3")
         _, document = self.write(builds)
         self.assertEqual(document["schema"], results_json.SCHEMA)
         run = results_json.read(os.path.join(self.out, "results.json"))
@@ -152,6 +167,8 @@ class ReportTest(unittest.TestCase):
         self.assertEqual([b.processes for b in run.builds], [b.processes for b in builds])
         self.assertEqual([b.verdict for b in run.builds], [b.verdict for b in builds])
         self.assertEqual(run.builds[4].mismatches, [Mismatch("<p>", 4, 5)])
+        self.assertEqual([(b.rank, b.tied_with) for b in run.builds], [(b.rank, b.tied_with) for b in builds])
+        self.assertEqual(run.builds[0].counter, Counter("counters/simd.cpp", "ab" * 32, "me", "3"))
         self.assertEqual((run.baseline, run.rounds, run.order_seed), ("g++ -O3", len(ROUNDS), 42))
 
     def test_a_newer_or_malformed_schema_is_refused(self):
@@ -194,8 +211,8 @@ class ReportTest(unittest.TestCase):
             with mock.patch("matplotlib.axes.Axes.set_yticklabels", autospec=True,
                             side_effect=lambda axis, labels, **kw: drawn.extend(labels)):
                 self.write(builds)
-        self.assertIn("g++ -O3 (8 rounds)", drawn)
-        self.assertIn("g++-12 -O3 (7 rounds)", drawn)
+        self.assertIn("rank 1: g++ -O3 (8 rounds)", drawn)
+        self.assertIn("rank 1: g++-12 -O3 (7 rounds)", drawn)
         self.assertIn("clang++ -O3", drawn)
         self.assertFalse(any("no build was timed" in text for text in drawn))
 

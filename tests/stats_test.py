@@ -177,5 +177,57 @@ class RunVerdictsTest(unittest.TestCase):
         self.assertEqual(verdicts.open_verdicts(builds, "base"), ["noisy", "still running"])
 
 
+def simulate_ranks(rng, shifts, rounds):
+    """One run of fixed rounds of builds whose true times are shifts[name]
+    times 100 ms, with the noise of simulate; returns {name: rank}."""
+    timed = [build(name, [], flags=name) for name in shifts]
+    for number in range(rounds):
+        machine = rng.uniform(0.7, 1.3)
+        for b in timed:
+            b.processes.append(process(number, round(100 * shifts[b.name] * machine * rng.lognormvariate(0, 0.015))))
+    verdicts.apply_ranks(timed)
+    return {b.name: b.rank for b in timed}
+
+
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class RankTest(unittest.TestCase):
+    RUNS = 200
+    # Two counters far ahead, one compiler 5 % ahead and one 3 % behind, and
+    # the default built twice (A/A).
+    FIELD = {"default": 1.0, "default #2": 1.0, "clang": 0.95, "simd": 0.5, "older": 1.03, "bitmask": 0.6}
+
+    def test_an_a_a_pair_shares_its_rank_and_far_builds_rank_apart(self):
+        for rounds in (9, 13, 20):
+            with self.subTest(rounds=rounds):
+                rng = random.Random(rounds)
+                runs = [simulate_ranks(rng, self.FIELD, rounds) for _ in range(self.RUNS)]
+                self.assertTrue(all(r["default"] == r["default #2"] for r in runs))
+                if rounds >= verdicts.rounds_for_ranks(len(self.FIELD)):
+                    self.assertTrue(all((r["simd"], r["bitmask"]) == (1, 2) for r in runs))
+                    # 5 % apart: tied or in the right order, never swapped.
+                    self.assertTrue(all(r["default"] >= r["clang"] > r["bitmask"] for r in runs))
+                else:
+                    self.assertTrue(all(set(r.values()) == {1} for r in runs))
+
+    def test_more_rounds_tell_5_percent_apart(self):
+        rng = random.Random(3)
+        runs = [simulate_ranks(rng, self.FIELD, 20) for _ in range(self.RUNS)]
+        self.assertGreaterEqual(sum(r["default"] > r["clang"] for r in runs) / self.RUNS, 0.8)
+
+    def test_builds_alike_are_ranked_apart_in_at_most_5_percent_of_runs(self):
+        alike = {"build %d" % n: 1.0 for n in range(6)}
+        rng = random.Random(7)
+        apart = sum(len(set(simulate_ranks(rng, alike, 16).values())) > 1 for _ in range(self.RUNS))
+        self.assertLessEqual(apart / self.RUNS, 0.05)
+
+    def test_ties_are_named_and_wrong_counts_are_not_ranked(self):
+        mins = [100, 130, 90, 120, 100, 110, 95, 105, 125, 100, 115, 98, 104, 112]
+        builds = [build("slow", [m * 2 for m in mins], flags="-O0"), build("a", mins),
+                  build("b", [m + 1 for m in mins], flags="-O2"),
+                  build("wrong", [m // 2 for m in mins], status="count mismatch", flags="-Os")]
+        verdicts.apply_ranks(builds)
+        self.assertEqual([(b.rank, b.tied_with) for b in builds], [(3, []), (1, ["b"]), (1, ["a"]), (None, [])])
+
+
 if __name__ == "__main__":
     unittest.main()

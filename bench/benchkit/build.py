@@ -12,7 +12,7 @@ import subprocess
 import sys
 import threading
 
-from benchkit import children
+from benchkit import children, counters
 from benchkit.common import ROOT, Interrupted, Stop, log
 from benchkit.records import BuildStatus
 
@@ -81,6 +81,8 @@ def build_one(build):
     command = ["cmake", "--fresh", "-S", ROOT, "-B", build.dir, "-G", "Unix Makefiles",
                "-DCMAKE_BUILD_TYPE=Release", "-DTAGBENCH_TESTS=OFF", "-DTAGBENCH_TOOLS=OFF",
                "-DCMAKE_CXX_FLAGS=" + build.flags, "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"]
+    if build.counter:
+        command.append("-DTAGBENCH_COUNTER=" + counters.absolute(build.counter))
     env = dict(os.environ)
     if build.toolchain:
         command.append("-DCMAKE_TOOLCHAIN_FILE=" + build.toolchain)

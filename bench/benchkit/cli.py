@@ -13,20 +13,22 @@ import signal
 import subprocess
 import time
 
-from benchkit import build, children, common, data, discovery, executor, scheduler, verdicts, wine
+from benchkit import build, children, common, counters, data, discovery, executor, scheduler, verdicts, wine
 from benchkit.common import ROOT, Interrupted, Stop, log
 from benchkit.facts import INPUT_NAME
 from benchkit.records import BuildStatus, Run
 
 USAGE = """\
 compilers.py [--data FILE | --size SIZE] [--budget DURATION | --processes N]
-             [--compilers NAME_OR_PATH ...] [--flags FLAGS ...] [--baseline NAME]
-             [--seed N] [--settle] [--out DIR] [--work DIR] [--tagdata PATH]"""
+             [--counters FILE ...] [--compilers NAME_OR_PATH ...] [--flags FLAGS ...]
+             [--baseline NAME] [--seed N] [--settle] [--out DIR] [--work DIR]
+             [--tagdata PATH] [--check]"""
 
 STATUSES = """\
 exit status: 0 every build that was not skipped built, ran and counted right;
-1 a build or a run failed or counts differ (the report is written all the
-same), or the report cannot be written; 2 a usage error, an unusable --data
+1 a counter was refused by the check, a build or a run failed or counts
+differ (the report is written all the same), or the report cannot be
+written; 2 a usage error, an unusable --data
 file or size, a work folder in use by another run (nothing is written);
 129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM (a partial report is written
 when anything was measured)."""
@@ -34,7 +36,7 @@ when anything was measured)."""
 # --settle: the longest wait for the builds' load to fade, and the load that ends it.
 SETTLE_S = 150
 SETTLED_LOAD = 0.5
-OPTIONS = ["--data", "--size", "--budget", "--processes", "--compilers", "--flags", "--baseline", "--seed", "--settle",
+OPTIONS = ["--data", "--size", "--budget", "--processes", "--counters", "--check", "--compilers", "--flags", "--baseline", "--seed", "--settle",
            "--out", "--work", "--tagdata", "--help"]
 
 
@@ -45,8 +47,9 @@ class Parser(argparse.ArgumentParser):
 
 def make_parser():
     parser = Parser(prog="compilers.py", usage=USAGE, epilog=STATUSES,
-                    description="Builds TagBench with several compilers and flag sets, runs the builds in rounds "
-                                "on the same data and judges each against a baseline build.",
+                    description="Builds TagBench with several counters, compilers and flag sets, runs the builds "
+                                "in rounds on the same data, judges each against a baseline build and ranks "
+                                "them.",
                     formatter_class=argparse.RawDescriptionHelpFormatter)
     source = parser.add_mutually_exclusive_group()
     source.add_argument("--data", metavar="FILE", help="a well-formed record file (TagData check)")
@@ -58,6 +61,11 @@ def make_parser():
                              "decided or this ends (90s, 10m, 1h; default %s)"
                              % (scheduler.MIN_ROUNDS, scheduler.minutes(scheduler.DEFAULT_BUDGET_S)))
     rounds.add_argument("--processes", metavar="N", help="a fixed number of rounds instead of a budget")
+    parser.add_argument("--counters", nargs="+", metavar="FILE",
+                        help="counter files (src/Counter.h), each checked by check_counter.py before it is timed "
+                             "(default: the default counter, src/uLomixV6.cpp, unchecked); a file given twice is "
+                             "built twice")
+    parser.add_argument("--check", action="store_true", help="check the counters only, time nothing")
     parser.add_argument("--compilers", nargs="+", metavar="NAME", help="names on PATH or paths, commas allowed "
                         "(default: every known C++ compiler on PATH); a name given twice is built twice")
     parser.add_argument("--flags", nargs="+", metavar="FLAGS",
@@ -166,6 +174,10 @@ def choose_baseline(builds, name):
     first build that is not skipped."""
     names = [b.name for b in builds]
     if name is not None:
+        # A name without its counter, as before there were counters, when it names one build.
+        unprefixed = [n for n in names if n.split(" ", 1)[-1] == name]
+        if name not in names and len(unprefixed) == 1:
+            return unprefixed[0]
         if name not in names:
             raise Stop(2, "--baseline '%s' is not a build of this run; the builds: %s" % (name, ", ".join(names)))
         return name
@@ -191,20 +203,51 @@ def prepare(args):
     given_out = args.out is not None
     out = os.path.abspath(args.out) if given_out else common.results_folder("compilers")
     common.check_report_folder(out, given_out)
+    counter_list = counters.resolve(args.counters)
     compilers = [discovery.resolve_compiler(name) for name in (args.compilers or discovery.compilers_on_path())]
     if not compilers:
         raise Stop(1, "no known C++ compiler on PATH")
     work = os.path.abspath(args.work)
     if os.path.lexists(work) and not os.path.isdir(work):
         raise Stop(2, "--work %s is not a folder" % args.work)
-    builds = discovery.plan_builds(compilers, args.flags, work)
+    builds = discovery.plan_builds(counter_list, compilers, args.flags, work)
     baseline = choose_baseline(builds, args.baseline)
     for b in builds:
         if b.status.skipped:
             log("skipped %s: %s" % (b.name, b.reason))
     if all(b.status.skipped for b in builds):
         raise Stop(1, "no compiler left to build with")
-    return out, work, builds, baseline
+    return out, work, counter_list, builds, baseline
+
+
+def check_counters(counter_list, builds, work):
+    """check_counter.py on every counter: the builds of a refused one are
+    refused with its fault line and not built."""
+    verdicts_of = counters.check(counter_list, work)
+    for b in builds:
+        ok, detail = verdicts_of[counters.absolute(b.counter)]
+        if not ok and not b.status.skipped:
+            b.fail(BuildStatus.REFUSED, detail[len("refused: "):] if detail.startswith("refused: ") else detail)
+    for path, (ok, detail) in verdicts_of.items():
+        if not ok:
+            log("refused: %s: %s" % (counters.shown_file(path), detail))
+
+
+def check_only(args):
+    """--check: the counters' lines of check_counter.py, nothing timed."""
+    counter_list = counters.resolve(args.counters)
+    work = os.path.abspath(args.work)
+    if os.path.lexists(work) and not os.path.isdir(work):
+        raise Stop(2, "--work %s is not a folder" % args.work)
+    lock = common.lock_work(work)
+    try:
+        verdicts_of = counters.check(counter_list, work)
+    finally:
+        lock.close()
+    for path, (ok, detail) in verdicts_of.items():
+        print("%s: %s" % (counters.shown_file(path), "ok (Autor %s, verze %s)" % detail if ok else detail),
+              flush=True)
+    return 0 if all(ok for ok, _ in verdicts_of.values()) else 1
 
 
 def settle(notes):
@@ -232,7 +275,9 @@ def new_run(argv, args, builds, baseline, data_path, data_bytes, reference, orig
 def main(argv):
     started = time.monotonic()
     args = parse_args(argv)
-    out, work, builds, baseline = prepare(args)
+    if args.check:
+        return check_only(args)
+    out, work, counter_list, builds, baseline = prepare(args)
     tagdata = build.ensure_tagdata(os.path.abspath(args.tagdata or os.path.join(ROOT, "build", "release",
                                                                                 "TagData")), bool(args.tagdata))
     lock = common.lock_work(work)
@@ -240,6 +285,8 @@ def main(argv):
     folder, data_bytes, reference, origin = data.prepare_data(args.data, args.size, tagdata, work)
     data_path = os.path.abspath(args.data) if args.data else os.path.join(folder, INPUT_NAME)
     run = new_run(argv, args, builds, baseline, data_path, data_bytes, reference, origin)
+    if args.counters:
+        check_counters(counter_list, builds, work)
     windows = [b for b in builds if b.status is BuildStatus.PLANNED and b.runner_cmd]
     prefix = None
     try:
@@ -258,6 +305,8 @@ def main(argv):
             plan = scheduler.Plan(run.baseline, args.seed, rounds=args.processes, budget_s=args.budget_s,
                                   orders=run.round_orders)
             scheduler.run_rounds(builds, plan, runner.run)
+            if not args.processes:
+                run.min_rounds = plan.min_rounds
         except Interrupted as stopped:
             run.interrupted = stopped.number
         finally:
@@ -285,6 +334,26 @@ def write_report(out, run):
                              "compilers.png": plots.compilers_writer(run, markdown.table_order(run.builds))})
 
 
+def rank_notes(run):
+    """A sentence when the run had too few rounds to rank its builds."""
+    count = len(verdicts.ranked(run.builds))
+    needed = verdicts.rounds_for_ranks(count)
+    if count > 1 and run.rounds < needed:
+        return ["Ranks of %d builds need %d rounds (the intervals of their %d pairs are widened so that all hold "
+                "together at 95 %%); this run has %d, so every build shares rank 1." % (
+                    count, needed, count * (count - 1) // 2, run.rounds)]
+    return []
+
+
+def judge(run):
+    """The verdicts against the baseline, the A/A pairs and the ranks."""
+    run.same_build_pairs = verdicts.apply_verdicts(run.builds, run.baseline)
+    verdicts.apply_ranks(run.builds)
+    for note in rank_notes(run):
+        log(note)
+        run.notes.append(note)
+
+
 def finish(out, run, started):
     """The report and the exit status."""
     interrupted = run.interrupted
@@ -301,7 +370,7 @@ def finish(out, run, started):
     if interrupted and not measured:
         log("interrupted: nothing was measured, no report written")
         return 128 + interrupted
-    run.same_build_pairs = verdicts.apply_verdicts(run.builds, run.baseline)
+    judge(run)
     write_report(out, run)
     log("%s%d builds, %d rounds in %s; report in %s" % ("interrupted: partial report of " if interrupted else "",
                                                          len(run.builds), run.rounds,

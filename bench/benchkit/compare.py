@@ -1,5 +1,6 @@
 """Two compilers runs compared (two machines, two dates, before and after a
-change): for every build present in both by name, NEW's median min time over
+change): for every build present in both by its full name (counter,
+compiler, flags; a run from before counters is the default counter's), NEW's median min time over
 OLD's with a 95 % interval and a verdict; builds in one run only are listed.
 Writes table.md, results.json and compare.png.
 
@@ -196,7 +197,8 @@ def main(argv):
                       "--different-data compares them all the same"
                    % (old["run"].data_bytes, new["run"].data_bytes))
     if not set(old["builds"]) & set(new["builds"]):
-        raise Stop(2, "OLD and NEW have no build in common (builds are matched by name)")
+        raise Stop(2, "OLD and NEW have no build in common (builds are matched by their full name: counter, "
+                      "compiler and flags)")
     rows = compare_builds(old, new)
     if not any(row["status"] == "compared" for row in rows):
         raise Stop(2, "no build was timed in both runs with processes that were not contended")

@@ -74,15 +74,24 @@ def contended_cell(b):
     return "%d of %d" % (b.contended_count(), total) if total else ""
 
 
+def rank_cell(b):
+    if b.rank is None:
+        return ""
+    return "%d%s" % (b.rank, ", tied with %s" % ", ".join(b.tied_with) if b.tied_with else "")
+
+
 def table_order(builds):
-    """Baseline first, then the timed builds by ratio, then the rest by status."""
+    """The ranked builds by rank (the baseline first among its equals, then
+    by ratio), the other timed builds by ratio, then the rest by status."""
     def key(b):
-        if b.verdict and b.verdict.kind == "baseline":
-            return (0, 0, 0)
+        r = b.verdict.ratio if b.verdict else None
+        r = r if r is not None and math.isfinite(r) else math.inf
+        baseline = 0 if b.verdict and b.verdict.kind == "baseline" else 1
+        if b.rank is not None:
+            return (0, b.rank, baseline, r)
         if b.timed():
-            r = b.verdict.ratio if b.verdict else None
-            return (1, STATUS_ORDER.index(b.status), r if r is not None and math.isfinite(r) else math.inf)
-        return (2, STATUS_ORDER.index(b.status), 0)
+            return (1, STATUS_ORDER.index(b.status), baseline, r)
+        return (2, STATUS_ORDER.index(b.status), 0, 0)
     return sorted(builds, key=key)
 
 
@@ -90,6 +99,17 @@ def table_order(builds):
 
 def title(run):
     return "Compilers side by side, %s, %s%s" % (run.cpu, run.date, PARTIAL if run.interrupted else "")
+
+
+def rank_lines(run):
+    ranked = [b for b in run.builds if b.rank is not None]
+    if len(ranked) < 2:
+        return []
+    return ["Rank: 1 plus the number of builds decided faster, each pair of builds compared on the rounds both "
+            "ran as the baseline verdicts are (the median of the paired ratios of min times), but with the "
+            "intervals of all %d pairs widened so that together they hold at 95 %% (Bonferroni); builds that "
+            "the run cannot tell apart are named as tied and may share a rank." % (
+                len(ranked) * (len(ranked) - 1) // 2), ""]
 
 
 def intro_lines(run):
@@ -117,7 +137,7 @@ def intro_lines(run):
 def pair_lines(pairs):
     lines = []
     for pair in pairs:
-        lines += ["Same compiler and flags built twice: %s against %s: %s." % (
+        lines += ["Same counter, compiler and flags built twice: %s against %s: %s." % (
             cell(pair.builds[1]), cell(pair.builds[0]), pair.verdict.text or pair.verdict.kind), ""]
     if verdicts.untrusted(pairs):
         lines += ["**An A/A pair's interval excludes 1: this run's noise is larger than its intervals, its "
@@ -135,15 +155,22 @@ def open_lines(run):
     return []
 
 
-HEADER = ["| build | compiler | flags | target | runner | min ms | avg ms | GB/s | ratio (95 % CI) | verdict "
-          "| contended | branchless | binary | status |",
-          "|---|---|---|---|---|---:|---:|---:|---:|---|---:|---|---:|---|"]
+HEADER = ["| rank | build | counter | compiler | flags | target | runner | min ms | avg ms | GB/s | ratio (95 % CI) "
+          "| verdict | contended | branchless | binary | status |",
+          "|---|---|---|---|---|---|---|---:|---:|---:|---:|---|---:|---|---:|---|"]
+
+
+def counter_cell(b):
+    c = b.counter
+    if c is None:
+        return ""
+    return c.file + (" (Autor %s, verze %s)" % (c.author, c.version) if c.author is not None else "")
 
 
 def build_row(b, data_bytes):
     processes = b.kept_processes()
     rate = stats.gbps(data_bytes, b.median_min_ms())
-    cells = [b.name, b.compiler_text or "", "`%s`" % b.flags if b.flags else "", b.target or "", b.runner or "",
+    cells = [rank_cell(b), b.name, counter_cell(b), b.compiler_text or "", "`%s`" % b.flags if b.flags else "", b.target or "", b.runner or "",
              spread([p.min_ms for p in processes]), spread([p.avg_ms for p in processes]),
              number(rate, "%.2f") if rate else "", ratio_cell(b), verdict_cell(b), contended_cell(b),
              branchless_cell(b), "%s KiB" % format(round(b.binary_bytes / 1024), ",") if b.binary_bytes else "",
@@ -152,7 +179,7 @@ def build_row(b, data_bytes):
 
 
 def table_lines(run):
-    lines = ["# " + title(run), ""] + intro_lines(run)
+    lines = ["# " + title(run), ""] + intro_lines(run) + rank_lines(run)
     lines += pair_lines(run.same_build_pairs) + open_lines(run)
     for note in run.notes or []:
         lines += ["**%s**" % note, ""]

@@ -151,7 +151,8 @@ def compilers_rows(run, ordered):
         used, contended = verdicts.round_pairs(b, baseline) if baseline and b is not baseline else ([], [])
         kind = "baseline" if b is baseline else ("mismatch" if b.current_status is BuildStatus.COUNT_MISMATCH else "build")
         v = b.verdict
-        rows.append({"label": "%s (%d rounds)" % (b.name, (v.rounds_used if v else 0) or 0), "kind": kind,
+        rank = "rank %d: " % b.rank if b.rank is not None else ""
+        rows.append({"label": "%s%s (%d rounds)" % (rank, b.name, (v.rounds_used if v else 0) or 0), "kind": kind,
                      "ratio": v.ratio if v else None, "ci": v.ci if v else None, "rounds": ratios(used),
                      "contended": ratios(contended),
                      "note": "count mismatch" if kind == "mismatch" else short_verdict(v)})

@@ -169,10 +169,12 @@ class Build:
         kept = self.kept_processes()
         return statistics.median(p.avg_ms for p in kept) if kept else None
 
-    def record(self, process, banner, compiler_text, counts, mismatches):
-        """Adds one process and what its report said."""
+    def record(self, process, report, mismatches):
+        """Adds one process and what its report said (an executor.Report)."""
         self.processes.append(process)
-        self.banner, self.compiler_text, self.counts = banner, compiler_text, counts
+        self.banner, self.compiler_text, self.counts = report.banner, report.compiler, report.counts
+        if self.counter and self.counter.author is None:
+            self.counter.author, self.counter.version = report.author, report.version
         for mismatch in mismatches:
             if mismatch not in self.mismatches:
                 self.mismatches.append(mismatch)

@@ -3,7 +3,8 @@ here. Version 2 (the "schema" field) holds the run's setting, its rounds,
 every build with its processes, verdict, counter and rank, and the A/A
 pairs. Files without the field are version 1, written before it existed:
 their builds hold their processes or, earlier still, only lists of min
-times; they are read as builds of the default counter. Does not write
+times, and are named by compiler and flags only; they are read as builds of
+the default counter, named as such ("uLomixV6 g++ -O3"). Does not write
 the table or the plot (markdown, plots) and does not choose the folder."""
 import json
 import math
@@ -16,6 +17,7 @@ from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Run
 SCHEMA = 2
 LEGACY_SCHEMA = 1
 DEFAULT_COUNTER_FILE = "src/uLomixV6.cpp"
+DEFAULT_COUNTER_NAME = "uLomixV6"  # its part of a build name
 
 RUN_KEYS = ["date", "time", "cpu", "command_line", "commit", "data", "data_bytes", "data_origin",
             "reference_counts", "processes", "baseline", "budget_s", "min_rounds", "round_orders", "order_seed",
@@ -158,7 +160,9 @@ def read_build(entry, version):
     status = BuildStatus.of(entry["status"])
     if status is None:
         raise SchemaError("a build with the unknown status '%s'" % entry["status"])
-    build = Build(entry["name"], entry.get("compiler") or "", compiler_path=entry.get("compiler_path"),
+    # Version 1 named a build by its compiler and flags: the default counter's.
+    name = entry["name"] if version >= 2 else "%s %s" % (DEFAULT_COUNTER_NAME, entry["name"])
+    build = Build(name, entry.get("compiler") or "", compiler_path=entry.get("compiler_path"),
                   flags=entry.get("flags") or "", target=entry.get("target") or "",
                   runner=entry.get("runner") or "native", status=status, reason=entry.get("reason"),
                   compiler_version=entry.get("compiler_version"), effective_flags=entry.get("effective_flags"),
@@ -200,6 +204,9 @@ def read_document(document):
         if key in document:
             setattr(run, key, document[key])
     run.round_orders = document.get("round_orders") or []
+    if version == LEGACY_SCHEMA:
+        run.baseline = "%s %s" % (DEFAULT_COUNTER_NAME, run.baseline) if run.baseline else None
+        run.round_orders = [["%s %s" % (DEFAULT_COUNTER_NAME, name) for name in order] for order in run.round_orders]
     run.interrupted = bool(document.get("interrupted"))
     return run
 

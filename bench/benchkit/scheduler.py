@@ -27,11 +27,13 @@ class Plan:
     """rounds (a fixed number) or budget_s; the baseline and the seed of the
     orders. orders is the list each round's order is added to as it starts
     (so that it holds the rounds run when the run is stopped); open holds
-    the verdicts still open when the rounds ended."""
+    the verdicts still open when the rounds ended. min_rounds, unless given,
+    is MIN_ROUNDS or the rounds that the ranks' widened intervals need."""
     baseline: str
     seed: int
     rounds: Optional[int] = None
     budget_s: float = DEFAULT_BUDGET_S
+    min_rounds: Optional[int] = None
     orders: List[List[str]] = dataclasses.field(default_factory=list)
     open: List[str] = dataclasses.field(default_factory=list)
 
@@ -46,8 +48,8 @@ def next_round(builds, plan, spent, last_round_s):
     done = len(plan.orders)
     if plan.rounds:
         return "round %d of %d" % (done + 1, plan.rounds) if done < plan.rounds else None
-    if done < MIN_ROUNDS:
-        return "round %d of at least %d (%s of %s used)" % (done + 1, MIN_ROUNDS, minutes(spent),
+    if done < plan.min_rounds:
+        return "round %d of at least %d (%s of %s used)" % (done + 1, plan.min_rounds, minutes(spent),
                                                             minutes(plan.budget_s))
     baseline = next((b for b in builds if b.name == plan.baseline), None)
     if baseline is None or baseline.status is not BuildStatus.BUILT:
@@ -70,6 +72,9 @@ def run_rounds(builds, plan, run_process, clock=time.monotonic, check_stop=child
     rng = random.Random(plan.seed)
     started, last_round_s = clock(), 0
     plan.open = []
+    if plan.min_rounds is None:
+        timed = [b for b in builds if b.status is BuildStatus.BUILT]
+        plan.min_rounds = max(MIN_ROUNDS, verdicts.rounds_for_ranks(len(timed)))
     while True:
         check_stop()
         timed = [b for b in builds if b.status is BuildStatus.BUILT]
@@ -96,6 +101,6 @@ def record(build, outcome):
                                                    or "(none)"))
         return
     report, process = outcome.report, outcome.process
-    build.record(process, report.banner, report.compiler, report.counts, outcome.mismatches)
+    build.record(process, report, outcome.mismatches)
     log("  %s: min %d ms, average %d ms%s" % (build.name, process.min_ms, process.avg_ms,
                                               ", contended" if process.contended else ""))

@@ -43,13 +43,20 @@ BOOTSTRAP_RESAMPLES = 4000
 
 
 @functools.lru_cache(maxsize=None)
-def median_rank(n):
-    """k such that the k-th smallest and k-th largest of n values bound a
-    95 % interval for their median; 0 when n is too small for one."""
-    k = int(scipy_stats.binom.ppf((1 - CONFIDENCE) / 2, n, 0.5))
-    if k > 0 and scipy_stats.binom.cdf(k, n, 0.5) <= (1 - CONFIDENCE) / 2:
+def median_rank(n, confidence=CONFIDENCE):
+    """k such that the k-th smallest and k-th largest of n values bound an
+    interval of the given confidence (95 %) for their median; 0 when n is
+    too small for one."""
+    k = int(scipy_stats.binom.ppf((1 - confidence) / 2, n, 0.5))
+    if k > 0 and scipy_stats.binom.cdf(k, n, 0.5) <= (1 - confidence) / 2:
         k += 1
     return k
+
+
+def bonferroni(comparisons, confidence=CONFIDENCE):
+    """The confidence of each of several comparisons that keeps the chance
+    of any false one at 1 - confidence."""
+    return 1 - (1 - confidence) / max(comparisons, 1)
 
 
 def ratio(top, bottom):
@@ -90,30 +97,30 @@ def judge(point, low, high, rounds_used, tie=TIE):
                    rounds_used)
 
 
-def too_few(point, used):
-    return Verdict(point, None, "no difference", False,
-                   "undecided: %d rounds, a 95 %% interval needs %d" % (used, min_paired_rounds()), used)
+def too_few(point, used, confidence=CONFIDENCE):
+    return Verdict(point, None, "no difference", False, "undecided: %d rounds, a %s %% interval needs %d"
+                   % (used, "%g" % (100 * confidence), min_paired_rounds(confidence)), used)
 
 
-def paired_verdict(pairs, seed=0):
+def paired_verdict(pairs, seed=0, confidence=CONFIDENCE):
     """pairs = [(build_min_ms, baseline_min_ms)], one per round. The seed is
     accepted for symmetry with unpaired_verdict; the interval is exact."""
     n = len(pairs)
     if n == 0:
-        return too_few(None, 0)
+        return too_few(None, 0, confidence)
     point = statistics.median(ratio(b, a) for b, a in pairs)
-    k = median_rank(n)
+    k = median_rank(n, confidence)
     if k == 0:
-        return too_few(point, n)
+        return too_few(point, n, confidence)
     lows = sorted(ratio(max(b - HALF_TICK_MS, 0), a + HALF_TICK_MS) for b, a in pairs)
     highs = sorted(ratio(b + HALF_TICK_MS, max(a - HALF_TICK_MS, 0)) for b, a in pairs)
     tick = 2 * HALF_TICK_MS / max(statistics.median(a for _, a in pairs), 2 * HALF_TICK_MS)
     return judge(point, lows[k - 1], highs[n - k], n, TIE + tick)
 
 
-def min_paired_rounds():
+def min_paired_rounds(confidence=CONFIDENCE):
     n = 1
-    while median_rank(n) == 0:
+    while median_rank(n, confidence) == 0:
         n += 1
     return n
 

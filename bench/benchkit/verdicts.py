@@ -1,7 +1,8 @@
 """Verdicts over the builds of one run: each timed build against the
 baseline on the rounds both ran (contended rounds kept out while enough are
 left), the A/A pairs (the same counter, compiler and flags built twice),
-and the verdicts still open. The statistics themselves are in stats; which
+the verdicts still open, and the ranks: every pair of builds compared on
+the same rounds, each interval widened for the number of pairs. The statistics themselves are in stats; which
 rounds run is the scheduler's."""
 from benchkit import stats
 from benchkit.records import BuildStatus, Pair, Verdict
@@ -20,15 +21,15 @@ def round_pairs(build, baseline):
     return used, contended
 
 
-def judged_pairs(build, reference):
+def judged_pairs(build, reference, confidence=stats.CONFIDENCE):
     """paired_verdict of build against reference on the rounds without a
     contended process. When too few such rounds are left for an interval,
     the machine was busy throughout: every round is used (the pairing still
     cancels a load that slows both alike) and the text says so."""
     used, contended = round_pairs(build, reference)
-    result = stats.paired_verdict(used)
+    result = stats.paired_verdict(used, confidence=confidence)
     if result.ci is None and contended:
-        everything = stats.paired_verdict(used + contended)
+        everything = stats.paired_verdict(used + contended, confidence=confidence)
         if everything.ci is not None:
             everything.text += " (on all %d rounds: only %d without a contended process)" % (
                 everything.rounds_used, len(used))
@@ -93,3 +94,62 @@ def untrusted(pairs):
     """Whether an A/A pair's interval excludes 1: the run's noise is then
     larger than its intervals."""
     return any(p.verdict.excludes_one() for p in pairs)
+
+
+def ranked(builds):
+    """The builds that get a rank: timed, with counts that are right."""
+    return [b for b in builds if b.timed() and b.current_status is not BuildStatus.COUNT_MISMATCH]
+
+
+def rank_confidence(count):
+    """Each pair's confidence among count ranked builds (Bonferroni)."""
+    return stats.bonferroni(count * (count - 1) // 2)
+
+
+def rounds_for_ranks(count):
+    """The fewest rounds in which a pair of count builds can be decided."""
+    return stats.min_paired_rounds(rank_confidence(count)) if count > 1 else 0
+
+
+def tie_groups(timed, undecided):
+    """The builds split into groups joined by undecided pairs, directly or
+    through a chain of them: {name: the group's names}."""
+    group = {b.name: {b.name} for b in timed}
+    for a, b in undecided:
+        if group[a] is not group[b]:
+            joined = group[a] | group[b]
+            for name in joined:
+                group[name] = joined
+    return group
+
+
+def apply_ranks(builds):
+    """Ranks the timed builds whose counts are right. Every pair is
+    compared on the rounds both ran, its interval widened so that all pairs
+    together hold at 95 % (Bonferroni); a pair is decided when the interval
+    excludes 1. Builds the run cannot tell apart, directly or through a
+    chain of undecided pairs, are tied and share a rank: 1 plus the number
+    of builds decided faster than every one of them. So an A/A pair, which
+    the run cannot tell apart, shares its rank even when a neighbour is
+    decided against one of the two and not the other."""
+    timed = ranked(builds)
+    confidence = rank_confidence(len(timed))
+    faster = set()  # (a, b): a decided faster than b
+    undecided = []
+    for b in builds:
+        b.rank, b.tied_with = None, []
+    for index, a in enumerate(timed):
+        for b in timed[index + 1:]:
+            verdict = judged_pairs(a, b, confidence)
+            if verdict.ci and verdict.ci[1] < 1:
+                faster.add((a.name, b.name))
+            elif verdict.ci and verdict.ci[0] > 1:
+                faster.add((b.name, a.name))
+            else:
+                undecided.append((a.name, b.name))
+    groups = tie_groups(timed, undecided)
+    for b in timed:
+        members = groups[b.name]
+        ahead = [o.name for o in timed if o.name not in members and all((o.name, m) in faster for m in members)]
+        b.rank = 1 + len(ahead)
+        b.tied_with = [o.name for o in timed if o.name in members and o is not b]
