@@ -104,8 +104,13 @@ def build_one(build):
     build.branchless, build.branchless_detail = check_branchless(build)
 
 
+NOT_THE_DEFAULT = "the check reads the default counter's scan loop (ScanRange), which this counter does not have"
+
+
 def check_branchless(build):
     """(True, False or None for unknown, what the check said)."""
+    if build.counter and counters.absolute(build.counter) != counters.DEFAULT_COUNTER:
+        return None, NOT_THE_DEFAULT
     objdump = shutil.which(build.objdump or "")
     if objdump is None:
         return None, "%s is not installed" % build.objdump

@@ -224,13 +224,13 @@ def check_counters(counter_list, builds, work):
     """check_counter.py on every counter: the builds of a refused one are
     refused with its fault line and not built."""
     verdicts_of = counters.check(counter_list, work)
+    for path, (ok, detail) in verdicts_of.items():
+        if not ok:
+            log("%s: %s" % (counters.shown_file(path), detail))
     for b in builds:
         ok, detail = verdicts_of[counters.absolute(b.counter)]
         if not ok and not b.status.skipped:
             b.fail(BuildStatus.REFUSED, detail[len("refused: "):] if detail.startswith("refused: ") else detail)
-    for path, (ok, detail) in verdicts_of.items():
-        if not ok:
-            log("refused: %s: %s" % (counters.shown_file(path), detail))
 
 
 def check_only(args):

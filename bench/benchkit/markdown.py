@@ -8,6 +8,7 @@ import re
 import statistics
 
 from benchkit import stats, verdicts
+from benchkit.build import NOT_THE_DEFAULT
 from benchkit.common import ROOT
 from benchkit.facts import RUNS_PER_PROCESS
 from benchkit.records import STATUS_ORDER, BuildStatus
@@ -57,7 +58,7 @@ def status_cell(b):
 
 
 def branchless_cell(b):
-    if not b.binary_bytes:
+    if not b.binary_bytes or b.branchless_detail == NOT_THE_DEFAULT:
         return ""
     return {True: "yes", False: "no"}.get(b.branchless, "unknown")
 

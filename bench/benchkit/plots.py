@@ -31,7 +31,7 @@ STYLE = {"build": {"marker": "o", "color": "C0", "markerfacecolor": "C0"},
          "pair": {"marker": "s", "color": "C2", "markerfacecolor": "C2"},
          "mismatch": {"marker": "o", "color": "gray", "markerfacecolor": "none"}}
 LEGEND = {"build": "build: median ratio, 95 % CI", "baseline": "baseline (1.0)",
-          "pair": "A/A pair (same compiler and flags): ratio, 95 % CI",
+          "pair": "A/A pair (same counter, compiler and flags): ratio, 95 % CI",
           "mismatch": "counts differ from TagData's: not a valid result"}
 
 
