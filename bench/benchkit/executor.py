@@ -18,10 +18,12 @@ from benchkit.common import log
 from benchkit.facts import RUNS_PER_PROCESS, TAGS
 from benchkit.records import Mismatch, Process
 
-# A process may take 60 s to start (Wine) and its counts may run at 100 MB/s
-# (40 times slower than a normal build): past that it is taken as hung.
+# A process may take 60 s to start (Wine) and its counts may run at 20 MB/s
+# (200 times slower than the default build, and a third of the slowest
+# counter of counters/, find, at about 70 MB/s): past that it is taken as
+# hung.
 START_ALLOWANCE_S = 60
-SLOWEST_BYTES_PER_S = 100e6
+SLOWEST_BYTES_PER_S = 20e6
 STILL_WAITING_S = 30
 # Contention. TagBench counts on two threads, so on two or more cores a
 # process that has the processors to itself uses about one CPU second per
@@ -125,8 +127,27 @@ def is_contended(process, threads):
 
 
 def counting_threads(data_bytes):
-    """TagBench splits buffers of 64 bytes or more over two threads."""
+    """The default counter splits buffers of 64 bytes or more over two
+    threads; no counter can use more than the machine's cores."""
     return 2 if data_bytes >= 64 and (os.cpu_count() or 1) >= 2 else 1
+
+
+def threads_seen(process, most):
+    """The threads a process counted on, from its CPU time: one CPU second
+    per second outside its counts, one per thread during them."""
+    counting_s = min(process.wall_s, RUNS_PER_PROCESS * process.avg_ms / 1000)
+    if process.wall_s < SHORTEST_JUDGED_S or counting_s <= 0:
+        return 1
+    return max(1, min(most, round(1 + (process.cpu_s - process.wall_s) / counting_s)))
+
+
+def judge_contention(processes, most):
+    """Marks the contended processes of one build. Counters differ in their
+    threads (several of counters/ count on one), so each build is judged by
+    the most threads any of its processes was seen to use, up to most."""
+    threads = max((threads_seen(p, most) for p in processes), default=1)
+    for p in processes:
+        p.contended = is_contended(p, threads)
 
 
 @dataclasses.dataclass
@@ -201,5 +222,5 @@ class Executor:
             return Failed("malformed report: %s" % error, output)
         process = Process(round_index, report.min, report.avg, report.max, report.last, round(wall_s, 3),
                           round(usage.ru_utime + usage.ru_stime, 3), usage.ru_nivcsw)
-        process.contended = is_contended(process, counting_threads(self.data_bytes))
+        judge_contention(build.processes + [process], counting_threads(self.data_bytes))
         return Measured(process, report, count_mismatches(report.counts, self.reference))
