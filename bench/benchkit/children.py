@@ -1,7 +1,8 @@
 """The child processes of a run: each starts in its own session (its own
 process group) and is ended as a group when the run is stopped by a
-signal; after that no new child starts. Nothing here knows what the
-children are."""
+signal (with SIGKILL, or with SIGTERM for a child that ends what it started
+itself, such as check_counter.py); after that no new child starts. Nothing
+here knows what the children are."""
 import os
 import signal
 import subprocess
@@ -9,41 +10,41 @@ import threading
 
 from benchkit.common import Interrupted
 
-_running = set()
+_running = {}  # child: the signal that ends its group when the run stops
 _lock = threading.RLock()
 _stop_signal = []
 
 
-def start(command, **options):
+def start(command, stop_with=signal.SIGKILL, **options):
     """Popen in a new session (its own process group, which stop() ends as a
-    whole); refused once the run is being stopped."""
+    whole with stop_with); refused once the run is being stopped."""
     with _lock:
         check_stop()
         child = subprocess.Popen(command, start_new_session=True, **options)
-        _running.add(child)
+        _running[child] = stop_with
     if _stop_signal:  # the signal came between the check and the add
-        end_group(child)
+        end_group(child, stop_with)
     return child
 
 
 def finished(child):
     with _lock:
-        _running.discard(child)
+        _running.pop(child, None)
 
 
-def end_group(child):
+def end_group(child, number=signal.SIGKILL):
     try:
-        os.killpg(child.pid, signal.SIGKILL)
+        os.killpg(child.pid, number)
     except (ProcessLookupError, PermissionError):
         pass
 
 
-def run(command, timeout=None, **options):
+def run(command, timeout=None, stop_with=signal.SIGKILL, **options):
     """Like subprocess.run with capture: (status, output text). On a timeout
     the whole process group is ended and subprocess.TimeoutExpired raised."""
     options.setdefault("stdout", subprocess.PIPE)
     options.setdefault("stdin", subprocess.DEVNULL)
-    child = start(command, text=True, errors="replace", **options)
+    child = start(command, stop_with=stop_with, text=True, errors="replace", **options)
     try:
         output, _ = child.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -63,8 +64,8 @@ def stop(number):
     """From a signal handler: no new child starts, every running group ends."""
     with _lock:
         _stop_signal.append(number)
-        for child in list(_running):
-            end_group(child)
+        for child, number in list(_running.items()):
+            end_group(child, number)
 
 
 def check_stop():

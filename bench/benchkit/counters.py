@@ -5,6 +5,7 @@ sanitizers) before any build of them is timed. Does not build or time a
 counter."""
 import hashlib
 import os
+import signal
 import subprocess
 import sys
 
@@ -95,7 +96,8 @@ def check(counters, work):
         % (len(paths), "s" * (len(paths) != 1)))
     try:
         status, output = children.run([sys.executable, CHECK_SCRIPT, "--work", os.path.join(work, "check-counter")]
-                                      + paths, stderr=subprocess.STDOUT, timeout=CHECK_TIMEOUT_S)
+                                      + paths, stderr=subprocess.STDOUT, timeout=CHECK_TIMEOUT_S,
+                                      stop_with=signal.SIGTERM)  # it ends its builds and suites itself
     except subprocess.TimeoutExpired:
         raise Stop(1, "the counters could not be checked: check_counter.py did not end within %d s"
                    % CHECK_TIMEOUT_S)
