@@ -578,7 +578,7 @@ class ScriptTest(unittest.TestCase):
                     self.assertFalse(wine.alive(pid), "process %d still runs" % pid)
                 self.assertTrue(hung_pids)
                 if phase == "builds":
-                    self.assertEqual(errors.count("building stuck-c++"), 2, "a queued build started: " + errors)
+                    self.assertEqual(errors.count("building uLomixV6 stuck-c++"), 2, "a queued build started: " + errors)
                 if reported:
                     with open(os.path.join(out, "results.json")) as f:
                         document = json.load(f)
