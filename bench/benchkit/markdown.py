@@ -75,9 +75,12 @@ def contended_cell(b):
     return "%d of %d" % (b.contended_count(), total) if total else ""
 
 
-def rank_cell(b):
+def rank_cell(b, ranked):
+    """The rank and the builds it is tied with (all others: said so)."""
     if b.rank is None:
         return ""
+    if len(b.tied_with) > 1 and len(b.tied_with) == ranked - 1:
+        return "%d, tied with every other ranked build" % b.rank
     return "%d%s" % (b.rank, ", tied with %s" % ", ".join(b.tied_with) if b.tied_with else "")
 
 
@@ -168,10 +171,10 @@ def counter_cell(b):
     return c.file + (" (Autor %s, verze %s)" % (c.author, c.version) if c.author is not None else "")
 
 
-def build_row(b, data_bytes):
+def build_row(b, data_bytes, ranked):
     processes = b.kept_processes()
     rate = stats.gbps(data_bytes, b.median_min_ms())
-    cells = [rank_cell(b), b.name, counter_cell(b), b.compiler_text or "", "`%s`" % b.flags if b.flags else "", b.target or "", b.runner or "",
+    cells = [rank_cell(b, ranked), b.name, counter_cell(b), b.compiler_text or "", "`%s`" % b.flags if b.flags else "", b.target or "", b.runner or "",
              spread([p.min_ms for p in processes]), spread([p.avg_ms for p in processes]),
              number(rate, "%.2f") if rate else "", ratio_cell(b), verdict_cell(b), contended_cell(b),
              branchless_cell(b), "%s KiB" % format(round(b.binary_bytes / 1024), ",") if b.binary_bytes else "",
@@ -184,7 +187,8 @@ def table_lines(run):
     lines += pair_lines(run.same_build_pairs) + open_lines(run)
     for note in run.notes or []:
         lines += ["**%s**" % note, ""]
-    lines += HEADER + [build_row(b, run.data_bytes) for b in table_order(run.builds)]
+    ranked = sum(1 for b in run.builds if b.rank is not None)
+    lines += HEADER + [build_row(b, run.data_bytes, ranked) for b in table_order(run.builds)]
     return lines
 
 
