@@ -25,7 +25,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from benchkit import build, common  # noqa: E402
+from benchkit import build, children, common, counters  # noqa: E402
 from benchkit.common import ROOT, Interrupted, Stop  # noqa: E402
 
 PROG = "check_counter.py"
@@ -37,7 +37,6 @@ file, not a C++ source file, a --work that cannot be used or is in use by
 another run); 130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the builds
 and suites it started are ended, and no line is printed)."""
 
-SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx")  # those TAGBENCH_COUNTER takes
 # The builds, named as the presets of CMakePresets.json that give their
 # flags and test environment. ThreadSanitizer runs what AddressSanitizer
 # accepted, and what it refused for a count, which may be a race's.
@@ -80,20 +79,7 @@ def checked_files(names):
     for a name that is no C++ source file."""
     if not names:
         raise Stop(2, "no counter file given (usage: %s)" % USAGE)
-    paths = []
-    for name in names:
-        if not os.path.exists(name):
-            raise Stop(2, "%s: no such file" % name)
-        if not os.path.isfile(name):
-            raise Stop(2, "%s: not a file" % name)
-        if not name.endswith(SOURCE_SUFFIXES):
-            raise Stop(2, "%s: not a C++ source file (%s)" % (name, ", ".join(SOURCE_SUFFIXES)))
-        if ";" in name:
-            raise Stop(2, "%s: a path with ';' cannot be handed to CMake, which splits lists there" % name)
-        path = os.path.abspath(name)
-        if path not in paths:
-            paths.append(path)
-    return paths
+    return list(dict.fromkeys(counters.checked_path(name, option="") for name in names))
 
 
 _progress_lock = threading.Lock()
@@ -147,7 +133,7 @@ def configure(folder, flags, files):
 
 
 def run_step(command):
-    return common.run(command, timeout=BUILD_TIMEOUT_S, stderr=subprocess.STDOUT)
+    return children.run(command, timeout=BUILD_TIMEOUT_S, stderr=subprocess.STDOUT)
 
 
 def suite_target(index):
@@ -191,18 +177,18 @@ def build_suites(folder, indexes):
 def run_suite(path, environment):
     """(status, standard output, standard error) of one suite; a status of
     None when it did not end in time."""
-    child = common.start([path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    child = children.start([path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True, errors="replace", env=environment)
     try:
         out, err = child.communicate(timeout=SUITE_TIMEOUT_S)
         status = child.returncode
     except subprocess.TimeoutExpired:
-        common.end_group(child)
+        children.end_group(child)
         out, err = child.communicate()
         status = None
     finally:
-        common.finished(child)
-    common.check_stop()
+        children.finished(child)
+    children.check_stop()
     return status, out, err
 
 
@@ -304,14 +290,14 @@ def main(argv):
     again = [index for index, result in address.items() if result.ok() or result.count_fault()]
     thread = check_kind(TSAN, work, files, again) if again else {}
     results = [combined(address[index], thread.get(index)) for index in range(len(files))]
-    common.check_stop()
+    children.check_stop()
     lines = [report_line(name, results[files.index(os.path.abspath(name))]) for name in args.files]
     print("\n".join(lines), flush=True)
     return 0 if all(result.ok() for result in results) else 1
 
 
 def on_signal(number, frame):
-    common.stop(number)
+    children.stop(number)
 
 
 def entry(argv):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Builds TagBench with several C++ compilers and flag sets, runs the builds
-in rounds on the same data and judges each against a baseline build: the
-command line of the benchkit package (bench/benchkit/cli.py). Run it with
+"""Builds TagBench with several counters, C++ compilers and flag sets, runs
+the builds in rounds on the same data, judges each against a baseline build
+and ranks them: the command line of the benchkit package (bench/benchkit/cli.py). Run it with
 --help for the options and exit statuses."""
 import importlib.util
 import os

@@ -20,10 +20,11 @@
 #include "Threads.h"
 #include "uConsts.h"
 
-// A record counts when its "<" lies this many bytes or more before the end
-// of the range: the walk reads a record's key only while the name after
-// the "<" starts more than three bytes before the end.
-constexpr uint32_t CountedReach = 5;
+// A record counts when its "<" lies this many bytes (5) or more before the
+// end of the range: the walk reads a record's key only while the name after
+// the "<" starts more than three bytes before the end. The value is in
+// src/Facts.json, which the bench scripts read too.
+constexpr uint32_t CountedReach = FactCountedReach;
 
 // Whether a record whose "<" is at offset at of a range of length bytes
 // counts at the end of the range.
@@ -31,7 +32,7 @@ constexpr bool ReachesCount(uint64_t at, uint64_t length) { return at + CountedR
 
 // The largest range a count takes: its length is 32 bits. TagBench refuses
 // larger files, and TagData warns of them.
-constexpr uint64_t LargestCountable = 0xFFFFFFFFu;
+constexpr uint64_t LargestCountable = FactLargestCountable;
 
 // Shown in the banner as "Autor: %s".
 extern const char* const CounterAuthor;

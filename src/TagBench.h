@@ -10,8 +10,8 @@
 #include "FileStream.h"
 #include "uConsts.h"
 
-constexpr uint32_t RunCount = 40;
-constexpr const char* InputFileName = "data.bin";
+constexpr uint32_t RunCount = FactRunsPerProcess;
+constexpr const char* InputFileName = FactInputName;
 
 // The driver's own list of the tag texts printed in the report; it must
 // match TagList entry for entry.

@@ -7,9 +7,7 @@
 #include "Errors.h"
 #include "Format.h"
 
-const char* const TagList[TagListCount] = {
-    "<body>", "<head>", "<html>", "<p>",  "<table>", "<li>", "<ul>", "<div>",    "<img>",  "<td>",
-    "<tr>",   "<h1>",   "<h2>",   "<h3>", "<h4>",    "<a>",  "<em>", "<strong>", "<code>", "<pre>"};
+const char* const TagList[TagListCount] = {TB_FACT_TAG_TEXTS};
 
 uint16_t TagKeys[TagListCount];
 int32_t AdvanceTable[KeySpace];

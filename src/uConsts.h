@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-constexpr int TagListCount = 20;
+#include "Facts.h"
+
+constexpr int TagListCount = FactTagCount;
 constexpr int KeySpace = 65536;
 
 // One count per tag, in TagList order: the results of a count.

@@ -31,8 +31,9 @@ def times(seed, scale, n=12):
     return [round(100 * scale * rng.uniform(0.97, 1.06)) for _ in range(n)]
 
 
-def results(builds, data_bytes=256 << 20, counts=COUNTS, with_processes=True):
-    """A compilers results file: builds = {name: (status, min times)}."""
+def results(builds, data_bytes=256 << 20, counts=COUNTS, with_processes=True, schema=None):
+    """A compilers results file: builds = {name: (status, min times)};
+    without a schema, of the version written before there were counters."""
     entries = []
     for name, (status, mins) in builds.items():
         entry = {"name": name, "status": status, "min_ms": mins, "avg_ms": [m + 5 for m in mins]}
@@ -42,8 +43,14 @@ def results(builds, data_bytes=256 << 20, counts=COUNTS, with_processes=True):
                                    for r, m in enumerate(mins)]
                                   + [{"round": len(mins), "min_ms": 400, "avg_ms": 450, "contended": True}] * 5)
         entries.append(entry)
-    return {"date": "2026-12-16", "cpu": "Test CPU", "data": "data.bin", "data_bytes": data_bytes,
-            "reference_counts": counts, "processes": 12, "builds": entries}
+        if schema:
+            entry["counter"] = {"file": "counters/%s.cpp" % name.split()[0], "sha256": "0" * 64, "author": "x",
+                                "version": "1"}
+    document = {"date": "2026-12-16", "cpu": "Test CPU", "data": "data.bin", "data_bytes": data_bytes,
+                "reference_counts": counts, "processes": 12, "builds": entries}
+    if schema:
+        document["schema"] = schema
+    return document
 
 
 @unittest.skipUnless(HAVE_LIBRARIES, "SciPy or matplotlib is missing (Debian: python3-scipy python3-matplotlib)")
@@ -91,27 +98,33 @@ class CompareTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out))
 
     def test_two_runs_of_the_same_builds_and_one_really_slower(self):
-        # OLD is in the format written before processes were recorded.
+        # OLD is in the format written before processes were recorded, and
+        # before counters: its builds are the default counter's.
         old = self.run_folder("old", results({"g++ -O3": ("ok", times(1, 1.0)), "clang++ -O3": ("ok", times(2, 1.0)),
                                               "g++ -O2": ("ok", times(3, 1.0)), "retired": ("ok", times(4, 1.0)),
                                               "broken": ("ok", times(9, 1.0))},
                                              with_processes=False))
-        new = self.file("new.json", results({"g++ -O3": ("ok", times(5, 1.0)), "clang++ -O3": ("ok", times(6, 1.0)),
-                                             "g++ -O2": ("ok", times(7, 1.2)), "added": ("ok", times(8, 1.0)),
-                                             "broken": ("build failed", [])}))
+        new = self.file("new.json", results({"uLomixV6 g++ -O3": ("ok", times(5, 1.0)),
+                                             "uLomixV6 clang++ -O3": ("ok", times(6, 1.0)),
+                                             "uLomixV6 g++ -O2": ("ok", times(7, 1.2)),
+                                             "uLomixV6 added": ("ok", times(8, 1.0)),
+                                             "simd g++ -O3": ("ok", times(10, 0.5)),
+                                             "uLomixV6 broken": ("build failed", [])}, schema=2))
         result = self.compare(old, new)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(os.listdir(self.out)), ["compare.png", "results.json", "table.md"])
         builds, document, table = self.report()
         self.assertEqual({name: b.get("verdict") or b["status"] for name, b in builds.items()},
-                         {"g++ -O3": "no difference", "clang++ -O3": "no difference", "g++ -O2": "slower",
-                          "added": "only in NEW", "retired": "only in OLD",
-                          "broken": "not timed (build failed) in NEW"})
-        self.assertAlmostEqual(builds["g++ -O2"]["ratio"], 1.2, delta=0.04)
-        self.assertLess(builds["g++ -O2"]["ci"][0], builds["g++ -O2"]["ratio"])
-        self.assertEqual(builds["g++ -O3"]["new_processes"], 12)  # the contended ones are left out
+                         {"uLomixV6 g++ -O3": "no difference", "uLomixV6 clang++ -O3": "no difference",
+                          "uLomixV6 g++ -O2": "slower", "uLomixV6 added": "only in NEW",
+                          "simd g++ -O3": "only in NEW", "uLomixV6 retired": "only in OLD",
+                          "uLomixV6 broken": "not timed (build failed) in NEW"})
+        self.assertAlmostEqual(builds["uLomixV6 g++ -O2"]["ratio"], 1.2, delta=0.04)
+        self.assertLess(builds["uLomixV6 g++ -O2"]["ci"][0], builds["uLomixV6 g++ -O2"]["ratio"])
+        self.assertEqual(builds["uLomixV6 g++ -O3"]["new_processes"], 12)  # the contended ones are left out
+        self.assertEqual((document["old"]["schema"], document["new"]["schema"]), (1, 2))
         self.assertFalse(document["different_data"])
-        self.assertIn("| retired |", table)
+        self.assertIn("| uLomixV6 retired |", table)
         self.assertIn("only in OLD", table)
 
     def test_different_data_is_refused_unless_asked_for(self):
@@ -155,6 +168,18 @@ class CompareTest(unittest.TestCase):
         self.assertRegex(result.stderr, r"^compare.py: .*table.md is not a compilers results file.*\n$")
         self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
         self.assertFalse(os.path.exists(self.out))
+
+    def test_every_committed_run_still_reads(self):
+        committed = []
+        for folder, _, files in os.walk(os.path.join(ROOT, "bench", "results")):
+            if "results.json" in files and "compilers" in folder:
+                committed.append(os.path.join(folder, "results.json"))
+        self.assertTrue(committed)
+        for path in committed:
+            with self.subTest(path=os.path.relpath(path, ROOT)):
+                loaded = compare.load_run(path)
+                self.assertTrue(all(b["times"] for b in loaded["builds"].values() if b["status"] == "ok"))
+                self.assertTrue(all(b.counter.file == "src/uLomixV6.cpp" for b in loaded["run"].builds))
 
     def test_a_report_is_never_overwritten(self):
         run = self.file("run.json", results({"g++ -O3": ("ok", times(1, 1.0))}))

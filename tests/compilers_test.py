@@ -6,10 +6,13 @@ whole runs with fake compilers (failed builds and runs, a build that is
 really slower, a second run on a locked work folder, signals). TagData comes
 from $TAGDATA or build/release or build/test; tests that need it, or
 matplotlib, or cmake, are skipped where it is missing."""
+import contextlib
 import fcntl
+import io
 import importlib.util
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -29,7 +32,8 @@ if importlib.util.find_spec("scipy") is None:
         sys.exit(77)
     raise unittest.SkipTest("the bench package needs SciPy")
 
-from benchkit import build, cli, common, discovery, run, stats  # noqa: E402
+from benchkit import build, children, cli, common, counters, data, discovery, executor, facts, scheduler, wine  # noqa: E402
+from benchkit.records import Build, BuildStatus, Counter, Process  # noqa: E402
 
 TAGS = ["<body>", "<head>", "<html>", "<p>", "<table>", "<li>", "<ul>", "<div>", "<img>", "<td>",
         "<tr>", "<h1>", "<h2>", "<h3>", "<h4>", "<a>", "<em>", "<strong>", "<code>", "<pre>"]
@@ -66,17 +70,17 @@ class ReportParserTest(unittest.TestCase):
     def test_good_report_in_either_line_end(self):
         for end in ("\n", "\r\n"):
             with self.subTest(end=repr(end)):
-                parsed = run.parse_report(report(GOOD, end), end)
-                self.assertEqual(parsed["compiler"], "GCC 12.2.0")
-                self.assertEqual((parsed["last"], parsed["min"], parsed["avg"], parsed["max"]), (21, 20, 23, 85))
-                self.assertEqual(parsed["counts"], list(range(1000, 1020)))
+                parsed = executor.parse_report(report(GOOD, end), end)
+                self.assertEqual((parsed.author, parsed.version, parsed.compiler), ("Lomix", "6", "GCC 12.2.0"))
+                self.assertEqual((parsed.last, parsed.min, parsed.avg, parsed.max), (21, 20, 23, 85))
+                self.assertEqual(parsed.counts, list(range(1000, 1020)))
 
     def test_line_end_must_be_the_targets(self):
         for text, expected in ((report(GOOD, "\r\n"), "\n"), (report(GOOD, "\n"), "\r\n"),
                                (report(GOOD[:5], "\n") + report(GOOD[5:], "\r\n"), "\r\n")):
             with self.subTest(expected=repr(expected)):
-                with self.assertRaisesRegex(run.ReportError, "line end"):
-                    run.parse_report(text, expected)
+                with self.assertRaisesRegex(executor.ReportError, "line end"):
+                    executor.parse_report(text, expected)
 
     def test_malformed_reports_are_refused_naming_the_line(self):
         swapped = GOOD[:3] + [GOOD[4], GOOD[3]] + GOOD[5:]
@@ -102,29 +106,32 @@ class ReportParserTest(unittest.TestCase):
         ]
         for name, lines, message in cases:
             with self.subTest(name):
-                with self.assertRaisesRegex(run.ReportError, message):
-                    run.parse_report(report(lines), "\n")
+                with self.assertRaisesRegex(executor.ReportError, message):
+                    executor.parse_report(report(lines), "\n")
 
     def test_output_cut_off_before_its_line_end(self):
-        with self.assertRaisesRegex(run.ReportError, "does not end"):
-            run.parse_report(report(GOOD)[:-1], "\n")
+        with self.assertRaisesRegex(executor.ReportError, "does not end"):
+            executor.parse_report(report(GOOD)[:-1], "\n")
 
     def test_binary_output_is_shown_escaped_and_short(self):
         garbage = "\x00\x1b[2J\x7f" + "x" * 500 + "\n"
-        with self.assertRaises(run.ReportError) as refused:
-            run.parse_report(garbage, "\n")
+        with self.assertRaises(executor.ReportError) as refused:
+            executor.parse_report(garbage, "\n")
         message = str(refused.exception)
         self.assertNotIn("\x1b", message)
         self.assertIn("\\x1b[2J", message)
         self.assertLess(len(message), 300)
 
-    def test_tag_list_is_read_from_the_cpp_source(self):
-        self.assertEqual(common.TAGS, TAGS)
-        with tempfile.NamedTemporaryFile("w", suffix=".cpp") as source:
-            source.write('const char* const TagList[TagListCount] = {"<a>", "<b>"};\n')
+    def test_the_shared_facts_are_the_programs(self):
+        self.assertEqual(facts.TAGS, TAGS)
+        self.assertEqual((facts.RUNS_PER_PROCESS, facts.LARGEST_COUNTABLE, facts.INPUT_NAME),
+                         (40, (4 << 30) - 1, "data.bin"))
+        self.assertEqual([facts.reaches_count(at, 10) for at in (4, 5, 6)], [True, True, False])
+        with tempfile.NamedTemporaryFile("w", suffix=".json") as source:
+            source.write('{"tags": "<a>"}\n')
             source.flush()
-            with self.assertRaisesRegex(RuntimeError, "2 tags, not 20"):
-                common.read_tags(source.name)
+            with self.assertRaisesRegex(RuntimeError, "no list of tags"):
+                facts.read_facts(source.name)
 
 
 class CommandLineTest(unittest.TestCase):
@@ -141,7 +148,7 @@ class CommandLineTest(unittest.TestCase):
             (["--flags=-O2", "--flags=-O3", "--bud", "10m"], {"flags": ["-O2", "-O3"], "budget_s": 600}),
             (["--budget", "1h30m", "--seed=7", "--basel", "g++ -O2"],
              {"budget_s": 5400, "seed": 7, "baseline": "g++ -O2", "flags": ["-O3"]}),
-            (["--processes=3", "--si=16M"], {"processes": 3, "size": "16M", "budget_s": stats.DEFAULT_BUDGET_S,
+            (["--processes=3", "--si=16M"], {"processes": 3, "size": "16M", "budget_s": scheduler.DEFAULT_BUDGET_S,
                                              "settle": False}),
             (["--sett", "--flags", "-O2"], {"settle": True, "flags": ["-O2"]}),
         ]
@@ -172,19 +179,27 @@ class PlanTest(unittest.TestCase):
 
     def test_names_and_folders_are_distinct_where_the_builds_are(self):
         gxx, other = self.compiler("g++-12", "/usr/bin/g++-12"), self.compiler("/opt/a/g++-12", "/opt/a/g++-12")
-        cases = [([gxx, gxx], ["-O3"], ["g++-12 -O3", "g++-12 -O3 #2"]),
-                 ([gxx], ["-O2", "-O2 ", ""], ["g++-12 -O2", "g++-12 '-O2 '", "g++-12 (no flags)"]),
-                 ([gxx, other], ["-O2"], ["g++-12 -O2", "/opt/a/g++-12 -O2"])]
-        for compilers, flags, names in cases:
+        default, simd = Counter("src/uLomixV6.cpp"), Counter("counters/simd.cpp")
+        mine = Counter("/home/me/simd.cpp")
+        cases = [([default], [gxx, gxx], ["-O3"], ["uLomixV6 g++-12 -O3", "uLomixV6 g++-12 -O3 #2"]),
+                 ([default], [gxx], ["-O2", "-O2 ", ""],
+                  ["uLomixV6 g++-12 -O2", "uLomixV6 g++-12 '-O2 '", "uLomixV6 g++-12 (no flags)"]),
+                 ([default], [gxx, other], ["-O2"], ["uLomixV6 g++-12 -O2", "uLomixV6 /opt/a/g++-12 -O2"]),
+                 ([default, simd, default], [gxx], ["-O3"],
+                  ["uLomixV6 g++-12 -O3", "simd g++-12 -O3", "uLomixV6 g++-12 -O3 #2"]),
+                 ([simd, mine], [gxx], ["-O3"], ["counters/simd.cpp g++-12 -O3", "/home/me/simd.cpp g++-12 -O3"])]
+        for counter_files, compilers, flags, names in cases:
             with self.subTest(names=names):
-                builds = discovery.plan_builds(compilers, flags, "/w")
-                self.assertEqual([b["name"] for b in builds], names)
-                self.assertEqual(len({b["dir"] for b in builds}), len(builds))
+                builds = discovery.plan_builds(counter_files, compilers, flags, "/w")
+                self.assertEqual([b.name for b in builds], names)
+                self.assertEqual(len({b.dir for b in builds}), len(builds))
 
     def test_baseline_is_a_build_of_the_run(self):
-        builds = discovery.plan_builds([self.compiler("g++", "/usr/bin/g++")], ["-O1", "-O3"], "/w")
-        self.assertEqual(cli.choose_baseline(builds, None), "g++ -O1")
-        self.assertEqual(cli.choose_baseline(builds, "g++ -O3"), "g++ -O3")
+        builds = discovery.plan_builds([Counter("src/uLomixV6.cpp")], [self.compiler("g++", "/usr/bin/g++")],
+                                       ["-O1", "-O3"], "/w")
+        self.assertEqual(cli.choose_baseline(builds, None), "uLomixV6 g++ -O1")
+        self.assertEqual(cli.choose_baseline(builds, "uLomixV6 g++ -O3"), "uLomixV6 g++ -O3")
+        self.assertEqual(cli.choose_baseline(builds, "g++ -O3"), "uLomixV6 g++ -O3")  # as named before counters
         with self.assertRaisesRegex(common.Stop, "--baseline 'g\\+\\+ -O2' is not a build"):
             cli.choose_baseline(builds, "g++ -O2")
 
@@ -200,6 +215,65 @@ class PlanTest(unittest.TestCase):
         with mock.patch.dict(os.environ, {"PATH": folder}):
             self.assertEqual(discovery.compilers_on_path(),
                              ["g++-9", "g++-12", "clang++-15", "x86_64-w64-mingw32-g++-posix"])
+
+
+class CounterCheckTest(unittest.TestCase):
+    """The check of --counters, with check_counter.py's lines given here (its
+    own tests run the real suite)."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.good, self.bad = (os.path.join(self.folder, name) for name in ("good.cpp", "bad.cpp"))
+        for path in (self.good, self.bad):
+            with open(path, "w") as f:
+                f.write("// a counter\n")
+        self.lines = ("%s: ok (Autor Me, Myself, verze 2.1)\n%s: refused: seed case 3: <p> counted 2, reference 1\n"
+                      % (self.good, self.bad))
+
+    def plan(self):
+        counter_list = counters.resolve([self.good, self.bad, self.good])
+        gxx = {"compiler": "g++", "path": "/usr/bin/g++", "version": "v", "target": "x86-64 Linux",
+               "runner": "native", "skip": None}
+        return counter_list, discovery.plan_builds(counter_list, [gxx], ["-O2", "-O3"], self.folder)
+
+    def test_a_refused_counters_builds_are_refused_with_its_fault_and_not_built(self):
+        counter_list, builds = self.plan()
+        with mock.patch.object(children, "run", return_value=(1, self.lines)) as checked:
+            cli.check_counters(counter_list, builds, self.folder)
+        self.assertEqual(checked.call_args[0][0][-2:], [self.good, self.bad])  # each file once
+        self.assertEqual([(b.name, b.status, b.reason) for b in builds], [
+            ("good g++ -O2", BuildStatus.PLANNED, None), ("good g++ -O3", BuildStatus.PLANNED, None),
+            ("bad g++ -O2", BuildStatus.REFUSED, "seed case 3: <p> counted 2, reference 1"),
+            ("bad g++ -O3", BuildStatus.REFUSED, "seed case 3: <p> counted 2, reference 1"),
+            ("good g++ -O2 #2", BuildStatus.PLANNED, None), ("good g++ -O3 #2", BuildStatus.PLANNED, None)])
+        self.assertEqual((builds[0].counter.author, builds[0].counter.version), ("Me, Myself", "2.1"))
+        self.assertTrue(BuildStatus.REFUSED.failed)
+
+    def test_check_only_prints_the_lines_and_says_whether_all_are_ok(self):
+        args = cli.parse_args(["--check", "--counters", self.good, self.bad, "--work", self.folder])
+        out = io.StringIO()
+        with mock.patch.object(children, "run", return_value=(1, self.lines)), contextlib.redirect_stdout(out):
+            self.assertEqual(cli.check_only(args), 1)
+        self.assertEqual(out.getvalue(), self.lines)
+        with mock.patch.object(children, "run", return_value=(0, self.lines.splitlines()[0] + "\n")):
+            args.counters = [self.good]
+            with contextlib.redirect_stdout(io.StringIO()):
+                self.assertEqual(cli.check_only(args), 0)
+
+    def test_a_check_that_cannot_be_made_ends_the_run_with_1(self):
+        counter_list, builds = self.plan()
+        said = "check_counter.py: cannot configure the asan build in /w: CMake Error\n"
+        with mock.patch.object(children, "run", return_value=(1, said)):
+            with self.assertRaisesRegex(common.Stop, "could not be checked: check_counter.py: cannot configure"):
+                cli.check_counters(counter_list, builds, self.folder)
+
+    def test_counter_files_are_refused_with_status_2(self):
+        for name, message in ((os.path.join(self.folder, "none.cpp"), "no such file"),
+                              (self.folder, "not a file"), (SCRIPT, "not a C++ source file")):
+            with self.subTest(name=name):
+                with self.assertRaisesRegex(common.Stop, re.escape("--counters %s: %s" % (name, message))):
+                    counters.resolve([name])
 
 
 class BuildOutputTest(unittest.TestCase):
@@ -236,13 +310,13 @@ class BuildOutputTest(unittest.TestCase):
             with self.subTest(name):
                 objdump = write_program(os.path.join(folder, "objdump"), "#!/bin/sh\n%s\n" % body)
                 tagbench = os.path.join(folder, "TagBench")
-                answer, detail = build.check_branchless({"objdump": objdump, "exe": tagbench})
+                answer, detail = build.check_branchless(Build("x", "g++", objdump=objdump, exe=tagbench))
                 self.assertIs(answer, expected, detail)
 
     def test_exit_statuses_in_words(self):
         for status, expected in ((-11, "killed by SIGSEGV"), (-9, "killed by SIGKILL"), (3, "exit status 3")):
             with self.subTest(status=status):
-                self.assertEqual(run.exit_text(status), expected)
+                self.assertEqual(children.exit_text(status), expected)
 
 
 class WinePrefixTest(unittest.TestCase):
@@ -253,11 +327,11 @@ class WinePrefixTest(unittest.TestCase):
         ended.wait()
         for name, pid in (("tagbench-wine-ended", ended.pid), ("tagbench-wine-running", os.getpid())):
             os.makedirs(os.path.join(folder, name, "wine"))
-            with open(os.path.join(folder, name, run.OWNER_FILE), "w") as f:
+            with open(os.path.join(folder, name, wine.OWNER_FILE), "w") as f:
                 f.write("%d\n" % pid)
         os.makedirs(os.path.join(folder, "other"))
-        with mock.patch.object(run.tempfile, "gettempdir", return_value=folder):
-            run.sweep_stale_prefixes()
+        with mock.patch.object(wine.tempfile, "gettempdir", return_value=folder):
+            wine.sweep_stale_prefixes()
         self.assertEqual(sorted(os.listdir(folder)), ["other", "tagbench-wine-running"])
 
 
@@ -271,7 +345,9 @@ class SizeNotesTest(unittest.TestCase):
                  (512 * mib, [60, 61, 60], ["--size 853M gives"], ["fixed cost"])]
         for size, mins, present, absent in cases:
             with self.subTest(size=size, mins=mins):
-                notes = " ".join(run.size_notes([{"status": "ok", "min_ms": mins}], size))
+                timed = Build("g++ -O3", "g++", status=BuildStatus.OK,
+                              processes=[Process(r, m, m) for r, m in enumerate(mins)])
+                notes = " ".join(data.size_notes([timed], size))
                 for text in present:
                     self.assertIn(text, notes)
                 for text in absent:
@@ -279,7 +355,7 @@ class SizeNotesTest(unittest.TestCase):
 
     def test_contention_rule(self):
         def process(wall_s, cpu_s, avg_ms):
-            return {"wall_s": wall_s, "cpu_s": cpu_s, "avg_ms": avg_ms}
+            return Process(0, avg_ms, avg_ms, wall_s=wall_s, cpu_s=cpu_s)
         # Measured at 256 MiB: alone (if two cores were free), under other
         # sessions' builds, and with a busy loop beside them.
         cases = [(process(6.9, 12.5, 147), 2, False), (process(7.16, 6.97, 147), 2, True),
@@ -287,7 +363,20 @@ class SizeNotesTest(unittest.TestCase):
                  (process(0.3, 0.01, 5), 2, False)]
         for p, threads, expected in cases:
             with self.subTest(process=p, threads=threads):
-                self.assertIs(run.is_contended(p, threads), expected)
+                self.assertIs(executor.is_contended(p, threads), expected)
+
+    def test_contention_is_judged_by_the_threads_a_build_was_seen_to_use(self):
+        def process(wall_s, cpu_s, avg_ms=147):
+            return Process(0, avg_ms, avg_ms, wall_s=wall_s, cpu_s=cpu_s)
+        # A counter on one thread: 6.9 s at a full core is not contended, at
+        # 60 % of one it is; a two-thread build's process at one core is.
+        cases = [([process(6.9, 6.8), process(7.0, 6.9)], [False, False]),
+                 ([process(6.9, 6.8), process(11.0, 6.6)], [False, True]),
+                 ([process(6.9, 12.5), process(7.16, 6.97)], [False, True])]
+        for processes, expected in cases:
+            with self.subTest(expected=expected):
+                executor.judge_contention(processes, 2)
+                self.assertEqual([p.contended for p in processes], expected)
 
 
 class ScriptTest(unittest.TestCase):
@@ -395,22 +484,22 @@ class ScriptTest(unittest.TestCase):
             document = json.load(f)
         builds = {b["name"]: b for b in document["builds"]}
         self.assertEqual({name: b["status"] for name, b in builds.items()},
-                         {"broken-c++ -O3": "build failed", "wrong-counts-c++ -O3": "count mismatch",
-                          "short-report-c++ -O3": "run failed", "failing-c++ -O3": "run failed",
-                          "crashing-c++ -O3": "run failed"})
-        self.assertEqual(builds["broken-c++ -O3"]["reason"], "broken-c++: error: this compiler is broken")
-        self.assertTrue(builds["broken-c++ -O3"]["log"].endswith("configure.log"))
-        self.assertIn("(log: %s)" % builds["broken-c++ -O3"]["log"], result.stderr)
-        self.assertIn("22 lines", builds["short-report-c++ -O3"]["reason"])
-        self.assertEqual(builds["failing-c++ -O3"]["reason"],
+                         {"uLomixV6 broken-c++ -O3": "build failed", "uLomixV6 wrong-counts-c++ -O3": "count mismatch",
+                          "uLomixV6 short-report-c++ -O3": "run failed", "uLomixV6 failing-c++ -O3": "run failed",
+                          "uLomixV6 crashing-c++ -O3": "run failed"})
+        self.assertEqual(builds["uLomixV6 broken-c++ -O3"]["reason"], "broken-c++: error: this compiler is broken")
+        self.assertTrue(builds["uLomixV6 broken-c++ -O3"]["log"].endswith("configure.log"))
+        self.assertIn("(log: %s)" % builds["uLomixV6 broken-c++ -O3"]["log"], result.stderr)
+        self.assertIn("22 lines", builds["uLomixV6 short-report-c++ -O3"]["reason"])
+        self.assertEqual(builds["uLomixV6 failing-c++ -O3"]["reason"],
                          "exit status 1: File open error: Cannot open file data.bin")
-        self.assertTrue(builds["crashing-c++ -O3"]["reason"].startswith("killed by SIGSEGV"))
-        wrong = builds["wrong-counts-c++ -O3"]
+        self.assertTrue(builds["uLomixV6 crashing-c++ -O3"]["reason"].startswith("killed by SIGSEGV"))
+        wrong = builds["uLomixV6 wrong-counts-c++ -O3"]
         self.assertEqual([p["min_ms"] for p in wrong["processes"]], [20, 20])
         expected = [m for m in zip(TAGS, [7] * 20, document["reference_counts"]) if m[1] != m[2]]
         self.assertTrue(expected)
         self.assertEqual([(m["tag"], m["counted"], m["expected"]) for m in wrong["mismatches"]], expected)
-        self.assertIn("count mismatch: wrong-counts-c++ -O3: %s 7, expected %d" % expected[0][::2], result.stderr)
+        self.assertIn("count mismatch: uLomixV6 wrong-counts-c++ -O3: %s 7, expected %d" % expected[0][::2], result.stderr)
         self.assertEqual(sorted(os.listdir(self.out)), ["compilers.png", "results.json", "table.md"])
 
     @unittest.skipUnless(can_build(), "needs TagData, matplotlib, SciPy, cmake and g++")
@@ -422,22 +511,22 @@ class ScriptTest(unittest.TestCase):
         with open(os.path.join(self.out, "results.json")) as f:
             document = json.load(f)
         builds = {b["name"]: b for b in document["builds"]}
-        self.assertEqual(document["baseline"], "fast-c++ -O3")
-        self.assertEqual(builds["fast-c++ -O3"]["verdict"], "baseline")
-        self.assertEqual(builds["slow-c++ -O3"]["verdict"], "slower")
-        self.assertGreater(builds["slow-c++ -O3"]["ci"][0], 1)
+        self.assertEqual(document["baseline"], "uLomixV6 fast-c++ -O3")
+        self.assertEqual(builds["uLomixV6 fast-c++ -O3"]["verdict"], "baseline")
+        self.assertEqual(builds["uLomixV6 slow-c++ -O3"]["verdict"], "slower")
+        self.assertGreater(builds["uLomixV6 slow-c++ -O3"]["ci"][0], 1)
         # Decided once the minimum of rounds is in: the budget is not used up.
-        self.assertEqual(document["processes"], stats.MIN_ROUNDS)
+        self.assertEqual(document["processes"], scheduler.MIN_ROUNDS)
         orders = document["round_orders"]
-        self.assertEqual(len(orders), stats.MIN_ROUNDS)
-        self.assertTrue(all(sorted(order) == ["fast-c++ -O3", "slow-c++ -O3"] for order in orders))
+        self.assertEqual(len(orders), scheduler.MIN_ROUNDS)
+        self.assertTrue(all(sorted(order) == ["uLomixV6 fast-c++ -O3", "uLomixV6 slow-c++ -O3"] for order in orders))
         self.assertGreater(len({tuple(order) for order in orders}), 1, "every round ran in the same order")
         self.assertEqual(document["order_seed"], 1)
         self.assertEqual(document["data_origin"]["generated"]["size"], 1024)
         self.assertIn("--budget", document["command_line"])
-        self.assertIn("g++", builds["slow-c++ -O3"]["compiler_version"])
-        self.assertIn("-O3", builds["slow-c++ -O3"]["effective_flags"])
-        self.assertEqual(len(builds["slow-c++ -O3"]["processes"]), stats.MIN_ROUNDS)
+        self.assertIn("g++", builds["uLomixV6 slow-c++ -O3"]["compiler_version"])
+        self.assertIn("-O3", builds["uLomixV6 slow-c++ -O3"]["effective_flags"])
+        self.assertEqual(len(builds["uLomixV6 slow-c++ -O3"]["processes"]), scheduler.MIN_ROUNDS)
 
     def test_a_second_run_on_a_work_folder_in_use_exits_2(self):
         work = os.path.join(self.work, "w")
@@ -486,10 +575,10 @@ class ScriptTest(unittest.TestCase):
                 self.assertEqual(child.returncode, status, errors)
                 self.assertNotIn("Traceback", errors)
                 for pid in hung_pids:
-                    self.assertFalse(run.alive(pid), "process %d still runs" % pid)
+                    self.assertFalse(wine.alive(pid), "process %d still runs" % pid)
                 self.assertTrue(hung_pids)
                 if phase == "builds":
-                    self.assertEqual(errors.count("building stuck-c++"), 2, "a queued build started: " + errors)
+                    self.assertEqual(errors.count("building uLomixV6 stuck-c++"), 2, "a queued build started: " + errors)
                 if reported:
                     with open(os.path.join(out, "results.json")) as f:
                         document = json.load(f)

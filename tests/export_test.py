@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of the compilers report (bench/benchkit/export.py, plots.py) on a
+"""Tests of the compilers report (bench/benchkit/markdown.py, results_json.py,
+folder.py, plots.py) on a
 small hand-made run: the Markdown table's cells, the JSON's fields, the
 all-or-nothing writing and the plot of a run in which nothing was timed.
 Skipped where SciPy or matplotlib is missing."""
@@ -18,40 +19,39 @@ HAVE_LIBRARIES = all(importlib.util.find_spec(name) for name in ("scipy", "matpl
 if HAVE_LIBRARIES:
     import matplotlib.figure
 
-    from benchkit import export, plots, stats
+    from benchkit import cli, plots, results_json, verdicts
     from benchkit.common import Stop
+    from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Run
 
 ROUNDS = [100, 130, 90, 120, 100, 110, 95, 105]
 ODD = "odd | one $\\z$"  # a pipe for the table, mathematics that matplotlib cannot read
 
 
-def build(name, mins, status="ok", compiler="g++", flags="-O3", contended=(2,), **extra):
-    entry = {"name": name, "compiler": compiler, "compiler_path": "/usr/bin/" + compiler,
-             "compiler_version": "%s (Debian) 12.2.0" % compiler, "flags": flags,
-             "effective_flags": flags + " -DNDEBUG",
-             "target": "x86-64 Linux", "runner": "native", "banner": "Autor: x,  kompilator: GCC 12.2.0",
-             "compiler_text": "GCC 12.2.0", "status": status, "reason": None, "log": None, "counts": [5] * 20,
-             "mismatches": [], "branchless": True, "branchless_detail": "one jump", "binary_bytes": 40960,
-             "processes": [{"round": r, "min_ms": m, "avg_ms": m + 4, "max_ms": m + 30, "last_ms": m + 1,
-                            "wall_s": 5.2, "cpu_s": 10.1, "nivcsw": 3, "contended": r in contended}
-                           for r, m in enumerate(mins)]}
-    entry.update(extra)
-    for key in ("min", "avg", "max", "last"):
-        entry[key + "_ms"] = [p[key + "_ms"] for p in entry["processes"]]
+def build(name, mins, status="ok", compiler="g++", flags="-O3", contended=(2,), mismatches=(), **extra):
+    entry = Build(name, compiler, compiler_path="/usr/bin/" + compiler,
+                  compiler_version="%s (Debian) 12.2.0" % compiler, flags=flags, effective_flags=flags + " -DNDEBUG",
+                  target="x86-64 Linux", runner="native", banner="Autor: x,  kompilator: GCC 12.2.0",
+                  compiler_text="GCC 12.2.0", status=BuildStatus(status), counts=[5] * 20,
+                  mismatches=[Mismatch(*m) for m in mismatches], branchless=True, branchless_detail="one jump",
+                  binary_bytes=40960,
+                  processes=[Process(r, m, m + 4, m + 30, m + 1, 5.2, 10.1, 3, r in contended)
+                             for r, m in enumerate(mins)])
+    for key, value in extra.items():
+        setattr(entry, key, value)
     return entry
 
 
-def context(**changes):
+def context(builds, **changes):
     entry = {"date": "2026-12-16", "time": "21:04:05", "cpu": "Test CPU", "command_line": ["compilers.py", "--size",
                                                                                           "256M"],
              "commit": "v1-2-gabc", "data": "build/compilers/data-256M/data.bin", "data_bytes": 256 << 20,
              "data_origin": {"generated": {"size": 256 << 20, "seed": 1, "mix": "uniform"}},
-             "reference_counts": [5] * 20, "processes": len(ROUNDS), "baseline": "g++ -O3", "budget_s": 240,
+             "reference_counts": [5] * 20, "baseline": "g++ -O3", "budget_s": 240,
              "min_rounds": 8, "round_orders": [["g++ -O3", "g++ -O2"]] * len(ROUNDS), "order_seed": 42,
-             "load_before": 0.3, "load_after": 0.45, "contended_processes": 2, "interrupted": False,
+             "load_before": 0.3, "load_after": 0.45, "interrupted": False,
              "notes": ["Whole milliseconds are coarse below 20 ms."]}
     entry.update(changes)
-    return entry
+    return Run(builds=builds, **entry)
 
 
 def unescaped_pipes(line):
@@ -66,8 +66,9 @@ class ReportTest(unittest.TestCase):
         self.out = os.path.join(self.folder, "report")
 
     def write(self, builds, **changes):
-        pairs = stats.apply_verdicts(builds, "g++ -O3", data_bytes=256 << 20)
-        export.write_report(self.out, builds, context(**changes), pairs)
+        run = context(builds, **changes)
+        cli.judge(run)
+        cli.write_report(self.out, run)
         with open(os.path.join(self.out, "table.md"), encoding="utf-8") as f:
             table = f.read()
         with open(os.path.join(self.out, "results.json"), encoding="utf-8") as f:
@@ -88,21 +89,36 @@ class ReportTest(unittest.TestCase):
         rows = [line for line in table.splitlines() if line.startswith("| ")]
         header = rows[0]
         self.assertTrue(all(unescaped_pipes(row) == unescaped_pipes(header) for row in rows), rows)
-        by_name = {row.split(" | ")[0][2:]: row for row in rows[1:]}
+        by_name = {row.split(" | ")[1]: row for row in rows[1:]}
         self.assertIn(ODD.replace("|", "\\|"), by_name)
         self.assertIn("15.0 % slower", by_name["g++ -O2"])
+        self.assertRegex(by_name["g++ -O2"], r"^\| \d+(, tied with [^|]*)? \| g\+\+ -O2 \|")
         self.assertIn("| 1 of 8 |", by_name["g++ -O2"])
         self.assertIn("not valid, the counts differ", by_name[ODD.replace("|", "\\|")])
         self.assertIn("| unknown |", by_name[ODD.replace("|", "\\|")])
         self.assertIn("build failed: a.cpp:1: error: x \\| y (log: /w/clang/build.log)", by_name["clang++ -O3"])
         self.assertNotIn("process(es)", table.splitlines()[0])
-        self.assertIn("Same compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference", table)
+        self.assertIn("Same counter, compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference", table)
         self.assertIn("Contended processes", table)
         self.assertIn("0.30 before the runs, 0.45 after", table)
         self.assertIn("Whole milliseconds are coarse below 20 ms.", table)
-        self.assertIn("Same compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference (within", table)
+        self.assertIn("Same counter, compiler and flags built twice: g++ -O3 #2 against g++ -O3: no difference (within", table)
         self.assertRegex(table, r"still open[^\n]*g\+\+ -Os")  # 3 ms either side: undecided in 8 rounds
         self.assertNotIn("not to be trusted", table)
+
+    def test_table_is_sorted_by_rank_and_names_the_ties(self):
+        mins = ROUNDS + [104, 97, 112, 99]
+        orders = [["g++ -O3"]] * len(mins)
+        builds = [build("g++ -O3", [m * 2 for m in mins], contended=()), build("simd g++ -O3", mins, contended=()),
+                  build("simd g++ -O3 #2", [m + 1 for m in mins], contended=())]
+        table, document = self.write(builds, round_orders=orders)
+        rows = [line.split(" | ") for line in table.splitlines() if line.startswith("| ")][1:]
+        self.assertEqual([(row[0][2:], row[1]) for row in rows], [("1, tied with simd g++ -O3 #2", "simd g++ -O3"),
+                                                                  ("1, tied with simd g++ -O3", "simd g++ -O3 #2"),
+                                                                  ("3", "g++ -O3")])
+        self.assertIn("50.0 % faster", rows[0][11])  # the verdict against the baseline stays
+        self.assertEqual([b["rank"] for b in document["builds"]], [3, 1, 1])
+        self.assertIn("Rank: 1 plus the number of builds decided faster", table)
 
     def test_an_a_a_pair_apart_makes_the_run_untrusted(self):
         builds = [build("g++ -O3", ROUNDS), build("g++ -O3 #2", [round(t * 1.1) for t in ROUNDS])]
@@ -113,7 +129,7 @@ class ReportTest(unittest.TestCase):
 
     def test_json_keeps_the_old_fields_and_adds_the_verdicts(self):
         builds = self.sample() + [build("zero", [0] * len(ROUNDS), flags="-O0")]
-        builds[0]["processes"][5]["min_ms"] = 0  # the zero build's ratio in that round is not finite
+        builds[0].processes[5].min_ms = 0  # the zero build's ratio in that round is not finite
         _, document = self.write(builds)
         old_top = {"date", "cpu", "data", "data_bytes", "reference_counts", "processes", "load_before",
                    "load_after", "resolution", "same_build_pairs", "builds"}
@@ -127,7 +143,7 @@ class ReportTest(unittest.TestCase):
                      "branchless_detail", "binary_bytes", "median_min_ms", "median_avg_ms", "gbps", "ratio",
                      "within_noise", "mismatches"}
         new_build = {"ci", "verdict", "rounds_used", "contended", "processes", "compiler_version",
-                     "effective_flags", "log"}
+                     "effective_flags", "log", "counter", "rank", "tied_with"}
         self.assertLessEqual(old_build | new_build, set(entry["g++ -O2"]))
         self.assertEqual(entry["g++ -O2"]["verdict"], "slower")
         self.assertEqual(entry["g++ -O3"]["verdict"], "baseline")
@@ -140,6 +156,28 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(set(document["same_build_pairs"][0]), {"builds", "median_min_ms", "apart_percent", "ratio",
                                                                 "ci", "verdict", "decided", "rounds_used",
                                                                 "verdict_text", "within_noise"})
+
+    def test_results_json_reads_back_as_written(self):
+        builds = self.sample()
+        builds[0].counter = Counter("counters/simd.cpp", "ab" * 32, "me", "3")
+        _, document = self.write(builds)
+        self.assertEqual(document["schema"], results_json.SCHEMA)
+        run = results_json.read(os.path.join(self.out, "results.json"))
+        self.assertEqual(run.schema, results_json.SCHEMA)
+        self.assertEqual([(b.name, b.status) for b in run.builds], [(b.name, b.status) for b in builds])
+        self.assertEqual([b.processes for b in run.builds], [b.processes for b in builds])
+        self.assertEqual([b.verdict for b in run.builds], [b.verdict for b in builds])
+        self.assertEqual(run.builds[4].mismatches, [Mismatch("<p>", 4, 5)])
+        self.assertEqual([(b.rank, b.tied_with) for b in run.builds], [(b.rank, b.tied_with) for b in builds])
+        self.assertEqual(run.builds[0].counter, Counter("counters/simd.cpp", "ab" * 32, "me", "3"))
+        self.assertEqual((run.baseline, run.rounds, run.order_seed), ("g++ -O3", len(ROUNDS), 42))
+
+    def test_a_newer_or_malformed_schema_is_refused(self):
+        _, document = self.write(self.sample()[:2])
+        for schema, message in ((results_json.SCHEMA + 1, "newer than this script reads"), ("2", "not a version")):
+            with self.subTest(schema=schema):
+                with self.assertRaisesRegex(results_json.SchemaError, message):
+                    results_json.read_document(dict(document, schema=schema))
 
     def test_an_interrupted_run_is_marked_partial(self):
         table, document = self.write(self.sample()[:2], interrupted=True)
@@ -154,12 +192,13 @@ class ReportTest(unittest.TestCase):
                  ("the plot fails", self.out, OSError(28, "No space left on device")),
                  ("interrupted while plotting", self.out, KeyboardInterrupt())]
         builds = self.sample()
-        pairs = stats.apply_verdicts(builds, "g++ -O3")
+        run = context(builds)
+        run.same_build_pairs = verdicts.apply_verdicts(builds, "g++ -O3")
         for name, out, failure in cases:
             with self.subTest(name):
                 with mock.patch.object(plots, "forest", side_effect=failure) if failure else mock.MagicMock():
                     with self.assertRaises(KeyboardInterrupt if isinstance(failure, KeyboardInterrupt) else Stop):
-                        export.write_report(out, builds, context(), pairs)
+                        cli.write_report(out, run)
                 self.assertEqual(sorted(os.listdir(self.folder)), ["a file"])
 
     def test_plot_rows_tell_builds_apart_and_show_failures(self):
@@ -173,8 +212,8 @@ class ReportTest(unittest.TestCase):
             with mock.patch("matplotlib.axes.Axes.set_yticklabels", autospec=True,
                             side_effect=lambda axis, labels, **kw: drawn.extend(labels)):
                 self.write(builds)
-        self.assertIn("g++ -O3 (8 rounds)", drawn)
-        self.assertIn("g++-12 -O3 (7 rounds)", drawn)
+        self.assertIn("rank 1: g++ -O3 (8 rounds)", drawn)
+        self.assertIn("rank 1: g++-12 -O3 (7 rounds)", drawn)
         self.assertIn("clang++ -O3", drawn)
         self.assertFalse(any("no build was timed" in text for text in drawn))
 

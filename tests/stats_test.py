@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of the bench verdicts (bench/benchkit/stats.py): simulated runs with
+"""Tests of the bench verdicts (bench/benchkit/stats.py, verdicts.py): simulated runs with
 the noise of a shared machine (whole rounds slowed together, a little noise
 of each process, whole milliseconds) through the budget loop with the real
 defaults, and the rules on small hand-made samples: the paired interval, the
@@ -14,20 +14,20 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
 HAVE_SCIPY = importlib.util.find_spec("scipy") is not None
 if HAVE_SCIPY:
-    from benchkit import stats
+    from benchkit import scheduler, stats, verdicts
+    from benchkit.records import Build, BuildStatus, Process
 
 SECONDS_PER_PROCESS = 5  # a process of about 100 ms min time: 40 counts and the rest
 BUILDS_IN_THE_CLAIM = 3
 
 
 def process(round_number, min_ms, contended=False):
-    return {"round": round_number, "min_ms": min_ms, "avg_ms": min_ms + 3, "max_ms": min_ms + 20,
-            "contended": contended}
+    return Process(round_number, min_ms, min_ms + 3, min_ms + 20, contended=contended)
 
 
 def build(name, mins, contended_rounds=(), status="ok", compiler="g++", flags="-O3", path=None):
-    return {"name": name, "status": status, "compiler": compiler, "compiler_path": path or "/usr/bin/" + compiler,
-            "flags": flags, "processes": [process(r, m, r in contended_rounds) for r, m in enumerate(mins)]}
+    return Build(name, compiler, compiler_path=path or "/usr/bin/" + compiler, flags=flags, status=BuildStatus(status),
+                 processes=[process(r, m, r in contended_rounds) for r, m in enumerate(mins)])
 
 
 def simulate(rng, shift, load=0.0):
@@ -36,16 +36,16 @@ def simulate(rng, shift, load=0.0):
     Each round the machine as a whole runs 30 % slower or faster (more with
     load: in a share of the rounds every build is slowed by 60 %); each
     process adds 1.5 % of its own; TagBench rounds to whole milliseconds."""
-    baseline, other = build("baseline", []), build("other", [])
-    max_rounds = stats.DEFAULT_BUDGET_S // (SECONDS_PER_PROCESS * BUILDS_IN_THE_CLAIM)
+    baseline, other = build("baseline", []), build("other", [], flags="-O2")
+    max_rounds = scheduler.DEFAULT_BUDGET_S // (SECONDS_PER_PROCESS * BUILDS_IN_THE_CLAIM)
     for number in range(max_rounds):
         machine = rng.uniform(0.7, 1.3) * (1.6 if rng.random() < load else 1.0)
         for entry, factor in ((baseline, 1.0), (other, shift)):
-            entry["processes"].append(process(number, round(100 * factor * machine * rng.lognormvariate(0, 0.015))))
-        if number + 1 >= stats.MIN_ROUNDS and not stats.open_verdicts([baseline, other], "baseline"):
+            entry.processes.append(process(number, round(100 * factor * machine * rng.lognormvariate(0, 0.015))))
+        if number + 1 >= scheduler.MIN_ROUNDS and not verdicts.open_verdicts([baseline, other], "baseline"):
             break
-    stats.apply_verdicts([baseline, other], "baseline")
-    return other["verdict"]
+    verdicts.apply_verdicts([baseline, other], "baseline")
+    return other.verdict.kind
 
 
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
@@ -74,12 +74,12 @@ class PairedVerdictTest(unittest.TestCase):
         # ratio, each with both times moved by 0.5 ms against the verdict.
         pairs = [(95, 100), (94, 100), (96, 100), (95, 100), (95, 100), (95, 100)]
         result = paired_verdict(pairs)
-        self.assertEqual(result["verdict"], "faster")
-        self.assertAlmostEqual(result["ratio"], 0.95)
-        self.assertAlmostEqual(result["ci"][0], 93.5 / 100.5)
-        self.assertAlmostEqual(result["ci"][1], 96.5 / 99.5)
-        self.assertEqual(result["text"], "5.0 % faster (95 % CI 3.0–7.0 %)")
-        self.assertEqual((result["decided"], result["rounds_used"]), (True, 6))
+        self.assertEqual(result.kind, "faster")
+        self.assertAlmostEqual(result.ratio, 0.95)
+        self.assertAlmostEqual(result.ci[0], 93.5 / 100.5)
+        self.assertAlmostEqual(result.ci[1], 96.5 / 99.5)
+        self.assertEqual(result.text, "5.0 % faster (95 % CI 3.0–7.0 %)")
+        self.assertEqual((result.decided, result.rounds_used), (True, 6))
 
     def test_cases(self):
         cases = [
@@ -99,13 +99,13 @@ class PairedVerdictTest(unittest.TestCase):
         for name, pairs, verdict, decided in cases:
             with self.subTest(name):
                 result = paired_verdict(pairs)
-                self.assertEqual((result["verdict"], result["decided"]), (verdict, decided), result)
-                self.assertEqual(result["rounds_used"], len(pairs))
+                self.assertEqual((result.kind, result.decided), (verdict, decided), result)
+                self.assertEqual(result.rounds_used, len(pairs))
 
     def test_percentages_in_words(self):
         slower = paired_verdict([(110, 100)] * 8)
-        self.assertEqual(slower["text"], "10.0 % slower (95 % CI 9.0–11.1 %)")  # 109.5/100.5, 110.5/99.5
-        self.assertIn("no difference", paired_verdict([(100, 100)] * 8)["text"])
+        self.assertEqual(slower.text, "10.0 % slower (95 % CI 9.0–11.1 %)")  # 109.5/100.5, 110.5/99.5
+        self.assertIn("no difference", paired_verdict([(100, 100)] * 8).text)
 
 
 def paired_verdict(pairs):
@@ -120,12 +120,11 @@ class RunVerdictsTest(unittest.TestCase):
         builds = [build("slow", [round(t * 1.2) for t in self.ROUNDS]), build("base", self.ROUNDS, flags="-O2"),
                   build("fast", [round(t * 0.8) for t in self.ROUNDS], flags="-O1"),
                   build("failed", [], status="build failed", flags="-Os")]
-        stats.apply_verdicts(builds, "base", data_bytes=10 ** 8)
+        verdicts.apply_verdicts(builds, "base")
         slow, base, fast, failed = builds
-        self.assertEqual([b.get("verdict") for b in builds], ["slower", "baseline", "faster", None])
-        self.assertAlmostEqual(slow["ratio"], 1.2, places=2)
-        self.assertAlmostEqual(base["gbps"], 10 ** 8 / 102.5 / 1e6)
-        self.assertEqual(failed.get("ratio"), None)
+        self.assertEqual([b.verdict and b.verdict.kind for b in builds], ["slower", "baseline", "faster", None])
+        self.assertAlmostEqual(slow.verdict.ratio, 1.2, places=2)
+        self.assertAlmostEqual(stats.gbps(10 ** 8, base.median_min_ms()), 10 ** 8 / 102.5 / 1e6)
 
     def test_contended_processes_are_counted_and_kept_out(self):
         # The build's contended rounds are 50 % slow: kept in, they would make
@@ -135,36 +134,36 @@ class RunVerdictsTest(unittest.TestCase):
             mins[r] = round(mins[r] * 1.5)
         other = build("other", mins, contended_rounds={1, 4, 7})
         base = build("base", self.ROUNDS, contended_rounds={9}, flags="-O2")
-        stats.apply_verdicts([base, other], "base")
-        self.assertEqual((other["contended"], base["contended"]), (3, 1))
-        self.assertEqual(other["rounds_used"], 6)
-        self.assertEqual(other["verdict"], "no difference")
-        self.assertEqual(other["median_min_ms"], 100)
+        verdicts.apply_verdicts([base, other], "base")
+        self.assertEqual((other.contended_count(), base.contended_count()), (3, 1))
+        self.assertEqual(other.verdict.rounds_used, 6)
+        self.assertEqual(other.verdict.kind, "no difference")
+        self.assertEqual(other.median_min_ms(), 100)
 
     def test_a_machine_busy_throughout_is_judged_on_every_round_and_says_so(self):
         every = set(range(len(self.ROUNDS)))
         base = build("base", self.ROUNDS, contended_rounds=every)
         slower = build("slower", [round(t * 1.2) for t in self.ROUNDS], contended_rounds=every, flags="-O1")
-        stats.apply_verdicts([base, slower], "base")
-        self.assertEqual((slower["verdict"], slower["rounds_used"]), ("slower", 10))
-        self.assertIn("on all 10 rounds: only 0 without a contended process", slower["verdict_text"])
+        verdicts.apply_verdicts([base, slower], "base")
+        self.assertEqual((slower.verdict.kind, slower.verdict.rounds_used), ("slower", 10))
+        self.assertIn("on all 10 rounds: only 0 without a contended process", slower.verdict.text)
         # Too few rounds even with the contended ones: no interval, and why.
         short = build("short", self.ROUNDS[:4], contended_rounds=every, flags="-O1")
-        stats.apply_verdicts([base, short], "base")
-        self.assertEqual((short["rounds_used"], short["ci"]), (0, None))
-        self.assertIn("4 rounds with a contended process kept out", short["verdict_text"])
+        verdicts.apply_verdicts([base, short], "base")
+        self.assertEqual((short.verdict.rounds_used, short.verdict.ci), (0, None))
+        self.assertIn("4 rounds with a contended process kept out", short.verdict.text)
 
     def test_same_compiler_and_flags_make_an_a_a_pair_and_its_noise_is_judged(self):
         builds = [build("g++ -O3", self.ROUNDS), build("g++-12 -O3", self.ROUNDS, compiler="g++-12"),
                   build("g++ -O3 #2", [t + 1 for t in self.ROUNDS]), build("g++ -O2", self.ROUNDS, flags="-O2")]
-        pairs = stats.apply_verdicts(builds, "g++ -O3")
-        self.assertEqual([p["builds"] for p in pairs], [["g++ -O3", "g++ -O3 #2"]])
-        self.assertEqual((pairs[0]["verdict"], pairs[0]["within_noise"]), ("no difference", True))
-        self.assertFalse(stats.untrusted(pairs))
+        pairs = verdicts.apply_verdicts(builds, "g++ -O3")
+        self.assertEqual([p.builds for p in pairs], [["g++ -O3", "g++ -O3 #2"]])
+        self.assertEqual((pairs[0].verdict.kind, pairs[0].verdict.within_noise), ("no difference", True))
+        self.assertFalse(verdicts.untrusted(pairs))
         builds[2] = build("g++ -O3 #2", [round(t * 1.1) for t in self.ROUNDS])
-        pairs = stats.apply_verdicts(builds, "g++ -O3")
-        self.assertEqual(pairs[0]["verdict"], "slower")
-        self.assertTrue(stats.untrusted(pairs))
+        pairs = verdicts.apply_verdicts(builds, "g++ -O3")
+        self.assertEqual(pairs[0].verdict.kind, "slower")
+        self.assertTrue(verdicts.untrusted(pairs))
 
     def test_open_verdicts_are_the_undecided_builds(self):
         # Identical times are decided (within one millisecond and 1 %); times
@@ -175,7 +174,59 @@ class RunVerdictsTest(unittest.TestCase):
                   build("slower", [round(t * 1.2) for t in self.ROUNDS], flags="-O1"),
                   build("wrong counts", self.ROUNDS, status="count mismatch", flags="-Os"),
                   build("still running", self.ROUNDS[:4], status="built", flags="-Og")]
-        self.assertEqual(stats.open_verdicts(builds, "base"), ["noisy", "still running"])
+        self.assertEqual(verdicts.open_verdicts(builds, "base"), ["noisy", "still running"])
+
+
+def simulate_ranks(rng, shifts, rounds):
+    """One run of fixed rounds of builds whose true times are shifts[name]
+    times 100 ms, with the noise of simulate; returns {name: rank}."""
+    timed = [build(name, [], flags=name) for name in shifts]
+    for number in range(rounds):
+        machine = rng.uniform(0.7, 1.3)
+        for b in timed:
+            b.processes.append(process(number, round(100 * shifts[b.name] * machine * rng.lognormvariate(0, 0.015))))
+    verdicts.apply_ranks(timed)
+    return {b.name: b.rank for b in timed}
+
+
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class RankTest(unittest.TestCase):
+    RUNS = 200
+    # Two counters far ahead, one compiler 5 % ahead and one 3 % behind, and
+    # the default built twice (A/A).
+    FIELD = {"default": 1.0, "default #2": 1.0, "clang": 0.95, "simd": 0.5, "older": 1.03, "bitmask": 0.6}
+
+    def test_an_a_a_pair_shares_its_rank_and_far_builds_rank_apart(self):
+        for rounds in (9, 13, 20):
+            with self.subTest(rounds=rounds):
+                rng = random.Random(rounds)
+                runs = [simulate_ranks(rng, self.FIELD, rounds) for _ in range(self.RUNS)]
+                self.assertTrue(all(r["default"] == r["default #2"] for r in runs))
+                if rounds >= verdicts.rounds_for_ranks(len(self.FIELD)):
+                    self.assertTrue(all((r["simd"], r["bitmask"]) == (1, 2) for r in runs))
+                    # 5 % apart: tied or in the right order, never swapped.
+                    self.assertTrue(all(r["default"] >= r["clang"] > r["bitmask"] for r in runs))
+                else:
+                    self.assertTrue(all(set(r.values()) == {1} for r in runs))
+
+    def test_more_rounds_tell_5_percent_apart(self):
+        rng = random.Random(3)
+        runs = [simulate_ranks(rng, self.FIELD, 20) for _ in range(self.RUNS)]
+        self.assertGreaterEqual(sum(r["default"] > r["clang"] for r in runs) / self.RUNS, 0.8)
+
+    def test_builds_alike_are_ranked_apart_in_at_most_5_percent_of_runs(self):
+        alike = {"build %d" % n: 1.0 for n in range(6)}
+        rng = random.Random(7)
+        apart = sum(len(set(simulate_ranks(rng, alike, 16).values())) > 1 for _ in range(self.RUNS))
+        self.assertLessEqual(apart / self.RUNS, 0.05)
+
+    def test_ties_are_named_and_wrong_counts_are_not_ranked(self):
+        mins = [100, 130, 90, 120, 100, 110, 95, 105, 125, 100, 115, 98, 104, 112]
+        builds = [build("slow", [m * 2 for m in mins], flags="-O0"), build("a", mins),
+                  build("b", [m + 1 for m in mins], flags="-O2"),
+                  build("wrong", [m // 2 for m in mins], status="count mismatch", flags="-Os")]
+        verdicts.apply_ranks(builds)
+        self.assertEqual([(b.rank, b.tied_with) for b in builds], [(3, []), (1, ["b"]), (1, ["a"]), (None, [])])
 
 
 if __name__ == "__main__":

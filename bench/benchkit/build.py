@@ -12,8 +12,9 @@ import subprocess
 import sys
 import threading
 
-from benchkit import common
+from benchkit import children, counters
 from benchkit.common import ROOT, Interrupted, Stop, log
+from benchkit.records import BuildStatus
 
 COMPILER_ERROR = re.compile(r"\b(fatal )?error:", re.IGNORECASE)
 BUILD_TIMEOUT = 1800
@@ -47,16 +48,16 @@ def first_error(output):
 def run_logged(command, log_path, env):
     """Runs one step with its output in log_path; returns (status, output)."""
     with open(log_path, "w") as log_file:
-        child = common.start(command, stdout=log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+        child = children.start(command, stdout=log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
         try:
             status = child.wait(timeout=BUILD_TIMEOUT)
         except subprocess.TimeoutExpired:
-            common.end_group(child)
+            children.end_group(child)
             status = child.wait()
             log_file.write("\nended after %d s\n" % BUILD_TIMEOUT)
         finally:
-            common.finished(child)
-    common.check_stop()
+            children.finished(child)
+    children.check_stop()
     with open(log_path, errors="replace") as log_file:
         return status, log_file.read()
 
@@ -76,38 +77,45 @@ def effective_flags(folder):
 def build_one(build):
     """Configures like the release preset (Release, -DNDEBUG, no tests, no
     tools) with the given flags in place of -O3, and builds TagBench only."""
-    os.makedirs(build["dir"], exist_ok=True)
-    command = ["cmake", "--fresh", "-S", ROOT, "-B", build["dir"], "-G", "Unix Makefiles",
+    os.makedirs(build.dir, exist_ok=True)
+    command = ["cmake", "--fresh", "-S", ROOT, "-B", build.dir, "-G", "Unix Makefiles",
                "-DCMAKE_BUILD_TYPE=Release", "-DTAGBENCH_TESTS=OFF", "-DTAGBENCH_TOOLS=OFF",
-               "-DCMAKE_CXX_FLAGS=" + build["flags"], "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"]
+               "-DCMAKE_CXX_FLAGS=" + build.flags, "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"]
+    if build.counter:
+        command.append("-DTAGBENCH_COUNTER=" + counters.absolute(build.counter))
     env = dict(os.environ)
-    if build["toolchain"]:
-        command.append("-DCMAKE_TOOLCHAIN_FILE=" + build["toolchain"])
+    if build.toolchain:
+        command.append("-DCMAKE_TOOLCHAIN_FILE=" + build.toolchain)
         # The toolchain file names the compiler; a path given for it goes first on PATH.
-        env["PATH"] = os.path.dirname(build["compiler_path"]) + os.pathsep + env.get("PATH", "")
+        env["PATH"] = os.path.dirname(build.compiler_path) + os.pathsep + env.get("PATH", "")
     else:
-        command.append("-DCMAKE_CXX_COMPILER=" + build["compiler_path"])
+        command.append("-DCMAKE_CXX_COMPILER=" + build.compiler_path)
     for step, log_name in ((command, "configure.log"),
-                           (["cmake", "--build", build["dir"], "--target", "TagBench", "-j", "1"], "build.log")):
-        build["log"] = os.path.join(build["dir"], log_name)
-        status, output = run_logged(step, build["log"], env)
+                           (["cmake", "--build", build.dir, "--target", "TagBench", "-j", "1"], "build.log")):
+        build.log = os.path.join(build.dir, log_name)
+        status, output = run_logged(step, build.log, env)
         if status != 0:
-            build["status"], build["reason"] = "build failed", first_error(output)
+            build.fail(BuildStatus.BUILD_FAILED, first_error(output))
             return
         if log_name == "configure.log":
-            build["effective_flags"] = effective_flags(build["dir"])
-    exe = os.path.join(build["dir"], "TagBench.exe" if "Windows" in build["target"] else "TagBench")
-    build["exe"], build["binary_bytes"], build["status"], build["log"] = exe, os.path.getsize(exe), "built", None
-    build["branchless"], build["branchless_detail"] = check_branchless(build)
+            build.effective_flags = effective_flags(build.dir)
+    exe = os.path.join(build.dir, "TagBench.exe" if "Windows" in build.target else "TagBench")
+    build.exe, build.binary_bytes, build.status, build.log = exe, os.path.getsize(exe), BuildStatus.BUILT, None
+    build.branchless, build.branchless_detail = check_branchless(build)
+
+
+NOT_THE_DEFAULT = "the check reads the default counter's scan loop (ScanRange), which this counter does not have"
 
 
 def check_branchless(build):
     """(True, False or None for unknown, what the check said)."""
-    objdump = shutil.which(build["objdump"] or "")
+    if build.counter and counters.absolute(build.counter) != counters.DEFAULT_COUNTER:
+        return None, NOT_THE_DEFAULT
+    objdump = shutil.which(build.objdump or "")
     if objdump is None:
-        return None, "%s is not installed" % build["objdump"]
-    status, output = common.run([sys.executable, os.path.join(ROOT, "tests", "check_branchless.py"),
-                                 build["exe"], objdump],
+        return None, "%s is not installed" % build.objdump
+    status, output = children.run([sys.executable, os.path.join(ROOT, "tests", "check_branchless.py"),
+                                 build.exe, objdump],
                                 stderr=subprocess.STDOUT, timeout=120)
     said = output.strip()
     if status == 0:
@@ -123,21 +131,21 @@ def check_branchless(build):
 def build_all(builds):
     """Every planned build, two at a time. When the run is stopped, the
     running builds end at once and the queued ones do not start."""
-    todo = [b for b in builds if b["status"] == "planned"]
+    todo = [b for b in builds if b.status is BuildStatus.PLANNED]
     started, lock = [0], threading.Lock()
 
     def job(build):
         with lock:
-            common.check_stop()
+            children.check_stop()
             started[0] += 1
-            log("building %s (%d/%d)" % (build["name"], started[0], len(todo)))
+            log("building %s (%d/%d)" % (build.name, started[0], len(todo)))
         try:
             build_one(build)
         except Interrupted:
-            build["status"], build["reason"] = "interrupted", "the run was stopped during its build"
+            build.fail(BuildStatus.INTERRUPTED, "the run was stopped during its build")
             raise
-        if build["status"] == "build failed":
-            log("build failed: %s: %s (log: %s)" % (build["name"], build["reason"], build["log"]))
+        if build.status is BuildStatus.BUILD_FAILED:
+            log("build failed: %s: %s (log: %s)" % (build.name, build.reason, build.log))
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         futures = [pool.submit(job, build) for build in todo]
@@ -148,8 +156,8 @@ def build_all(builds):
             for future in futures:
                 future.cancel()
             for build in todo:
-                if build["status"] == "planned":
-                    build["status"], build["reason"] = "interrupted", "not built: the run was stopped"
+                if build.status is BuildStatus.PLANNED:
+                    build.fail(BuildStatus.INTERRUPTED, "not built: the run was stopped")
 
 
 def ensure_tagdata(path, given):
@@ -159,7 +167,7 @@ def ensure_tagdata(path, given):
         raise Stop(2, "--tagdata: no program at %s" % path)
     log("building TagData (release preset)")
     for command in (["cmake", "--preset", "release"], ["cmake", "--build", "build/release", "--target", "TagData"]):
-        status, output = common.run(command, cwd=ROOT, stderr=subprocess.STDOUT, timeout=BUILD_TIMEOUT)
+        status, output = children.run(command, cwd=ROOT, stderr=subprocess.STDOUT, timeout=BUILD_TIMEOUT)
         if status != 0:
             raise Stop(1, "cannot build TagData: %s" % first_error(output))
     return path

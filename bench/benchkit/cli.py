@@ -13,18 +13,22 @@ import signal
 import subprocess
 import time
 
-from benchkit import build, common, discovery, run, stats
+from benchkit import build, children, common, counters, data, discovery, executor, scheduler, verdicts, wine
 from benchkit.common import ROOT, Interrupted, Stop, log
+from benchkit.facts import INPUT_NAME
+from benchkit.records import BuildStatus, Run
 
 USAGE = """\
 compilers.py [--data FILE | --size SIZE] [--budget DURATION | --processes N]
-             [--compilers NAME_OR_PATH ...] [--flags FLAGS ...] [--baseline NAME]
-             [--seed N] [--settle] [--out DIR] [--work DIR] [--tagdata PATH]"""
+             [--counters FILE ...] [--compilers NAME_OR_PATH ...] [--flags FLAGS ...]
+             [--baseline NAME] [--seed N] [--settle] [--out DIR] [--work DIR]
+             [--tagdata PATH] [--check]"""
 
 STATUSES = """\
 exit status: 0 every build that was not skipped built, ran and counted right;
-1 a build or a run failed or counts differ (the report is written all the
-same), or the report cannot be written; 2 a usage error, an unusable --data
+1 a counter was refused by the check, a build or a run failed or counts
+differ (the report is written all the same), or the report cannot be
+written; 2 a usage error, an unusable --data
 file or size, a work folder in use by another run (nothing is written);
 129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM (a partial report is written
 when anything was measured)."""
@@ -32,7 +36,7 @@ when anything was measured)."""
 # --settle: the longest wait for the builds' load to fade, and the load that ends it.
 SETTLE_S = 150
 SETTLED_LOAD = 0.5
-OPTIONS = ["--data", "--size", "--budget", "--processes", "--compilers", "--flags", "--baseline", "--seed", "--settle",
+OPTIONS = ["--data", "--size", "--budget", "--processes", "--counters", "--check", "--compilers", "--flags", "--baseline", "--seed", "--settle",
            "--out", "--work", "--tagdata", "--help"]
 
 
@@ -43,19 +47,25 @@ class Parser(argparse.ArgumentParser):
 
 def make_parser():
     parser = Parser(prog="compilers.py", usage=USAGE, epilog=STATUSES,
-                    description="Builds TagBench with several compilers and flag sets, runs the builds in rounds "
-                                "on the same data and judges each against a baseline build.",
+                    description="Builds TagBench with several counters, compilers and flag sets, runs the builds "
+                                "in rounds on the same data, judges each against a baseline build and ranks "
+                                "them.",
                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    data = parser.add_mutually_exclusive_group()
-    data.add_argument("--data", metavar="FILE", help="a well-formed record file (TagData check)")
-    data.add_argument("--size", help="generate data of this size with TagData gen (default %s, kept in --work)"
-                      % common.size_text(run.DEFAULT_SIZE))
+    source = parser.add_mutually_exclusive_group()
+    source.add_argument("--data", metavar="FILE", help="a well-formed record file (TagData check)")
+    source.add_argument("--size", help="generate data of this size with TagData gen (default %s, kept in --work)"
+                      % common.size_text(data.DEFAULT_SIZE))
     rounds = parser.add_mutually_exclusive_group()
     rounds.add_argument("--budget", metavar="DURATION",
                         help="time for the rounds: after %d rounds, rounds are added until every verdict is "
                              "decided or this ends (90s, 10m, 1h; default %s)"
-                             % (stats.MIN_ROUNDS, run.minutes(stats.DEFAULT_BUDGET_S)))
+                             % (scheduler.MIN_ROUNDS, scheduler.minutes(scheduler.DEFAULT_BUDGET_S)))
     rounds.add_argument("--processes", metavar="N", help="a fixed number of rounds instead of a budget")
+    parser.add_argument("--counters", nargs="+", metavar="FILE",
+                        help="counter files (src/Counter.h), each checked by check_counter.py before it is timed "
+                             "(default: the default counter, src/uLomixV6.cpp, unchecked); a file given twice is "
+                             "built twice")
+    parser.add_argument("--check", action="store_true", help="check the counters only, time nothing")
     parser.add_argument("--compilers", nargs="+", metavar="NAME", help="names on PATH or paths, commas allowed "
                         "(default: every known C++ compiler on PATH); a name given twice is built twice")
     parser.add_argument("--flags", nargs="+", metavar="FLAGS",
@@ -135,7 +145,7 @@ def parse_args(argv):
     args = make_parser().parse_args(rest)
     args.flags = flag_sets or ["-O3"]
     args.processes = whole_number(args.processes, "--processes", 1) if args.processes is not None else None
-    args.budget_s = parse_duration(args.budget) if args.budget is not None else stats.DEFAULT_BUDGET_S
+    args.budget_s = parse_duration(args.budget) if args.budget is not None else scheduler.DEFAULT_BUDGET_S
     args.seed = whole_number(args.seed, "--seed", 0) if args.seed is not None else random.randrange(1 << 31)
     if args.size is not None:
         common.parse_size(args.size)
@@ -162,23 +172,28 @@ def git_commit():
 def choose_baseline(builds, name):
     """The baseline's name: --baseline (Stop(2) when no build has it) or the
     first build that is not skipped."""
-    names = [b["name"] for b in builds]
+    names = [b.name for b in builds]
     if name is not None:
+        # A name without its counter, as before there were counters, when it names one build.
+        unprefixed = [n for n in names if n.split(" ", 1)[-1] == name]
+        if name not in names and len(unprefixed) == 1:
+            return unprefixed[0]
         if name not in names:
             raise Stop(2, "--baseline '%s' is not a build of this run; the builds: %s" % (name, ", ".join(names)))
         return name
-    return next((b["name"] for b in builds if b["status"] != "skipped"), names[0])
+    return next((b.name for b in builds if not b.status.skipped), names[0])
 
 
 def fallback_baseline(builds, baseline, given, notes):
     """When the default baseline has no times, the first build that has."""
-    first = next(b for b in builds if b["name"] == baseline)
-    if given or first["status"] == "built":
+    first = next(b for b in builds if b.name == baseline)
+    if given or first.status is BuildStatus.BUILT:
         return baseline
-    other = next((b["name"] for b in builds if b["status"] == "built"), None)
+    other = next((b.name for b in builds if b.status is BuildStatus.BUILT), None)
     if other is None:
         return baseline
-    notes.append("The first build, %s, has no times (%s): the baseline is %s." % (baseline, first["status"], other))
+    notes.append("The first build, %s, has no times (%s): the baseline is %s." % (baseline, first.status.value,
+                                                                                    other))
     return other
 
 
@@ -188,20 +203,51 @@ def prepare(args):
     given_out = args.out is not None
     out = os.path.abspath(args.out) if given_out else common.results_folder("compilers")
     common.check_report_folder(out, given_out)
+    counter_list = counters.resolve(args.counters)
     compilers = [discovery.resolve_compiler(name) for name in (args.compilers or discovery.compilers_on_path())]
     if not compilers:
         raise Stop(1, "no known C++ compiler on PATH")
     work = os.path.abspath(args.work)
     if os.path.lexists(work) and not os.path.isdir(work):
         raise Stop(2, "--work %s is not a folder" % args.work)
-    builds = discovery.plan_builds(compilers, args.flags, work)
+    builds = discovery.plan_builds(counter_list, compilers, args.flags, work)
     baseline = choose_baseline(builds, args.baseline)
     for b in builds:
-        if b["status"] == "skipped":
-            log("skipped %s: %s" % (b["name"], b["reason"]))
-    if all(b["status"] == "skipped" for b in builds):
+        if b.status.skipped:
+            log("skipped %s: %s" % (b.name, b.reason))
+    if all(b.status.skipped for b in builds):
         raise Stop(1, "no compiler left to build with")
-    return out, work, builds, baseline
+    return out, work, counter_list, builds, baseline
+
+
+def check_counters(counter_list, builds, work):
+    """check_counter.py on every counter: the builds of a refused one are
+    refused with its fault line and not built."""
+    verdicts_of = counters.check(counter_list, work)
+    for path, (ok, detail) in verdicts_of.items():
+        if not ok:
+            log("%s: %s" % (counters.shown_file(path), detail))
+    for b in builds:
+        ok, detail = verdicts_of[counters.absolute(b.counter)]
+        if not ok and not b.status.skipped:
+            b.fail(BuildStatus.REFUSED, detail[len("refused: "):] if detail.startswith("refused: ") else detail)
+
+
+def check_only(args):
+    """--check: the counters' lines of check_counter.py, nothing timed."""
+    counter_list = counters.resolve(args.counters)
+    work = os.path.abspath(args.work)
+    if os.path.lexists(work) and not os.path.isdir(work):
+        raise Stop(2, "--work %s is not a folder" % args.work)
+    lock = common.lock_work(work)
+    try:
+        verdicts_of = counters.check(counter_list, work)
+    finally:
+        lock.close()
+    for path, (ok, detail) in verdicts_of.items():
+        print("%s: %s" % (counters.shown_file(path), "ok (Autor %s, verze %s)" % detail if ok else detail),
+              flush=True)
+    return 0 if all(ok for ok, _ in verdicts_of.values()) else 1
 
 
 def settle(notes):
@@ -216,99 +262,134 @@ def settle(notes):
                  % (waited, SETTLED_LOAD, os.getloadavg()[0]))
 
 
+def new_run(argv, args, builds, baseline, data_path, data_bytes, reference, origin):
+    now = datetime.datetime.now()
+    shown = os.path.relpath(data_path, ROOT) if data_path.startswith(ROOT + os.sep) else data_path
+    return Run(date=now.date().isoformat(), time=now.strftime("%H:%M:%S"), cpu=common.cpu_model(), data=shown,
+               data_bytes=data_bytes, builds=builds, command_line=["compilers.py"] + list(argv), commit=git_commit(),
+               data_origin=origin, reference_counts=reference, baseline=baseline,
+               budget_s=None if args.processes else args.budget_s,
+               min_rounds=None if args.processes else scheduler.MIN_ROUNDS, order_seed=args.seed)
+
+
 def main(argv):
     started = time.monotonic()
-    now = datetime.datetime.now()
     args = parse_args(argv)
-    out, work, builds, baseline = prepare(args)
+    if args.check:
+        return check_only(args)
+    out, work, counter_list, builds, baseline = prepare(args)
     tagdata = build.ensure_tagdata(os.path.abspath(args.tagdata or os.path.join(ROOT, "build", "release",
                                                                                 "TagData")), bool(args.tagdata))
     lock = common.lock_work(work)
-    run.sweep_stale_prefixes()
-    folder, data_bytes, reference, origin = run.prepare_data(args.data, args.size, tagdata, work)
-    data = os.path.abspath(args.data) if args.data else os.path.join(folder, "data.bin")
-    context = {"date": now.date().isoformat(), "time": now.strftime("%H:%M:%S"), "cpu": common.cpu_model(),
-               "command_line": ["compilers.py"] + list(argv), "commit": git_commit(),
-               "data": os.path.relpath(data, ROOT) if data.startswith(ROOT + os.sep) else data,
-               "data_bytes": data_bytes, "data_origin": origin, "reference_counts": reference, "processes": 0,
-               "baseline": baseline, "budget_s": None if args.processes else args.budget_s,
-               "min_rounds": None if args.processes else stats.MIN_ROUNDS, "round_orders": [],
-               "order_seed": args.seed, "load_before": None, "load_after": None, "contended_processes": 0,
-               "interrupted": False, "notes": []}
-    windows = [b for b in builds if b["status"] == "planned" and b["runner_cmd"]]
+    wine.sweep_stale_prefixes()
+    folder, data_bytes, reference, origin = data.prepare_data(args.data, args.size, tagdata, work)
+    data_path = os.path.abspath(args.data) if args.data else os.path.join(folder, INPUT_NAME)
+    run = new_run(argv, args, builds, baseline, data_path, data_bytes, reference, origin)
+    if args.counters:
+        check_counters(counter_list, builds, work)
+    windows = [b for b in builds if b.status is BuildStatus.PLANNED and b.runner_cmd]
     prefix = None
     try:
         try:
-            prefix = run.WinePrefix(windows[0]["runner_cmd"]) if windows else None
+            prefix = wine.WinePrefix(windows[0].runner_cmd) if windows else None
             build.build_all(builds)
             env = dict(os.environ, WINEDEBUG="-all")
             if prefix:
                 prefix.ready()
                 env = prefix.env
-            context["baseline"] = fallback_baseline(builds, baseline, args.baseline is not None, context["notes"])
+            run.baseline = fallback_baseline(builds, baseline, args.baseline is not None, run.notes)
             if args.settle:
-                settle(context["notes"])
-            context["load_before"] = round(os.getloadavg()[0], 2)
-            setup = {"folder": folder, "env": env, "reference": reference, "data_bytes": data_bytes}
-            plan = {"rounds": args.processes, "budget_s": args.budget_s, "baseline": context["baseline"],
-                    "seed": args.seed, "open": [], "orders": context["round_orders"]}
-            run.run_rounds(builds, setup, plan)
+                settle(run.notes)
+            run.load_before = round(os.getloadavg()[0], 2)
+            runner = executor.Executor(folder, env, reference, data_bytes)
+            plan = scheduler.Plan(run.baseline, args.seed, rounds=args.processes, budget_s=args.budget_s,
+                                  orders=run.round_orders)
+            scheduler.run_rounds(builds, plan, runner.run)
+            if not args.processes:
+                run.min_rounds = plan.min_rounds
         except Interrupted as stopped:
-            context["interrupted"] = stopped.number
+            run.interrupted = stopped.number
         finally:
             if prefix:
                 prefix.close()
-        context["load_after"] = round(os.getloadavg()[0], 2)
-        return finish(out, builds, context, started)
+        run.load_after = round(os.getloadavg()[0], 2)
+        return finish(out, run, started)
     finally:
         lock.close()
 
 
-def finish(out, builds, context, started):
-    """The report and the exit status."""
-    interrupted = context["interrupted"]
-    context["interrupted"] = bool(interrupted)
+def finish_statuses(builds, interrupted):
     for b in builds:
-        if interrupted and b["status"] in ("built", "planned"):
-            b["status"], b["reason"] = ("interrupted" if not b["processes"] else b["status"],
-                                        "the run was stopped" if not b["processes"] else b["reason"])
-    run.finish_statuses(builds)
-    context["processes"] = len(context["round_orders"])
-    measured = sum(len(b["processes"]) for b in builds)
-    context["contended_processes"] = sum(1 for b in builds for p in b["processes"] if p["contended"])
-    if context["contended_processes"]:
+        if interrupted and b.status in (BuildStatus.BUILT, BuildStatus.PLANNED) and not b.processes:
+            b.fail(BuildStatus.INTERRUPTED, "the run was stopped")
+        b.status = b.current_status
+
+
+def write_report(out, run):
+    """table.md, results.json and compilers.png in out, all or nothing."""
+    from benchkit import folder, markdown, plots, results_json  # matplotlib is loaded only for a report
+
+    folder.write_files(out, {"table.md": folder.text_writer(markdown.text(run)),
+                             "results.json": results_json.writer(run),
+                             "compilers.png": plots.compilers_writer(run, markdown.table_order(run.builds))})
+
+
+def rank_notes(run):
+    """A sentence when the run had too few rounds to rank its builds."""
+    count = len(verdicts.ranked(run.builds))
+    needed = verdicts.rounds_for_ranks(count)
+    if count > 1 and run.rounds < needed:
+        return ["Ranks of %d builds need %d rounds (the intervals of their %d pairs are widened so that all hold "
+                "together at 95 %%); this run has %d, so every build shares rank 1." % (
+                    count, needed, count * (count - 1) // 2, run.rounds)]
+    return []
+
+
+def judge(run):
+    """The verdicts against the baseline, the A/A pairs and the ranks."""
+    run.same_build_pairs = verdicts.apply_verdicts(run.builds, run.baseline)
+    verdicts.apply_ranks(run.builds)
+    for note in rank_notes(run):
+        log(note)
+        run.notes.append(note)
+
+
+def finish(out, run, started):
+    """The report and the exit status."""
+    interrupted = run.interrupted
+    run.interrupted = bool(interrupted)
+    finish_statuses(run.builds, interrupted)
+    measured = sum(len(b.processes) for b in run.builds)
+    if run.contended_processes():
         log("%d of %d processes shared the processors with other work (CPU share below %d %% of what two "
-            "counting threads could use)" % (context["contended_processes"], measured,
-                                              round(100 * run.CONTENDED_SHARE)))
-    context["notes"] += run.size_notes(builds, context["data_bytes"])
-    for note in context["notes"]:
+            "counting threads could use)" % (run.contended_processes(), measured,
+                                              round(100 * executor.CONTENDED_SHARE)))
+    run.notes += data.size_notes(run.builds, run.data_bytes)
+    for note in run.notes:
         log(note)
     if interrupted and not measured:
         log("interrupted: nothing was measured, no report written")
         return 128 + interrupted
-    from benchkit import export  # matplotlib is loaded only for a report
-
-    pairs = stats.apply_verdicts(builds, context["baseline"], context["data_bytes"])
-    export.write_report(out, builds, context, pairs)
+    judge(run)
+    write_report(out, run)
     log("%s%d builds, %d rounds in %s; report in %s" % ("interrupted: partial report of " if interrupted else "",
-                                                         len(builds), context["processes"],
-                                                         run.minutes(time.monotonic() - started), out))
-    failed = [b for b in builds if b["status"] in ("build failed", "run failed", "count mismatch")]
+                                                         len(run.builds), run.rounds,
+                                                         scheduler.minutes(time.monotonic() - started), out))
+    failed = [b for b in run.builds if b.status.failed]
     for b in failed:
-        detail = ", ".join("%s %d, expected %d" % m for m in b["mismatches"]) or b["reason"]
-        log("%s: %s: %s%s" % (b["status"], b["name"], detail, " (log: %s)" % b["log"] if b.get("log") else ""))
+        detail = ", ".join("%s %d, expected %d" % (m.tag, m.counted, m.expected) for m in b.mismatches) or b.reason
+        log("%s: %s: %s%s" % (b.status.value, b.name, detail, " (log: %s)" % b.log if b.log else ""))
     # A signal that came while the report was written still ends the run so.
-    interrupted = interrupted or common.stopping()
+    interrupted = interrupted or children.stopping()
     if interrupted:
         return 128 + interrupted
     return 1 if failed else 0
 
 
 def on_signal(number, frame):
-    if not common.stopping():
+    if not children.stopping():
         log("compilers.py: %s: stopping (the running processes are ended)" % signal.Signals(number).name)
-    common.stop(number)
-
+    children.stop(number)
 
 def entry(argv):
     """The script's entry: standard streams that exist, the signals, the

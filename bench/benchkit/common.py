@@ -1,34 +1,21 @@
-"""Helpers shared by the bench scripts (compilers.py, compare.py, report.py):
-the project's root, the tag list, sizes, the CPU and the results folder,
-one-line errors, progress lines, and the child processes of a run, which
-start in their own process group and are ended as a group when the run is
-stopped. Nothing here builds, runs or judges TagBench."""
+"""What the bench scripts (compilers.py, compare.py, check_counter.py,
+report.py) share: the project's root, one-line errors and the signal that
+stopped a run, progress lines, sizes, the CPU and the results folders, and
+the lock of a work folder. The shared facts of the C++ code are in facts,
+the child processes in children. Nothing here builds, runs or judges
+TagBench."""
 import datetime
 import fcntl
 import os
 import re
 import signal
-import subprocess
 import sys
 import tempfile
-import threading
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchkit.facts import LARGEST_COUNTABLE as MAX_SIZE
+from benchkit.facts import ROOT
+
 RESULTS = os.path.join(ROOT, "bench", "results")
-MAX_SIZE = (4 << 30) - 1  # TagBench refuses files of 4 GiB or more
-
-
-def read_tags(path=os.path.join(ROOT, "src", "uConsts.cpp")):
-    """The 20 tags in report order, from the C++ TagList (the one place)."""
-    with open(path) as source:
-        match = re.search(r"TagList\[TagListCount\]\s*=\s*\{(.*?)\};", source.read(), re.DOTALL)
-    tags = re.findall(r'"([^"]*)"', match.group(1)) if match else []
-    if len(tags) != 20:
-        raise RuntimeError("%s: TagList holds %d tags, not 20" % (path, len(tags)))
-    return tags
-
-
-TAGS = read_tags()
 
 
 class Stop(Exception):
@@ -127,76 +114,6 @@ def check_report_folder(out, given):
             pass
     except OSError as error:
         raise Stop(2, "--out %s: cannot write in %s: %s" % (out, existing, error.strerror or error))
-
-
-# ---- child processes ----------------------------------------------------------
-
-_running = set()
-_lock = threading.RLock()
-_stop_signal = []
-
-
-def start(command, **options):
-    """Popen in a new session (its own process group, which stop() ends as a
-    whole); refused once the run is being stopped."""
-    with _lock:
-        check_stop()
-        child = subprocess.Popen(command, start_new_session=True, **options)
-        _running.add(child)
-    if _stop_signal:  # the signal came between the check and the add
-        end_group(child)
-    return child
-
-
-def finished(child):
-    with _lock:
-        _running.discard(child)
-
-
-def end_group(child):
-    try:
-        os.killpg(child.pid, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass
-
-
-def run(command, timeout=None, **options):
-    """Like subprocess.run with capture: (status, output text). On a timeout
-    the whole process group is ended and subprocess.TimeoutExpired raised."""
-    options.setdefault("stdout", subprocess.PIPE)
-    options.setdefault("stdin", subprocess.DEVNULL)
-    child = start(command, text=True, errors="replace", **options)
-    try:
-        output, _ = child.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        end_group(child)
-        child.communicate()
-        raise
-    finally:
-        finished(child)
-        if child.returncode is None:
-            end_group(child)
-            child.wait()
-    check_stop()
-    return child.returncode, output or ""
-
-
-def stop(number):
-    """From a signal handler: no new child starts, every running group ends."""
-    with _lock:
-        _stop_signal.append(number)
-        for child in list(_running):
-            end_group(child)
-
-
-def check_stop():
-    if _stop_signal:
-        raise Interrupted(_stop_signal[0])
-
-
-def stopping():
-    """The signal that is stopping the run, or None."""
-    return _stop_signal[0] if _stop_signal else None
 
 
 def lock_work(work):

@@ -1,5 +1,6 @@
 """Two compilers runs compared (two machines, two dates, before and after a
-change): for every build present in both by name, NEW's median min time over
+change): for every build present in both by its full name (counter,
+compiler, flags; a run from before counters is the default counter's), NEW's median min time over
 OLD's with a 95 % interval and a verdict; builds in one run only are listed.
 Writes table.md, results.json and compare.png.
 
@@ -9,16 +10,14 @@ processes across runs (there is none: the runs are independent samples).
 """
 import argparse
 import datetime
-import json
-import math
-import numbers
 import os
 import signal
 import statistics
 import sys
 
-from . import common, export, plots, stats
-from .common import ROOT, Stop
+from benchkit import common, folder, markdown, plots, results_json, stats
+from benchkit.common import ROOT, Stop
+from benchkit.records import BuildStatus
 
 FILES = ("table.md", "results.json", "compare.png")
 
@@ -41,58 +40,34 @@ def parse_args(argv):
 
 # ---- reading a run -----------------------------------------------------------------
 
-def is_time(value):
-    return isinstance(value, numbers.Real) and not isinstance(value, bool) and math.isfinite(value) and value >= 0
-
-
-def build_times(build):
-    """The min times of the processes that were not contended, or None when
-    the entry is not what a results file holds."""
-    if isinstance(build.get("processes"), list):
-        processes = build["processes"]
-        if not all(isinstance(p, dict) and is_time(p.get("min_ms")) for p in processes):
-            return None
-        return [p["min_ms"] for p in processes if not p.get("contended")]
-    times = build.get("min_ms")
-    if isinstance(times, list) and all(is_time(t) for t in times):
-        return list(times)
-    return None
-
-
 def load_run(path):
-    """{"source", "document", "builds": {name: {"status", "times"}}}; Stop(2)
-    for a path that cannot be read or does not hold a compilers results file."""
+    """{"source", "run": the Run, "builds": {name: {"status", "times"}}}, the
+    times being the min times of the processes that were not contended;
+    Stop(2) for a path that cannot be read or does not hold a compilers
+    results file. The reader of results_json learns the format from the
+    file's schema version."""
     source = os.path.join(path, "results.json") if os.path.isdir(path) else path
     if os.path.exists(source) and not os.path.isfile(source):
         # A FIFO or a device would block the open or never end.
         raise Stop(2, "%s is not a compilers results file (not a regular file)" % source)
     try:
-        with open(source, encoding="utf-8") as f:
-            document = json.load(f)
+        run = results_json.read(source)
     except OSError as error:
         raise Stop(2, "cannot read %s: %s" % (source, error.strerror or error))
-    except (ValueError, UnicodeDecodeError):
-        raise Stop(2, "%s is not a compilers results file (not JSON)" % source)
-    entries = document.get("builds") if isinstance(document, dict) else None
-    if isinstance(document, dict) and "benchmarks" in document:
-        raise Stop(2, "%s is Google Benchmark JSON, not a compilers results file (compare it with "
-                      "/usr/share/benchmark/compare.py, see the README)" % source)
-    if not isinstance(entries, list) or not is_time(document.get("data_bytes")):
-        raise Stop(2, "%s is not a compilers results file (no builds and data_bytes)" % source)
+    except results_json.SchemaError as error:
+        hint = (" (compare it with /usr/share/benchmark/compare.py, see the README)"
+                if str(error) == "Google Benchmark JSON" else "")
+        raise Stop(2, "%s is not a compilers results file (%s)%s" % (source, error, hint))
     builds = {}
-    for entry in entries:
-        times = build_times(entry) if isinstance(entry, dict) else None
-        if times is None or not isinstance(entry.get("name"), str) or not isinstance(entry.get("status"), str):
-            raise Stop(2, "%s is not a compilers results file (a build without name, status or times)" % source)
-        builds[entry["name"]] = {"status": entry["status"], "times": times}
-    return {"source": source, "document": document, "builds": builds}
+    for b in run.builds:
+        builds[b.name] = {"status": b.status.value, "times": [p.min_ms for p in b.processes if not p.contended]}
+    return {"source": source, "run": run, "builds": builds}
 
 
-def describe_run(run):
-    document = run["document"]
-    return {"source": shown(run["source"]), "date": document.get("date"), "time": document.get("time"),
-            "cpu": document.get("cpu"), "data": document.get("data"), "data_bytes": document.get("data_bytes"),
-            "commit": document.get("commit")}
+def describe_run(loaded):
+    run = loaded["run"]
+    return {"source": shown(loaded["source"]), "schema": run.schema, "date": run.date, "time": run.time,
+            "cpu": run.cpu, "data": run.data, "data_bytes": run.data_bytes, "commit": run.commit}
 
 
 def shown(path):
@@ -101,14 +76,14 @@ def shown(path):
 
 
 def data_differs(old, new):
-    a, b = old["document"], new["document"]
-    return a.get("data_bytes") != b.get("data_bytes") or a.get("reference_counts") != b.get("reference_counts")
+    a, b = old["run"], new["run"]
+    return a.data_bytes != b.data_bytes or a.reference_counts != b.reference_counts
 
 
 # ---- comparing ----------------------------------------------------------------------
 
 def timed(entry):
-    return entry is not None and entry["status"] in stats.TIMED and bool(entry["times"])
+    return entry is not None and BuildStatus(entry["status"]).timed and bool(entry["times"])
 
 
 def compare_builds(old, new):
@@ -126,14 +101,14 @@ def compare_builds(old, new):
                                       for side, entry in (("OLD", a), ("NEW", b)) if not timed(entry))
         else:
             result = stats.unpaired_verdict(a["times"], b["times"])
-            row.update(status="compared", ratio=result["ratio"], ci=result["ci"], verdict=result["verdict"],
-                       decided=result["decided"], verdict_text=result["text"])
+            row.update(status="compared", ratio=result.ratio, ci=result.ci, verdict=result.kind,
+                       decided=result.decided, verdict_text=result.text)
         rows.append(row)
     return rows
 
 
 def why_not(entry):
-    if entry["status"] in stats.TIMED:
+    if BuildStatus(entry["status"]).timed:
         return "every process contended"
     return "not timed (%s)" % entry["status"]
 
@@ -145,7 +120,7 @@ def median(entry):
 # ---- the report -----------------------------------------------------------------------
 
 def table_lines(old, new, rows, different):
-    cell = export.cell
+    cell = markdown.cell
     lines = ["# Two compilers runs compared", ""]
     for label, run in (("OLD", old), ("NEW", new)):
         info = describe_run(run)
@@ -159,15 +134,14 @@ def table_lines(old, new, rows, different):
     if different:
         lines += ["**The two runs used different data (%s and %s bytes%s); compared all the same "
                   "(--different-data): the ratios mix the data with the builds.**"
-                  % (format(old["document"]["data_bytes"], ","), format(new["document"]["data_bytes"], ","),
-                     ", different counts" if old["document"].get("reference_counts")
-                     != new["document"].get("reference_counts") else ""), ""]
+                  % (format(old["run"].data_bytes, ","), format(new["run"].data_bytes, ","),
+                     ", different counts" if old["run"].reference_counts != new["run"].reference_counts else ""), ""]
     lines += ["| build | OLD min ms | NEW min ms | ratio (95 % CI) | verdict | processes OLD / NEW | status |",
               "|---|---:|---:|---:|---|---:|---|"]
     for row in rows:
         ratio = ""
         if row.get("ratio") is not None:
-            ratio = export.number(row["ratio"]) + (" (%s–%s)" % tuple(export.number(v) for v in row["ci"])
+            ratio = markdown.number(row["ratio"]) + (" (%s–%s)" % tuple(markdown.number(v) for v in row["ci"])
                                                    if row.get("ci") else "")
         cells = [row["name"], "%g" % row["old_median_min_ms"] if row["old_median_min_ms"] is not None else "",
                  "%g" % row["new_median_min_ms"] if row["new_median_min_ms"] is not None else "", ratio,
@@ -221,17 +195,18 @@ def main(argv):
     if different and not args.different_data:
         raise Stop(2, "OLD and NEW ran on different data (%s and %s bytes, or other counts); "
                       "--different-data compares them all the same"
-                   % (old["document"]["data_bytes"], new["document"]["data_bytes"]))
+                   % (old["run"].data_bytes, new["run"].data_bytes))
     if not set(old["builds"]) & set(new["builds"]):
-        raise Stop(2, "OLD and NEW have no build in common (builds are matched by name)")
+        raise Stop(2, "OLD and NEW have no build in common (builds are matched by their full name: counter, "
+                      "compiler and flags)")
     rows = compare_builds(old, new)
     if not any(row["status"] == "compared" for row in rows):
         raise Stop(2, "no build was timed in both runs with processes that were not contended")
     out = os.path.abspath(args.out) if args.out else default_out()
     common.check_report_folder(out, args.out is not None)
     document = {"old": describe_run(old), "new": describe_run(new), "different_data": different, "builds": rows}
-    export.write_files(out, {"table.md": export.text_writer("\n".join(table_lines(old, new, rows, different)) + "\n"),
-                             "results.json": export.text_writer(export.json_text(document)),
+    folder.write_files(out, {"table.md": folder.text_writer("\n".join(table_lines(old, new, rows, different)) + "\n"),
+                             "results.json": folder.text_writer(results_json.json_text(document)),
                              "compare.png": plot_writer(old, new, rows, different)})
     compared = [row for row in rows if row["status"] == "compared"]
     for row in compared:

@@ -1,7 +1,8 @@
 """Which compilers a run builds with and how their programs run: the known
 compiler names on PATH, a --compilers entry resolved to a program, its target
 and full version text, the Wine runner of a Windows build, and the plan of
-builds (one per compiler and flag set, each with a unique name and folder).
+builds (one per counter, compiler and flag set, each with a unique name and
+folder).
 Does not build or run anything but the compilers' --version and
 -dumpmachine."""
 import hashlib
@@ -11,6 +12,8 @@ import shutil
 import subprocess
 
 from benchkit.common import ROOT, Stop
+from benchkit.counters import labels as counter_labels
+from benchkit.records import Build, BuildStatus
 
 KNOWN_NAME = re.compile(r"^(g\+\+|clang\+\+)(-\d+(\.\d+)*)?$|^(i686|x86_64)-w64-mingw32-g\+\+-posix$")
 MINGW = {"i686": ("i686-w64-mingw32", "mingw-w64-i686.cmake"),
@@ -122,33 +125,36 @@ def flags_label(flags):
     return flags if flags == " ".join(flags.split()) else "'%s'" % flags
 
 
-def plan_builds(compilers, flag_sets, work):
-    """One build per compiler and flag set, in that order. A compiler is named
-    as given, by its file name unless two different programs share it; the
-    same program with the same flags again is a repeat, "#2"."""
+def plan_builds(counters, compilers, flag_sets, work):
+    """One build per counter, compiler and flag set, in that order, named
+    COUNTER COMPILER FLAGS. A counter is named by its file's stem and a
+    compiler as given, each by its path when two different files share the
+    name; the same counter file, program and flags again is a repeat, "#2"."""
     base_of = {}
     for compiler in compilers:
         base_of.setdefault(os.path.basename(compiler["compiler"]), set()).add(compiler["path"])
     builds, seen = [], {}
-    for compiler in compilers:
-        base = os.path.basename(compiler["compiler"])
-        if len(base_of[base]) > 1:
-            base = compiler["compiler"]
-        for flags in flag_sets:
-            key = (compiler["path"], flags)
-            seen[key] = seen.get(key, 0) + 1
-            name = "%s %s" % (base, flags_label(flags))
-            if seen[key] > 1:
-                name += " #%d" % seen[key]
-            digest = hashlib.sha1(("%s\0%s\0%d" % (compiler["path"], flags, seen[key])).encode()).hexdigest()[:8]
-            folder = re.sub(r"[^A-Za-z0-9+._-]+", "_", name).strip("_")[:60] + "-" + digest
-            builds.append({
-                "name": name, "compiler": compiler["compiler"], "compiler_path": compiler["path"],
-                "compiler_version": compiler.get("version"), "flags": flags, "effective_flags": None,
-                "target": compiler["target"], "runner": compiler["runner"], "runner_cmd": compiler.get("runner_cmd"),
-                "toolchain": compiler.get("toolchain"), "objdump": compiler.get("objdump"),
-                "dir": os.path.join(work, folder), "status": "skipped" if compiler["skip"] else "planned",
-                "reason": compiler["skip"], "log": None, "banner": None, "compiler_text": None, "processes": [],
-                "min_ms": [], "avg_ms": [], "max_ms": [], "last_ms": [], "counts": None, "mismatches": [],
-                "branchless": None, "branchless_detail": None, "binary_bytes": None})
+    for counter, label in zip(counters, counter_labels(counters)):
+        for compiler in compilers:
+            base = os.path.basename(compiler["compiler"])
+            if len(base_of[base]) > 1:
+                base = compiler["compiler"]
+            for flags in flag_sets:
+                builds.append(planned_build(counter, label, compiler, base, flags, seen, work))
     return builds
+
+
+def planned_build(counter, label, compiler, base, flags, seen, work):
+    key = (counter.file, compiler["path"], flags)
+    seen[key] = seen.get(key, 0) + 1
+    name = "%s %s %s" % (label, base, flags_label(flags))
+    if seen[key] > 1:
+        name += " #%d" % seen[key]
+    digest = hashlib.sha1(("%s\0%s\0%s\0%d" % (counter.file, compiler["path"], flags, seen[key])).encode()).hexdigest()
+    folder = re.sub(r"[^A-Za-z0-9+._-]+", "_", name).strip("_")[:60] + "-" + digest[:8]
+    return Build(name=name, compiler=compiler["compiler"], compiler_path=compiler["path"],
+                 compiler_version=compiler.get("version"), flags=flags, target=compiler["target"],
+                 runner=compiler["runner"], runner_cmd=compiler.get("runner_cmd") or [],
+                 toolchain=compiler.get("toolchain"), objdump=compiler.get("objdump"), dir=os.path.join(work, folder),
+                 status=BuildStatus.SKIPPED if compiler["skip"] else BuildStatus.PLANNED, reason=compiler["skip"],
+                 counter=counter)

@@ -11,7 +11,8 @@ Rows are dicts made by the caller:
   contended   ratios of rounds with a contended process (crosses, not used)
   note        short text at the right margin (the verdict) or, for untimed
               rows, the status written across the row
-Does not cover: tables or JSON (export.py), the statistics (stats.py).
+compilers_writer draws a compilers run's rows. Does not cover: tables or
+JSON (markdown, results_json), the statistics (stats, verdicts).
 """
 import math
 
@@ -21,12 +22,16 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
 
+from benchkit import stats, verdicts  # noqa: E402
+from benchkit.common import size_label  # noqa: E402
+from benchkit.records import BuildStatus  # noqa: E402
+
 STYLE = {"build": {"marker": "o", "color": "C0", "markerfacecolor": "C0"},
          "baseline": {"marker": "D", "color": "black", "markerfacecolor": "black"},
          "pair": {"marker": "s", "color": "C2", "markerfacecolor": "C2"},
          "mismatch": {"marker": "o", "color": "gray", "markerfacecolor": "none"}}
 LEGEND = {"build": "build: median ratio, 95 % CI", "baseline": "baseline (1.0)",
-          "pair": "A/A pair (same compiler and flags): ratio, 95 % CI",
+          "pair": "A/A pair (same counter, compiler and flags): ratio, 95 % CI",
           "mismatch": "counts differ from TagData's: not a valid result"}
 
 
@@ -116,3 +121,60 @@ def forest(path, rows, title, xlabel, empty_text="no build was timed", points_la
     figure.tight_layout()
     figure.savefig(path, dpi=110, format="png", bbox_inches="tight")
     plt.close(figure)
+
+
+# ---- compilers.png ----------------------------------------------------------------
+
+PARTIAL = " (partial: the run was interrupted)"
+
+
+def short_verdict(verdict):
+    """The verdict without its numbers, for the plot's margin."""
+    text = verdict.text if verdict else ""
+    return text.split(":")[0] if text.startswith("undecided") else text.split(" (")[0]
+
+
+def ratios(pairs):
+    return [stats.ratio(x, y) for x, y in pairs]
+
+
+def compilers_rows(run, ordered):
+    """The rows of a run's builds in table order, then its A/A pairs."""
+    baseline = run.build_named(run.baseline)
+    by_name = {b.name: b for b in run.builds}
+    rows = []
+    for b in ordered:
+        if not b.timed():
+            note = b.verdict.text if b.verdict else b.status.value + (": " + b.reason if b.reason else "")
+            rows.append({"label": b.name, "kind": "untimed", "note": note})
+            continue
+        used, contended = verdicts.round_pairs(b, baseline) if baseline and b is not baseline else ([], [])
+        kind = "baseline" if b is baseline else ("mismatch" if b.current_status is BuildStatus.COUNT_MISMATCH else "build")
+        v = b.verdict
+        rank = "rank %d: " % b.rank if b.rank is not None else ""
+        rows.append({"label": "%s%s (%d rounds)" % (rank, b.name, (v.rounds_used if v else 0) or 0), "kind": kind,
+                     "ratio": v.ratio if v else None, "ci": v.ci if v else None, "rounds": ratios(used),
+                     "contended": ratios(contended),
+                     "note": "count mismatch" if kind == "mismatch" else short_verdict(v)})
+    for pair in run.same_build_pairs:
+        first, second = by_name[pair.builds[0]], by_name[pair.builds[1]]
+        used, contended = verdicts.round_pairs(second, first)
+        rows.append({"label": "A/A: %s / %s" % (pair.builds[1], pair.builds[0]), "kind": "pair",
+                     "ratio": pair.verdict.ratio, "ci": pair.verdict.ci, "rounds": ratios(used),
+                     "contended": ratios(contended), "note": pair.verdict.kind if pair.verdict.ci else "undecided"})
+    return rows
+
+
+def compilers_writer(run, ordered):
+    if any(b.timed() for b in run.builds):
+        empty = "the baseline %s was not timed: no ratios" % run.baseline
+    else:
+        empty = "no build was timed"
+
+    def write(path):
+        forest(path, compilers_rows(run, ordered),
+               "TagBench builds against the baseline %s%s\nratio of min times, round by round: median "
+               "and 95 %% CI\n%s, %s, %s" % (run.baseline, PARTIAL if run.interrupted else "",
+                                             size_label(run.data_bytes), run.cpu, run.date),
+               "min time / baseline's min time in the same round (below 1: faster)", empty)
+    return write

@@ -1,0 +1,112 @@
+"""The counters of a run: the files given to --counters (each a C++ file on
+the interface of src/Counter.h), their names in build names, their
+checksums, and their check by bench/check_counter.py (its suite under the
+sanitizers) before any build of them is timed. Does not build or time a
+counter."""
+import hashlib
+import os
+import signal
+import subprocess
+import sys
+
+from benchkit import children
+from benchkit.common import ROOT, Stop, log
+from benchkit.records import Counter
+
+SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx")  # those TAGBENCH_COUNTER takes
+DEFAULT_COUNTER = os.path.join(ROOT, "src", "uLomixV6.cpp")
+CHECK_SCRIPT = os.path.join(ROOT, "bench", "check_counter.py")
+CHECK_TIMEOUT_S = 3 * 3600
+
+
+def checked_path(name, option="--counters"):
+    """The file's absolute path; Stop(2) for a name that is no C++ source
+    file CMake can be given."""
+    if not os.path.exists(name):
+        raise Stop(2, "%s%s: no such file" % (option + " " if option else "", name))
+    if not os.path.isfile(name):
+        raise Stop(2, "%s%s: not a file" % (option + " " if option else "", name))
+    if not name.endswith(SOURCE_SUFFIXES):
+        raise Stop(2, "%s%s: not a C++ source file (%s)" % (option + " " if option else "", name,
+                                                           ", ".join(SOURCE_SUFFIXES)))
+    if ";" in name:
+        raise Stop(2, "%s%s: a path with ';' cannot be handed to CMake, which splits lists there"
+                   % (option + " " if option else "", name))
+    return os.path.abspath(name)
+
+
+def shown_file(path):
+    return os.path.relpath(path, ROOT) if path.startswith(ROOT + os.sep) else path
+
+
+def sha256(path):
+    with open(path, "rb") as source:
+        return hashlib.sha256(source.read()).hexdigest()
+
+
+def resolve(names):
+    """A Counter per --counters entry, in order (a file given twice is two
+    entries: an A/A pair)."""
+    counters = []
+    for name in names or [DEFAULT_COUNTER]:
+        path = checked_path(name)
+        counters.append(Counter(shown_file(path), sha256(path)))
+    return counters
+
+
+def absolute(counter):
+    return counter.file if os.path.isabs(counter.file) else os.path.join(ROOT, counter.file)
+
+
+def labels(counters):
+    """The counter's part of each build name: its file's stem, or its path
+    when two different files share the stem."""
+    stems = {}
+    for counter in counters:
+        stems.setdefault(os.path.splitext(os.path.basename(counter.file))[0], set()).add(absolute(counter))
+    result = []
+    for counter in counters:
+        stem = os.path.splitext(os.path.basename(counter.file))[0]
+        result.append(stem if len(stems[stem]) == 1 else counter.file)
+    return result
+
+
+def parse_check(output, paths):
+    """{path: (True, (author, version)) or (False, the fault line)} from
+    check_counter.py's lines, one per path."""
+    verdicts = {}
+    for line in output.splitlines():
+        for path in paths:
+            if not line.startswith(path + ": "):
+                continue
+            said = line[len(path) + 2:]
+            if said.startswith("ok (Autor ") and said.endswith(")") and ", verze " in said:
+                author, _, version = said[len("ok (Autor "):-1].rpartition(", verze ")
+                verdicts[path] = (True, (author, version))
+            else:
+                verdicts[path] = (False, said)
+    return verdicts
+
+
+def check(counters, work):
+    """Runs check_counter.py once on every counter file; returns {path:
+    (ok, detail)} as parse_check. Stop(1) when the check cannot be made."""
+    paths = list(dict.fromkeys(absolute(counter) for counter in counters))
+    log("checking %d counter%s with check_counter.py (its suite under AddressSanitizer and ThreadSanitizer)"
+        % (len(paths), "s" * (len(paths) != 1)))
+    try:
+        status, output = children.run([sys.executable, CHECK_SCRIPT, "--work", os.path.join(work, "check-counter")]
+                                      + paths, stderr=subprocess.STDOUT, timeout=CHECK_TIMEOUT_S,
+                                      stop_with=signal.SIGTERM)  # it ends its builds and suites itself
+    except subprocess.TimeoutExpired:
+        raise Stop(1, "the counters could not be checked: check_counter.py did not end within %d s"
+                   % CHECK_TIMEOUT_S)
+    verdicts = parse_check(output, paths)
+    if status not in (0, 1) or len(verdicts) != len(paths):
+        said = [line for line in output.splitlines() if line.strip()]
+        raise Stop(1, "the counters could not be checked: %s" % (said[-1] if said else "exit status %d" % status))
+    for counter in counters:
+        ok, detail = verdicts[absolute(counter)]
+        if ok:
+            counter.author, counter.version = detail
+    return verdicts

@@ -1,0 +1,196 @@
+"""table.md of a compilers run: the title, the sentences on how the run
+was made and what its verdicts mean, the A/A pairs, the open verdicts, the
+notes, and one row per build. Also the cells that compare.py's table uses.
+Does not judge (verdicts) and does not write files (folder)."""
+import math
+import os
+import re
+import statistics
+
+from benchkit import stats, verdicts
+from benchkit.build import NOT_THE_DEFAULT
+from benchkit.common import ROOT
+from benchkit.facts import RUNS_PER_PROCESS
+from benchkit.records import STATUS_ORDER, BuildStatus
+
+PARTIAL = " (partial: the run was interrupted)"
+
+
+# ---- cells ------------------------------------------------------------------------
+
+def cell(text):
+    """A Markdown table cell: pipes escaped, line ends folded."""
+    return re.sub(r"\s*[\r\n]+\s*", " ", str(text)).replace("|", "\\|")
+
+
+def number(value, form="%.3f"):
+    return form % value if value is not None and math.isfinite(value) else "?"
+
+
+def ratio_cell(b):
+    v = b.verdict
+    if v is None:
+        return ""
+    if v.kind == "baseline":
+        return "1 (baseline)"
+    if v.ratio is None:
+        return ""
+    return number(v.ratio) + (" (%s–%s)" % (number(v.ci[0]), number(v.ci[1])) if v.ci else "")
+
+
+def spread(values):
+    return "%g (%g–%g)" % (statistics.median(values), min(values), max(values)) if values else ""
+
+
+def shown_path(path):
+    return os.path.relpath(path, ROOT) if path and path.startswith(ROOT + os.sep) else path
+
+
+def status_cell(b):
+    status = b.status.value + (": %s" % b.reason if b.reason else "")
+    if b.mismatches:
+        status += ": " + ", ".join("%s %d, expected %d" % (m.tag, m.counted, m.expected) for m in b.mismatches[:3])
+        if len(b.mismatches) > 3:
+            status += " and %d more tags" % (len(b.mismatches) - 3)
+    if b.log and b.status is not BuildStatus.OK:
+        status += " (log: %s)" % shown_path(b.log)
+    return status
+
+
+def branchless_cell(b):
+    if not b.binary_bytes or b.branchless_detail == NOT_THE_DEFAULT:
+        return ""
+    return {True: "yes", False: "no"}.get(b.branchless, "unknown")
+
+
+def verdict_cell(b):
+    text = b.verdict.text if b.verdict else ""
+    if b.status is BuildStatus.COUNT_MISMATCH and text:
+        return "not valid, the counts differ (%s)" % text
+    return text
+
+
+def contended_cell(b):
+    total = len(b.processes)
+    return "%d of %d" % (b.contended_count(), total) if total else ""
+
+
+def rank_cell(b, ranked):
+    """The rank and the builds it is tied with (all others: said so)."""
+    if b.rank is None:
+        return ""
+    if len(b.tied_with) > 1 and len(b.tied_with) == ranked - 1:
+        return "%d, tied with every other ranked build" % b.rank
+    return "%d%s" % (b.rank, ", tied with %s" % ", ".join(b.tied_with) if b.tied_with else "")
+
+
+def table_order(builds):
+    """The ranked builds by rank (the baseline first among its equals, then
+    by ratio), the other timed builds by ratio, then the rest by status."""
+    def key(b):
+        r = b.verdict.ratio if b.verdict else None
+        r = r if r is not None and math.isfinite(r) else math.inf
+        baseline = 0 if b.verdict and b.verdict.kind == "baseline" else 1
+        if b.rank is not None:
+            return (0, b.rank, baseline, r)
+        if b.timed():
+            return (1, STATUS_ORDER.index(b.status), baseline, r)
+        return (2, STATUS_ORDER.index(b.status), 0, 0)
+    return sorted(builds, key=key)
+
+
+# ---- table.md ---------------------------------------------------------------------
+
+def title(run):
+    return "Compilers side by side, %s, %s%s" % (run.cpu, run.date, PARTIAL if run.interrupted else "")
+
+
+def rank_lines(run):
+    ranked = [b for b in run.builds if b.rank is not None]
+    if len(ranked) < 2:
+        return []
+    return ["Rank: 1 plus the number of builds decided faster, each pair of builds compared on the rounds both "
+            "ran as the baseline verdicts are (the median of the paired ratios of min times), but with the "
+            "intervals of all %d pairs widened so that together they hold at 95 %% (Bonferroni); builds that "
+            "the run cannot tell apart are named as tied and may share a rank." % (
+                len(ranked) * (len(ranked) - 1) // 2), ""]
+
+
+def intro_lines(run):
+    seed = run.order_seed
+    lines = ["Data: %s (%s bytes). %s rounds; in each round every build ran one TagBench process (%d counts), "
+             "in an order shuffled per round%s. Min and avg are the medians of each process's min and average "
+             "time over the build's processes that were not contended, in ms, with their range. The ratio is "
+             "the median over rounds of the build's min time divided by the baseline's (**%s**) in the same "
+             "round, with its 95 %% interval (exact for a median, widened by the 0.5 ms of TagBench's whole "
+             "milliseconds); \"faster\" or \"slower\" when the interval excludes 1."
+             % (cell(run.data), format(run.data_bytes, ","), run.rounds, RUNS_PER_PROCESS,
+                " (seed %s)" % seed if seed is not None else "", cell(run.baseline)), ""]
+    if run.budget_s is not None:
+        lines += ["Rounds were added after the first %s until every verdict was decided or the budget of %s s "
+                  "ended." % (run.min_rounds, format(run.budget_s, "g")), ""]
+    total = sum(len(b.processes) for b in run.builds)
+    lines += ["Contended processes (they shared the processors with other work and are kept out of the "
+              "verdicts, unless too few rounds are left without them for an interval; such a verdict says "
+              "so): %d of %d. Load average (1 min) %s before the runs, %s after."
+              % (run.contended_processes(), total, number(run.load_before, "%.2f"),
+                 number(run.load_after, "%.2f")), ""]
+    return lines
+
+
+def pair_lines(pairs):
+    lines = []
+    for pair in pairs:
+        lines += ["Same counter, compiler and flags built twice: %s against %s: %s." % (
+            cell(pair.builds[1]), cell(pair.builds[0]), pair.verdict.text or pair.verdict.kind), ""]
+    if verdicts.untrusted(pairs):
+        lines += ["**An A/A pair's interval excludes 1: this run's noise is larger than its intervals, its "
+                  "verdicts are not to be trusted.**", ""]
+    return lines
+
+
+def open_lines(run):
+    names = verdicts.open_verdicts(run.builds, run.baseline)
+    if names:
+        return ["Verdicts still open when the rounds ended: %s." % ", ".join(cell(n) for n in names), ""]
+    if any(b.verdict and b.verdict.kind in ("faster", "slower", "no difference") for b in run.builds):
+        return ["Every verdict is decided: its interval excludes 1 or lies within ±1 % "
+                "(plus one millisecond's share of the baseline's time).", ""]
+    return []
+
+
+HEADER = ["| rank | build | counter | compiler | flags | target | runner | min ms | avg ms | GB/s | ratio (95 % CI) "
+          "| verdict | contended | branchless | binary | status |",
+          "|---|---|---|---|---|---|---|---:|---:|---:|---:|---|---:|---|---:|---|"]
+
+
+def counter_cell(b):
+    c = b.counter
+    if c is None:
+        return ""
+    return c.file + (" (Autor %s, verze %s)" % (c.author, c.version) if c.author is not None else "")
+
+
+def build_row(b, data_bytes, ranked):
+    processes = b.kept_processes()
+    rate = stats.gbps(data_bytes, b.median_min_ms())
+    cells = [rank_cell(b, ranked), b.name, counter_cell(b), b.compiler_text or "", "`%s`" % b.flags if b.flags else "", b.target or "", b.runner or "",
+             spread([p.min_ms for p in processes]), spread([p.avg_ms for p in processes]),
+             number(rate, "%.2f") if rate else "", ratio_cell(b), verdict_cell(b), contended_cell(b),
+             branchless_cell(b), "%s KiB" % format(round(b.binary_bytes / 1024), ",") if b.binary_bytes else "",
+             status_cell(b)]
+    return "| " + " | ".join(cell(c) for c in cells) + " |"
+
+
+def table_lines(run):
+    lines = ["# " + title(run), ""] + intro_lines(run) + rank_lines(run)
+    lines += pair_lines(run.same_build_pairs) + open_lines(run)
+    for note in run.notes or []:
+        lines += ["**%s**" % note, ""]
+    ranked = sum(1 for b in run.builds if b.rank is not None)
+    lines += HEADER + [build_row(b, run.data_bytes, ranked) for b in table_order(run.builds)]
+    return lines
+
+
+def text(run):
+    return "\n".join(table_lines(run)) + "\n"

@@ -1,0 +1,219 @@
+"""The typed records of a compilers run: a build's status, one TagBench
+process, a verdict, an A/A pair, a counter, a build and the run. They hold
+what was measured and judged; they do not measure, judge or write (the
+executor, scheduler, verdicts and writers do; results_json turns them into
+JSON and back)."""
+import dataclasses
+import enum
+import statistics
+from typing import List, Optional
+
+
+class BuildStatus(enum.Enum):
+    PLANNED = "planned"  # to be built
+    BUILT = "built"  # built, being timed
+    OK = "ok"
+    COUNT_MISMATCH = "count mismatch"
+    INTERRUPTED = "interrupted"
+    RUN_FAILED = "run failed"
+    BUILD_FAILED = "build failed"
+    REFUSED = "refused"  # its counter failed the check
+    SKIPPED = "skipped"
+
+    @property
+    def timed(self):
+        """Its processes' times may be judged (an interrupted build keeps
+        the rounds it finished)."""
+        return self in (BuildStatus.BUILT, BuildStatus.OK, BuildStatus.COUNT_MISMATCH, BuildStatus.INTERRUPTED)
+
+    @property
+    def failed(self):
+        """The run ends with status 1 for it."""
+        return self in (BuildStatus.BUILD_FAILED, BuildStatus.RUN_FAILED, BuildStatus.COUNT_MISMATCH,
+                        BuildStatus.REFUSED)
+
+    @property
+    def skipped(self):
+        return self is BuildStatus.SKIPPED
+
+    @classmethod
+    def of(cls, text):
+        """The status a results file names; None for a word no version wrote."""
+        try:
+            return cls(text)
+        except ValueError:
+            return None
+
+
+# Table order of the statuses.
+STATUS_ORDER = [BuildStatus.OK, BuildStatus.COUNT_MISMATCH, BuildStatus.INTERRUPTED, BuildStatus.RUN_FAILED,
+                BuildStatus.BUILD_FAILED, BuildStatus.REFUSED, BuildStatus.SKIPPED, BuildStatus.BUILT,
+                BuildStatus.PLANNED]
+
+
+@dataclasses.dataclass
+class Process:
+    """One TagBench process: its report's times and its resource use."""
+    round: int
+    min_ms: float
+    avg_ms: float
+    max_ms: float = None
+    last_ms: float = None
+    wall_s: float = None
+    cpu_s: float = None
+    nivcsw: int = None
+    contended: bool = False
+
+
+@dataclasses.dataclass
+class Verdict:
+    """A ratio of min times with its interval and what it says."""
+    ratio: Optional[float]
+    ci: Optional[List[float]]
+    kind: Optional[str]  # "faster", "slower", "no difference", "baseline" or None (no verdict)
+    decided: bool
+    text: str
+    rounds_used: Optional[int] = None
+
+    @property
+    def within_noise(self):
+        return self.kind == "no difference" if self.kind not in (None, "baseline") else None
+
+    def excludes_one(self):
+        return bool(self.ci) and (self.ci[0] > 1 or self.ci[1] < 1)
+
+
+@dataclasses.dataclass
+class Pair:
+    """Two builds of the same counter, compiler and flags (an A/A pair): the
+    later against the first."""
+    builds: List[str]
+    median_min_ms: List[float]
+    apart_percent: Optional[float]
+    verdict: Verdict
+
+
+@dataclasses.dataclass
+class Counter:
+    """The counter a build counts with: its file, checksum and banner."""
+    file: str
+    sha256: Optional[str] = None
+    author: Optional[str] = None
+    version: Optional[str] = None
+
+
+@dataclasses.dataclass
+class Mismatch:
+    tag: str
+    counted: int
+    expected: int
+
+
+@dataclasses.dataclass(eq=False)
+class Build:
+    """One build: what it is, how it went, its processes and its verdict."""
+    name: str
+    compiler: str
+    compiler_path: Optional[str] = None
+    flags: str = ""
+    target: str = ""
+    runner: str = "native"
+    status: BuildStatus = BuildStatus.PLANNED
+    reason: Optional[str] = None
+    compiler_version: Optional[str] = None
+    effective_flags: Optional[str] = None
+    runner_cmd: List[str] = dataclasses.field(default_factory=list)
+    toolchain: Optional[str] = None
+    objdump: Optional[str] = "objdump"
+    dir: Optional[str] = None
+    log: Optional[str] = None
+    exe: Optional[str] = None
+    banner: Optional[str] = None
+    compiler_text: Optional[str] = None
+    counts: Optional[List[int]] = None
+    mismatches: List[Mismatch] = dataclasses.field(default_factory=list)
+    branchless: Optional[bool] = None
+    branchless_detail: Optional[str] = None
+    binary_bytes: Optional[int] = None
+    processes: List[Process] = dataclasses.field(default_factory=list)
+    verdict: Optional[Verdict] = None
+    counter: Optional[Counter] = None
+    rank: Optional[int] = None
+    tied_with: List[str] = dataclasses.field(default_factory=list)
+
+    @property
+    def current_status(self):
+        """The status as it stands: a build being timed is ok or has a count
+        mismatch."""
+        if self.status is BuildStatus.BUILT:
+            return BuildStatus.COUNT_MISMATCH if self.mismatches else BuildStatus.OK
+        return self.status
+
+    def timed(self):
+        """Whether it has times to judge."""
+        return self.current_status.timed and bool(self.processes)
+
+    def kept_processes(self):
+        """The processes the verdicts use: those not contended (all of them
+        when every one was)."""
+        return [p for p in self.processes if not p.contended] or list(self.processes)
+
+    def contended_count(self):
+        return sum(1 for p in self.processes if p.contended)
+
+    def median_min_ms(self):
+        kept = self.kept_processes()
+        return statistics.median(p.min_ms for p in kept) if kept else None
+
+    def median_avg_ms(self):
+        kept = self.kept_processes()
+        return statistics.median(p.avg_ms for p in kept) if kept else None
+
+    def record(self, process, report, mismatches):
+        """Adds one process and what its report said (an executor.Report)."""
+        self.processes.append(process)
+        self.banner, self.compiler_text, self.counts = report.banner, report.compiler, report.counts
+        if self.counter and self.counter.author is None:
+            self.counter.author, self.counter.version = report.author, report.version
+        for mismatch in mismatches:
+            if mismatch not in self.mismatches:
+                self.mismatches.append(mismatch)
+
+    def fail(self, status, reason):
+        self.status, self.reason = status, reason
+
+
+@dataclasses.dataclass
+class Run:
+    """A whole run: its setting, its rounds and its builds."""
+    date: str
+    cpu: str
+    data: str
+    data_bytes: int
+    builds: List[Build]
+    time: Optional[str] = None
+    command_line: Optional[List[str]] = None
+    commit: Optional[str] = None
+    data_origin: Optional[dict] = None
+    reference_counts: Optional[List[int]] = None
+    baseline: Optional[str] = None
+    budget_s: Optional[float] = None
+    min_rounds: Optional[int] = None
+    round_orders: List[List[str]] = dataclasses.field(default_factory=list)
+    order_seed: Optional[int] = None
+    load_before: Optional[float] = None
+    load_after: Optional[float] = None
+    interrupted: bool = False
+    notes: List[str] = dataclasses.field(default_factory=list)
+    same_build_pairs: List[Pair] = dataclasses.field(default_factory=list)
+    schema: Optional[int] = None  # the version it was read from
+
+    @property
+    def rounds(self):
+        return len(self.round_orders)
+
+    def contended_processes(self):
+        return sum(b.contended_count() for b in self.builds)
+
+    def build_named(self, name):
+        return next((b for b in self.builds if b.name == name), None)

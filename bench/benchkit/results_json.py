@@ -1,0 +1,222 @@
+"""results.json of a compilers run: one versioned schema, written and read
+here. Version 2 (the "schema" field) holds the run's setting, its rounds,
+every build with its processes, verdict, counter and rank, and the A/A
+pairs. Files without the field are version 1, written before it existed:
+their builds hold their processes or, earlier still, only lists of min
+times, and are named by compiler and flags only; they are read as builds of
+the default counter, named as such ("uLomixV6 g++ -O3"). Does not write
+the table or the plot (markdown, plots) and does not choose the folder."""
+import json
+import math
+import numbers
+import re
+
+from benchkit import stats, verdicts
+from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Run, Verdict
+
+SCHEMA = 2
+LEGACY_SCHEMA = 1
+DEFAULT_COUNTER_FILE = "src/uLomixV6.cpp"
+DEFAULT_COUNTER_NAME = "uLomixV6"  # its part of a build name
+
+RUN_KEYS = ["date", "time", "cpu", "command_line", "commit", "data", "data_bytes", "data_origin",
+            "reference_counts", "processes", "baseline", "budget_s", "min_rounds", "round_orders", "order_seed",
+            "load_before", "load_after", "contended_processes", "interrupted", "notes", "resolution"]
+PROCESS_KEYS = ["round", "min_ms", "avg_ms", "max_ms", "last_ms", "wall_s", "cpu_s", "nivcsw", "contended"]
+
+
+class SchemaError(ValueError):
+    """A file that is not a compilers results file of a known version."""
+
+
+# ---- writing ------------------------------------------------------------------------
+
+def clean(value):
+    """value with every number that is not finite replaced by None."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {key: clean(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [clean(item) for item in value]
+    return value
+
+
+def json_text(document):
+    text = json.dumps(clean(document), indent=1, allow_nan=False, ensure_ascii=False)
+    # Lists of numbers on one line each.
+    return re.sub(r"\[\n\s*((?:[-\d.e+]+,\n\s*)*[-\d.e+]+)\n\s*\]",
+                  lambda m: "[" + re.sub(r",\n\s*", ", ", m.group(1)) + "]", text) + "\n"
+
+
+def verdict_fields(verdict):
+    if verdict is None:
+        return {"ratio": None, "ci": None, "verdict": None, "verdict_text": None, "decided": None,
+                "rounds_used": None, "within_noise": None}
+    return {"ratio": verdict.ratio, "ci": verdict.ci, "verdict": verdict.kind, "verdict_text": verdict.text,
+            "decided": verdict.decided, "rounds_used": verdict.rounds_used, "within_noise": verdict.within_noise}
+
+
+def build_entry(build, data_bytes):
+    processes = build.processes
+    median_min = build.median_min_ms()
+    entry = {"name": build.name, "counter": None, "compiler": build.compiler, "compiler_path": build.compiler_path,
+             "compiler_version": build.compiler_version, "flags": build.flags,
+             "effective_flags": build.effective_flags, "target": build.target, "runner": build.runner,
+             "banner": build.banner, "compiler_text": build.compiler_text, "status": build.status.value,
+             "reason": build.reason, "log": build.log}
+    if build.counter:
+        entry["counter"] = {"file": build.counter.file, "sha256": build.counter.sha256,
+                            "author": build.counter.author, "version": build.counter.version}
+    for key in ("min_ms", "avg_ms", "max_ms", "last_ms"):
+        entry[key] = [getattr(p, key) for p in processes]
+    entry.update(counts=build.counts, branchless=build.branchless, branchless_detail=build.branchless_detail,
+                 binary_bytes=build.binary_bytes, median_min_ms=median_min, median_avg_ms=build.median_avg_ms(),
+                 gbps=stats.gbps(data_bytes, median_min))
+    entry.update(verdict_fields(build.verdict))
+    entry.update(contended=build.contended_count(), rank=build.rank, tied_with=build.tied_with)
+    entry["processes"] = [{key: getattr(p, key) for key in PROCESS_KEYS} for p in processes]
+    entry["mismatches"] = [{"tag": m.tag, "counted": m.counted, "expected": m.expected} for m in build.mismatches]
+    return entry
+
+
+def pair_entry(pair):
+    entry = {"builds": pair.builds, "median_min_ms": pair.median_min_ms, "apart_percent": pair.apart_percent}
+    entry.update(verdict_fields(pair.verdict))
+    return entry
+
+
+def document(run):
+    """The JSON document of a run whose verdicts are applied."""
+    top = {"schema": SCHEMA}
+    for key in RUN_KEYS:
+        top[key] = getattr(run, key, None)
+    top["processes"] = run.rounds
+    top["contended_processes"] = run.contended_processes()
+    top["interrupted"] = bool(run.interrupted)
+    top["untrusted"] = verdicts.untrusted(run.same_build_pairs)
+    top["open_verdicts"] = verdicts.open_verdicts(run.builds, run.baseline)
+    top["same_build_pairs"] = [pair_entry(pair) for pair in run.same_build_pairs]
+    top["builds"] = [build_entry(b, run.data_bytes) for b in run.builds]
+    return top
+
+
+def writer(run):
+    text = json_text(document(run))
+
+    def write(path):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+    return write
+
+
+# ---- reading ------------------------------------------------------------------------
+
+def is_time(value):
+    return isinstance(value, numbers.Real) and not isinstance(value, bool) and math.isfinite(value) and value >= 0
+
+
+def read_verdict(entry):
+    kind = entry.get("verdict")
+    if kind is None and entry.get("ratio") is None:
+        return None
+    ci = entry.get("ci")
+    ci = [math.inf if value is None else value for value in ci] if isinstance(ci, list) and len(ci) == 2 else None
+    return Verdict(entry.get("ratio"), ci, kind, bool(entry.get("decided")), entry.get("verdict_text") or "",
+                   entry.get("rounds_used"))
+
+
+def read_processes(entry):
+    """The build's processes: its list of them, or in the oldest files its
+    lists of times, one process per round."""
+    if isinstance(entry.get("processes"), list):
+        processes = []
+        for p in entry["processes"]:
+            if not isinstance(p, dict) or not is_time(p.get("min_ms")):
+                raise SchemaError("a process without a min time")
+            processes.append(Process(**{key: p.get(key) for key in PROCESS_KEYS if key in p}))
+            processes[-1].contended = bool(p.get("contended"))
+        return processes
+    mins, avgs = entry.get("min_ms"), entry.get("avg_ms")
+    if not isinstance(mins, list) or not all(is_time(t) for t in mins):
+        raise SchemaError("a build without times")
+    avgs = avgs if isinstance(avgs, list) and len(avgs) == len(mins) else mins
+    return [Process(number, low, average) for number, (low, average) in enumerate(zip(mins, avgs))]
+
+
+def read_counter(entry, version):
+    counter = entry.get("counter")
+    if version == LEGACY_SCHEMA or counter is None:
+        return Counter(DEFAULT_COUNTER_FILE)
+    if not isinstance(counter, dict) or not isinstance(counter.get("file"), str):
+        raise SchemaError("a build whose counter has no file")
+    return Counter(counter["file"], counter.get("sha256"), counter.get("author"), counter.get("version"))
+
+
+def read_build(entry, version):
+    if not isinstance(entry, dict) or not isinstance(entry.get("name"), str) or not isinstance(entry.get("status"),
+                                                                                                 str):
+        raise SchemaError("a build without name or status")
+    status = BuildStatus.of(entry["status"])
+    if status is None:
+        raise SchemaError("a build with the unknown status '%s'" % entry["status"])
+    # Version 1 named a build by its compiler and flags: the default counter's.
+    name = entry["name"] if version >= 2 else "%s %s" % (DEFAULT_COUNTER_NAME, entry["name"])
+    build = Build(name, entry.get("compiler") or "", compiler_path=entry.get("compiler_path"),
+                  flags=entry.get("flags") or "", target=entry.get("target") or "",
+                  runner=entry.get("runner") or "native", status=status, reason=entry.get("reason"),
+                  compiler_version=entry.get("compiler_version"), effective_flags=entry.get("effective_flags"),
+                  log=entry.get("log"), banner=entry.get("banner"), compiler_text=entry.get("compiler_text"),
+                  counts=entry.get("counts"), branchless=entry.get("branchless"),
+                  branchless_detail=entry.get("branchless_detail"), binary_bytes=entry.get("binary_bytes"),
+                  processes=read_processes(entry), verdict=read_verdict(entry), counter=read_counter(entry, version),
+                  rank=entry.get("rank") if version >= 2 else None)
+    build.tied_with = list(entry.get("tied_with") or [])
+    build.mismatches = [Mismatch(m.get("tag"), m.get("counted"), m.get("expected"))
+                        for m in entry.get("mismatches") or [] if isinstance(m, dict)]
+    return build
+
+
+def schema_of(document):
+    version = document.get("schema", LEGACY_SCHEMA)
+    if not isinstance(version, int) or isinstance(version, bool) or version < LEGACY_SCHEMA:
+        raise SchemaError("its schema field is '%s', not a version number" % version)
+    if version > SCHEMA:
+        raise SchemaError("schema version %d, newer than this script reads (%d)" % (version, SCHEMA))
+    return version
+
+
+def read_document(document):
+    """A Run from a results document of any version; SchemaError when it is
+    not one."""
+    if not isinstance(document, dict):
+        raise SchemaError("not a JSON object")
+    if "benchmarks" in document:
+        raise SchemaError("Google Benchmark JSON")
+    version = schema_of(document)
+    entries = document.get("builds")
+    if not isinstance(entries, list) or not is_time(document.get("data_bytes")):
+        raise SchemaError("no builds and data_bytes")
+    run = Run(document.get("date"), document.get("cpu"), document.get("data"), document["data_bytes"],
+              [read_build(entry, version) for entry in entries], schema=version)
+    for key in ("time", "command_line", "commit", "data_origin", "reference_counts", "baseline", "budget_s",
+                "min_rounds", "order_seed", "load_before", "load_after", "notes"):
+        if key in document:
+            setattr(run, key, document[key])
+    run.round_orders = document.get("round_orders") or []
+    if version == LEGACY_SCHEMA:
+        run.baseline = "%s %s" % (DEFAULT_COUNTER_NAME, run.baseline) if run.baseline else None
+        run.round_orders = [["%s %s" % (DEFAULT_COUNTER_NAME, name) for name in order] for order in run.round_orders]
+    run.interrupted = bool(document.get("interrupted"))
+    return run
+
+
+def read(path):
+    """The Run in a results.json file; OSError when it cannot be read,
+    SchemaError when it is not a compilers results file."""
+    with open(path, encoding="utf-8") as f:
+        try:
+            document = json.load(f)
+        except (ValueError, UnicodeDecodeError):
+            raise SchemaError("not JSON")
+    return read_document(document)

@@ -1,0 +1,106 @@
+"""The scheduler: rounds of one process per timed build, each round in its
+own shuffled order (seeded, every order recorded as its round starts), a
+fixed number of rounds or, after a minimum, more until every verdict is
+decided or the budget ends. The executor that runs a process is passed in,
+and so are the clock and the stop check, so that the rounds can be run
+without TagBench. Does not build, parse or judge (executor, verdicts)."""
+import dataclasses
+import random
+import time
+from typing import List, Optional
+
+from benchkit import children, executor, verdicts
+from benchkit.common import log
+from benchkit.records import BuildStatus
+
+# Rounds before the budget loop may stop, and the seconds of rounds it may
+# take by default: with three builds of about 5 s per process a round takes
+# 15 s, so the budget allows 14 rounds, and the builds and the data come on
+# top within 5 minutes. Six rounds are the fewest for which an exact 95 %
+# interval of a median exists; eight leave room for a process or two kept out.
+MIN_ROUNDS = 8
+DEFAULT_BUDGET_S = 210
+
+
+@dataclasses.dataclass
+class Plan:
+    """rounds (a fixed number) or budget_s; the baseline and the seed of the
+    orders. orders is the list each round's order is added to as it starts
+    (so that it holds the rounds run when the run is stopped); open holds
+    the verdicts still open when the rounds ended. min_rounds, unless given,
+    is MIN_ROUNDS or the rounds that the ranks' widened intervals need."""
+    baseline: str
+    seed: int
+    rounds: Optional[int] = None
+    budget_s: float = DEFAULT_BUDGET_S
+    min_rounds: Optional[int] = None
+    orders: List[List[str]] = dataclasses.field(default_factory=list)
+    open: List[str] = dataclasses.field(default_factory=list)
+
+
+def minutes(seconds):
+    return "%d min %02d s" % divmod(round(seconds), 60) if seconds >= 60 else "%d s" % round(seconds)
+
+
+def next_round(builds, plan, spent, last_round_s):
+    """What the next round waits for (a progress line), or None when the
+    rounds are over."""
+    done = len(plan.orders)
+    if plan.rounds:
+        return "round %d of %d" % (done + 1, plan.rounds) if done < plan.rounds else None
+    if done < plan.min_rounds:
+        return "round %d of at least %d (%s of %s used)" % (done + 1, plan.min_rounds, minutes(spent),
+                                                            minutes(plan.budget_s))
+    baseline = next((b for b in builds if b.name == plan.baseline), None)
+    if baseline is None or baseline.status is not BuildStatus.BUILT:
+        return None
+    plan.open = verdicts.open_verdicts(builds, plan.baseline)
+    if not plan.open:
+        log("every verdict is decided after %d rounds" % done)
+        return None
+    if spent + last_round_s > plan.budget_s:
+        log("the budget of %s ends with verdicts open: %s" % (minutes(plan.budget_s), ", ".join(plan.open)))
+        return None
+    return "round %d, for the open verdicts of %s (%s of %s used)" % (done + 1, ", ".join(plan.open),
+                                                                       minutes(spent), minutes(plan.budget_s))
+
+
+def run_rounds(builds, plan, run_process, clock=time.monotonic, check_stop=children.check_stop):
+    """Runs rounds until the plan says they are over. run_process(build,
+    round_index) gives an executor.Measured or executor.Failed; a failed
+    build leaves the rounds."""
+    rng = random.Random(plan.seed)
+    started, last_round_s = clock(), 0
+    plan.open = []
+    if plan.min_rounds is None:
+        timed = [b for b in builds if b.status is BuildStatus.BUILT]
+        plan.min_rounds = max(MIN_ROUNDS, verdicts.rounds_for_ranks(len(timed)))
+    while True:
+        check_stop()
+        timed = [b for b in builds if b.status is BuildStatus.BUILT]
+        if not timed:
+            return
+        waiting = next_round(builds, plan, clock() - started, last_round_s)
+        if waiting is None:
+            return
+        order = list(timed)
+        rng.shuffle(order)
+        plan.orders.append([b.name for b in order])
+        log(waiting)
+        round_started = clock()
+        for build in order:
+            record(build, run_process(build, len(plan.orders) - 1))
+        last_round_s = clock() - round_started
+
+
+def record(build, outcome):
+    if isinstance(outcome, executor.Failed):
+        build.fail(BuildStatus.RUN_FAILED, outcome.reason)
+        log("  %s: failed: %s; its output:\n%s" % (build.name, outcome.reason,
+                                                   executor.shown(outcome.output.rstrip(), 2000, lines=True)
+                                                   or "(none)"))
+        return
+    report, process = outcome.report, outcome.process
+    build.record(process, report, outcome.mismatches)
+    log("  %s: min %d ms, average %d ms%s" % (build.name, process.min_ms, process.avg_ms,
+                                              ", contended" if process.contended else ""))

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Tests of the rounds (bench/benchkit/scheduler.py) with a fake executor and
+a fake clock, so that no compiler and no TagBench is needed: the budget
+ending with verdicts open, a baseline that fails, a fixed number of rounds,
+no build to time, and a stop between rounds. Skipped where SciPy is
+missing (the verdicts that end the budget need it)."""
+import importlib.util
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
+HAVE_SCIPY = importlib.util.find_spec("scipy") is not None
+if HAVE_SCIPY:
+    from benchkit import executor, scheduler
+    from benchkit.common import Interrupted
+    from benchkit.facts import TAGS
+    from benchkit.records import Build, BuildStatus, Process
+
+SECONDS_PER_PROCESS = 5
+
+
+class FakeExecutor:
+    """Gives each build's min time from times(build name, round) and moves
+    the clock on by SECONDS_PER_PROCESS per process; a build named in
+    failing fails from the round given there on."""
+
+    def __init__(self, times, failing=None):
+        self.times, self.failing, self.now, self.calls = times, failing or {}, 0.0, []
+
+    def clock(self):
+        return self.now
+
+    def run(self, build, round_index):
+        self.calls.append((build.name, round_index))
+        self.now += SECONDS_PER_PROCESS
+        if round_index >= self.failing.get(build.name, float("inf")):
+            return executor.Failed("exit status 1: File open error", "File open error\n")
+        ms = self.times(build.name, round_index)
+        report = executor.Report("Autor: Lomix, verze 6,  kompilator: Fake", "Lomix", "6", "Fake", ms, ms, ms, ms,
+                                 [1] * len(TAGS))
+        return executor.Measured(Process(round_index, ms, ms, ms, ms, 2.0, 3.0, 0), report, [])
+
+
+def builds(*names):
+    return [Build(name, "g++", flags=name, status=BuildStatus.BUILT) for name in names]
+
+
+def never_stopped():
+    pass
+
+
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class SchedulerTest(unittest.TestCase):
+    def run_rounds(self, timed, plan, fake, check_stop=never_stopped):
+        scheduler.run_rounds(timed, plan, fake.run, clock=fake.clock, check_stop=check_stop)
+        return [len(order) for order in plan.orders]
+
+    def test_the_budget_ends_with_the_verdicts_still_open_named(self):
+        # "noisy" lies 3 % either side of the baseline, round by round: never decided.
+        fake = FakeExecutor(lambda name, r: (97 if r % 2 else 103) if name == "noisy" else 100)
+        timed = builds("base", "noisy", "same")
+        plan = scheduler.Plan("base", seed=1, budget_s=200)
+        self.run_rounds(timed, plan, fake)
+        # A round takes 15 s: the 13th would end past 200 s.
+        self.assertEqual(len(plan.orders), 13)
+        self.assertEqual(plan.open, ["noisy"])
+        self.assertLessEqual(fake.now, 200)
+
+    def test_decided_verdicts_end_the_rounds_after_the_minimum(self):
+        fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150)
+        plan = scheduler.Plan("base", seed=1, budget_s=3600)
+        self.run_rounds(builds("base", "slow"), plan, fake)
+        self.assertEqual((len(plan.orders), plan.open), (scheduler.MIN_ROUNDS, []))
+
+    def test_a_failing_baseline_leaves_the_rounds_and_ends_them_after_the_minimum(self):
+        fake = FakeExecutor(lambda name, r: 100 if name == "base" else (97 if r % 2 else 103), failing={"base": 3})
+        timed = builds("base", "noisy")
+        plan = scheduler.Plan("base", seed=1, budget_s=3600)
+        lengths = self.run_rounds(timed, plan, fake)
+        self.assertEqual(lengths, [2] * 4 + [1] * (scheduler.MIN_ROUNDS - 4))
+        self.assertEqual((timed[0].status, timed[0].reason), (BuildStatus.RUN_FAILED, "exit status 1: File open error"))
+        self.assertEqual(len(timed[0].processes), 3)
+        self.assertEqual(len(timed[1].processes), scheduler.MIN_ROUNDS)
+
+    def test_a_fixed_number_of_rounds_in_seeded_shuffled_orders(self):
+        orders = []
+        for _ in range(2):
+            fake = FakeExecutor(lambda name, r: 100 if name == "base" else (97 if r % 2 else 103))
+            plan = scheduler.Plan("base", seed=7, rounds=20, budget_s=1)
+            self.assertEqual(self.run_rounds(builds("base", "noisy", "third"), plan, fake), [3] * 20)
+            orders.append(plan.orders)
+        self.assertEqual(orders[0], orders[1])
+        self.assertGreater(len({tuple(order) for order in orders[0]}), 1, "every round ran in the same order")
+        # Each build ran once per round, in the order recorded for it.
+        self.assertEqual([name for name, _ in fake.calls], [name for order in orders[1] for name in order])
+
+    def test_no_build_to_time_runs_no_round(self):
+        fake = FakeExecutor(lambda name, r: 100)
+        timed = builds("base", "other")
+        for b in timed:
+            b.fail(BuildStatus.BUILD_FAILED, "error: x")
+        plan = scheduler.Plan("base", seed=1, rounds=3)
+        self.assertEqual(self.run_rounds(timed, plan, fake), [])
+        self.assertEqual(fake.calls, [])
+
+    def test_a_stop_between_rounds_keeps_the_finished_rounds(self):
+        fake = FakeExecutor(lambda name, r: 100)
+        timed = builds("base", "other")
+
+        def stop_after_two_rounds():
+            if len(fake.calls) == 4:
+                raise Interrupted(2)
+
+        plan = scheduler.Plan("base", seed=1, rounds=5)
+        with self.assertRaises(Interrupted):
+            self.run_rounds(timed, plan, fake, check_stop=stop_after_two_rounds)
+        self.assertEqual(len(plan.orders), 2)
+        self.assertEqual([len(b.processes) for b in timed], [2, 2])
+
+
+if __name__ == "__main__":
+    unittest.main()
