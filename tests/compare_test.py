@@ -145,7 +145,10 @@ class CompareTest(unittest.TestCase):
         good = self.file("good.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
         no_build = results({"g++ -O3": ("ok", times(1, 1.0))})
         no_build["builds"][0]["processes"][0]["min_ms"] = -5
-        cases = [("a Markdown table", self.file("table.md", "| build |\n"), "not a compilers results file"),
+        twice = results({"g++ -O3": ("ok", times(1, 1.0))})
+        twice["builds"] *= 2
+        cases = [("two builds of one name", self.file("twice.json", twice), "two builds named 'uLomixV6 g++ -O3'"),
+                 ("a Markdown table", self.file("table.md", "| build |\n"), "not a compilers results file"),
                  ("JSON of another kind", self.file("list.json", [1, 2]), "not a compilers results file"),
                  ("Google Benchmark JSON", self.file("gb.json", {"context": {}, "benchmarks": []}),
                   "not a compilers results file"),
@@ -180,6 +183,24 @@ class CompareTest(unittest.TestCase):
                 loaded = compare.load_run(path)
                 self.assertTrue(all(b["times"] for b in loaded["builds"].values() if b["status"] == "ok"))
                 self.assertTrue(all(b.counter.file == "src/uLomixV6.cpp" for b in loaded["run"].builds))
+
+    def test_disjoint_slices_of_one_run_are_never_faster_or_slower(self):
+        # The same binaries, two rounds a side: too few processes for a verdict.
+        loaded = compare.load_run(os.path.join(ROOT, "bench", "results", "2026-12-16-amd-epyc", "compilers-220142",
+                                               "results.json"))
+        rounds = loaded["run"].rounds or 10
+        slices = [range(start, start + 2) for start in range(0, rounds - 1, 2)]
+
+        def side(kept):
+            return {"builds": {b.name: {"status": b.status.value,
+                                        "times": [p.min_ms for p in b.processes if p.round in kept]}
+                               for b in loaded["run"].builds}}
+        kinds = set()
+        for index, old in enumerate(slices):
+            for new in slices[index + 1:]:
+                kinds |= {row.get("verdict") for row in compare.compare_builds(side(old), side(new))}
+        self.assertTrue(kinds)
+        self.assertFalse(kinds & {"faster", "slower"}, kinds)
 
     def test_a_report_is_never_overwritten(self):
         run = self.file("run.json", results({"g++ -O3": ("ok", times(1, 1.0))}))

@@ -194,6 +194,13 @@ class PlanTest(unittest.TestCase):
                 self.assertEqual([b.name for b in builds], names)
                 self.assertEqual(len({b.dir for b in builds}), len(builds))
 
+    def test_a_flag_set_that_reads_like_a_repeat_is_refused(self):
+        gxx = self.compiler("g++", "/usr/bin/g++")
+        with self.assertRaises(common.Stop) as refused:
+            discovery.plan_builds([Counter("src/uLomixV6.cpp")], [gxx, gxx], ["-O3", "-O3 #2"], "/w")
+        self.assertEqual(refused.exception.status, 2)
+        self.assertIn("share the name 'uLomixV6 g++ -O3 #2'", str(refused.exception))
+
     def test_baseline_is_a_build_of_the_run(self):
         builds = discovery.plan_builds([Counter("src/uLomixV6.cpp")], [self.compiler("g++", "/usr/bin/g++")],
                                        ["-O1", "-O3"], "/w")

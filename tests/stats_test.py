@@ -10,6 +10,7 @@ import os
 import random
 import sys
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
 HAVE_SCIPY = importlib.util.find_spec("scipy") is not None
@@ -65,6 +66,45 @@ class SimulationTest(unittest.TestCase):
         for name, shift, load, expected, at_least in cases:
             with self.subTest(name):
                 self.assertGreaterEqual(self.share(expected, shift, load), at_least)
+
+
+def machine_times(rng, count):
+    """Min times of count processes of one build in one run, each on a
+    machine 30 % slower or faster (runs are not paired: each process has
+    its own), with the noise and whole milliseconds of simulate."""
+    return [round(100 * rng.uniform(0.7, 1.3) * rng.lognormvariate(0, 0.015)) for _ in range(count)]
+
+
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class UnpairedSimulationTest(unittest.TestCase):
+    """compare.py's verdict across two runs of the same builds."""
+    RUNS = 300
+
+    def false_share(self, count):
+        rng = random.Random(count)
+        verdicts_given = [stats.unpaired_verdict(machine_times(rng, count), machine_times(rng, count), seed=run).kind
+                          for run in range(self.RUNS)]
+        return sum(kind in ("faster", "slower") for kind in verdicts_given) / self.RUNS
+
+    def test_false_verdicts_stay_at_5_percent_at_every_allowed_number_of_processes(self):
+        for count in list(range(stats.MIN_UNPAIRED_PROCESSES, 13)) + [16, 24]:
+            with self.subTest(processes=count):
+                self.assertLessEqual(self.false_share(count), 0.05)
+
+    def test_fewer_processes_are_undecided(self):
+        rng = random.Random(1)
+        for count in range(1, stats.MIN_UNPAIRED_PROCESSES):
+            with self.subTest(processes=count):
+                result = stats.unpaired_verdict(machine_times(rng, count), [round(t * 1.5) for t in
+                                                                            machine_times(rng, count)])
+                self.assertEqual((result.kind, result.decided, result.ci), ("no difference", False, None))
+                self.assertIn("undecided: %d and %d processes" % (count, count), result.text)
+
+    def test_below_the_minimum_the_bootstrap_would_not_hold_its_level(self):
+        # What the minimum guards against: one process fewer gives too many.
+        fewer = stats.MIN_UNPAIRED_PROCESSES - 1
+        with mock.patch.object(stats, "MIN_UNPAIRED_PROCESSES", 2):
+            self.assertGreater(self.false_share(fewer), 0.05)
 
 
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")

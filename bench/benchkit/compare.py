@@ -60,6 +60,8 @@ def load_run(path):
         raise Stop(2, "%s is not a compilers results file (%s)%s" % (source, error, hint))
     builds = {}
     for b in run.builds:
+        if b.name in builds:
+            raise Stop(2, "%s has two builds named '%s': its builds cannot be told apart" % (source, b.name))
         builds[b.name] = {"status": b.status.value, "times": [p.min_ms for p in b.processes if not p.contended]}
     return {"source": source, "run": run, "builds": builds}
 

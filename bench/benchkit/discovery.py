@@ -141,6 +141,12 @@ def plan_builds(counters, compilers, flag_sets, work):
                 base = compiler["compiler"]
             for flags in flag_sets:
                 builds.append(planned_build(counter, label, compiler, base, flags, seen, work))
+    names = [b.name for b in builds]
+    twice = sorted({name for name in names if names.count(name) > 1})
+    if twice:
+        # A flag set can read like a repeat ("-O3 #2"); one name for two builds would mix them up.
+        raise Stop(2, "two builds would share the name %s; give the flag sets so that they differ in more "
+                      "than a repeat's \"#N\"" % " and ".join("'%s'" % name for name in twice))
     return builds
 
 

@@ -40,6 +40,13 @@ HALF_TICK_MS = 0.5
 MIN_ROUNDS = 8
 DEFAULT_BUDGET_S = 210
 BOOTSTRAP_RESAMPLES = 4000
+# The bootstrap interval of a ratio of medians holds its 95 % only from five
+# processes a run on: 1,000 pairs of runs of the same builds, simulated with
+# the noise of a shared machine (each process 30 % either way, whole
+# milliseconds), got "faster" or "slower" in 32 % of the pairs at two
+# processes a run, 10 % at three, 6 % at four and 2-4 % from five to twelve
+# (stats_test checks five to 24).
+MIN_UNPAIRED_PROCESSES = 5
 
 
 @functools.lru_cache(maxsize=None)
@@ -129,22 +136,23 @@ def unpaired_verdict(old_ms, new_ms, seed=0):
     """NEW's median min time over OLD's, from two independent samples."""
     old, new = numpy.asarray(old_ms, dtype=float), numpy.asarray(new_ms, dtype=float)
     point = ratio(float(numpy.median(new)), float(numpy.median(old))) if len(old) and len(new) else None
-    if min(len(old), len(new)) < 2:
+    if min(len(old), len(new)) < MIN_UNPAIRED_PROCESSES:
         return Verdict(point, None, "no difference", False,
-                       "undecided: %d and %d processes, an interval needs 2 in each run" % (len(old), len(new)))
+                       "undecided: %d and %d processes, a 95 %% interval needs %d in each run"
+                       % (len(old), len(new), MIN_UNPAIRED_PROCESSES))
+    rng = numpy.random.default_rng(seed)
+    # The same resamples for both ends: each end's widening is the only difference.
+    picks_new = rng.integers(0, len(new), (BOOTSTRAP_RESAMPLES, len(new)))
+    picks_old = rng.integers(0, len(old), (BOOTSTRAP_RESAMPLES, len(old)))
 
-    def ratio_of_medians(top, bottom, axis):
-        return numpy.median(top, axis=axis) / numpy.median(bottom, axis=axis)
-
-    def interval(top, bottom):
+    def interval_end(top, bottom, percent):
         with numpy.errstate(divide="ignore", invalid="ignore"):
-            result = scipy_stats.bootstrap((top, bottom), ratio_of_medians, n_resamples=BOOTSTRAP_RESAMPLES,
-                                           confidence_level=CONFIDENCE, method="percentile", vectorized=True,
-                                           random_state=numpy.random.default_rng(seed))
-        return result.confidence_interval
+            ratios = numpy.median(top[picks_new], axis=1) / numpy.median(bottom[picks_old], axis=1)
+        return float(numpy.percentile(ratios, percent))
 
-    low = interval(numpy.maximum(new - HALF_TICK_MS, 0), old + HALF_TICK_MS).low
-    high = interval(new + HALF_TICK_MS, numpy.maximum(old - HALF_TICK_MS, 0)).high
+    tail = 100 * (1 - CONFIDENCE) / 2
+    low = interval_end(numpy.maximum(new - HALF_TICK_MS, 0), old + HALF_TICK_MS, tail)
+    high = interval_end(new + HALF_TICK_MS, numpy.maximum(old - HALF_TICK_MS, 0), 100 - tail)
     # 0 / 0 in a resample (times of 0 ms): the widest end.
     low = 0.0 if math.isnan(low) else float(low)
     high = math.inf if math.isnan(high) else float(high)
