@@ -129,16 +129,20 @@ class CompareTest(unittest.TestCase):
 
     def test_different_data_is_refused_unless_asked_for(self):
         old = self.file("old.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
-        for name, document in (("size", results({"g++ -O3": ("ok", times(2, 1.0))}, data_bytes=64 << 20)),
-                               ("counts", results({"g++ -O3": ("ok", times(2, 1.0))}, counts=COUNTS[::-1]))):
+        for name, document, said in (
+                ("size", results({"g++ -O3": ("ok", times(2, 1.0))}, data_bytes=64 << 20),
+                 "different data (268,435,456 and 67,108,864 bytes)"),
+                ("counts", results({"g++ -O3": ("ok", times(2, 1.0))}, counts=COUNTS[::-1]),
+                 "different data (the same size, 268,435,456 bytes, with other counts)")):
             with self.subTest(name):
                 new = self.file("new-%s.json" % name, document)
-                self.assert_refused([old, new], "different data")
+                self.assert_refused([old, new], said)
                 with contextlib.redirect_stderr(io.StringIO()):
                     self.assertEqual(compare.main([old, new, "--different-data", "--out", self.out]), 0)
                 _, report, table = self.report()
                 self.assertTrue(report["different_data"])
-                self.assertIn("The two runs used different data", table)
+                self.assertIn("The two runs used different data (" + said.split("(", 1)[1], table)
+                self.assertNotIn("no contention data", table)
                 shutil.rmtree(self.out)
 
     def test_bad_input_is_refused_with_one_line(self):
@@ -147,7 +151,17 @@ class CompareTest(unittest.TestCase):
         no_build["builds"][0]["processes"][0]["min_ms"] = -5
         twice = results({"g++ -O3": ("ok", times(1, 1.0))})
         twice["builds"] *= 2
-        cases = [("two builds of one name", self.file("twice.json", twice), "two builds named 'uLomixV6 g++ -O3'"),
+        def spoiled(change):
+            document = results({"g++ -O3": ("ok", times(1, 1.0))})
+            change(document)
+            return document
+        cases = [("a time of 1e300 ms", self.file("huge.json", spoiled(
+                     lambda d: d["builds"][0]["processes"][0].update(min_ms=1e300))), "1e+300, not 0 to"),
+                 ("processes: lots", self.file("lots.json", spoiled(lambda d: d.update(processes="lots"))),
+                  "processes field is 'lots'"),
+                 ("contended: no", self.file("no.json", spoiled(
+                     lambda d: d["builds"][0]["processes"][0].update(contended="no"))), "contended is 'no'"),
+                 ("two builds of one name", self.file("twice.json", twice), "two builds named 'uLomixV6 g++ -O3'"),
                  ("a Markdown table", self.file("table.md", "| build |\n"), "not a compilers results file"),
                  ("JSON of another kind", self.file("list.json", [1, 2]), "not a compilers results file"),
                  ("Google Benchmark JSON", self.file("gb.json", {"context": {}, "benchmarks": []}),
@@ -163,6 +177,15 @@ class CompareTest(unittest.TestCase):
         for name, path, message in cases:
             with self.subTest(name):
                 self.assert_refused([good, path], message)
+
+    def test_a_byte_order_mark_is_read_past_and_old_runs_have_no_contention_data(self):
+        old = self.file("old.json", "\ufeff" + json.dumps(results({"g++ -O3": ("ok", times(1, 1.0))},
+                                                                   with_processes=False)))
+        new = self.file("new.json", results({"g++ -O3": ("ok", times(2, 1.0))}))
+        with contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(compare.main([old, new, "--out", self.out]), 0)
+        _, _, table = self.report()
+        self.assertIn("(OLD has no contention data: all its processes)", table)
 
     def test_refusal_is_one_line_and_status_2(self):
         old = self.file("old.json", results({"g++ -O3": ("ok", times(1, 1.0))}))

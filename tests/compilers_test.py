@@ -367,7 +367,7 @@ class SizeNotesTest(unittest.TestCase):
         # sessions' builds, and with a busy loop beside them.
         cases = [(process(6.9, 12.5, 147), 2, False), (process(7.16, 6.97, 147), 2, True),
                  (process(11.34, 6.93, 252), 2, True), (process(7.0, 6.8, 147), 1, False),
-                 (process(0.3, 0.01, 5), 2, False)]
+                 (process(0.3, 0.01, 5), 2, None)]  # too short to judge
         for p, threads, expected in cases:
             with self.subTest(process=p, threads=threads):
                 self.assertIs(executor.is_contended(p, threads), expected)

@@ -6,6 +6,7 @@ defaults, and the rules on small hand-made samples: the paired interval, the
 baseline, contended processes, A/A pairs, open verdicts.
 Skipped where SciPy is missing."""
 import importlib.util
+import math
 import os
 import random
 import sys
@@ -134,6 +135,9 @@ class PairedVerdictTest(unittest.TestCase):
              True),
             ("five rounds are too few for a 95 % interval", [(150, 100)] * 5, "no difference", False),
             ("baseline of 0 ms", [(1, 0)] * 8, "no difference", False),
+            ("0 and 1 ms: too coarse", [(0, 1), (1, 1), (1, 0), (1, 1)] * 3, "no difference", False),
+            ("one millisecond is 6 % of 18 ms", [(18, 18)] * 10, "no difference", False),
+            ("one millisecond is 5 % of 20 ms", [(20, 20)] * 10, "no difference", True),
             ("no rounds", [], "no difference", False),
         ]
         for name, pairs, verdict, decided in cases:
@@ -146,6 +150,18 @@ class PairedVerdictTest(unittest.TestCase):
         slower = paired_verdict([(110, 100)] * 8)
         self.assertEqual(slower.text, "10.0 % slower (95 % CI 9.0–11.1 %)")  # 109.5/100.5, 110.5/99.5
         self.assertIn("no difference", paired_verdict([(100, 100)] * 8).text)
+        self.assertTrue(paired_verdict([(1, 1), (0, 1)] * 5).text.startswith(
+            "too coarse to decide: one millisecond is 100 % of the baseline's 1 ms"))
+
+    def test_infinity_is_shown_one_way(self):
+        texts = [paired_verdict([(1, 0)] * 8).text, paired_verdict([(3, 0)] * 8).text,
+                 stats.describe("slower", 2.0, [1.5, math.inf], True),
+                 stats.describe("no difference", 1.0, [0.5, math.inf], False)]
+        for text in texts:
+            with self.subTest(text=text):
+                self.assertIn("∞", text)
+                self.assertNotIn("inf", text)
+                self.assertNotIn("?", text)
 
 
 def paired_verdict(pairs):

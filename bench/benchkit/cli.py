@@ -345,11 +345,21 @@ def rank_notes(run):
     return []
 
 
+def baseline_notes(run):
+    """A sentence when the baseline counted wrong: every verdict is against
+    the times of a build that is not correct."""
+    baseline = run.build_named(run.baseline)
+    if baseline is None or baseline.current_status is not BuildStatus.COUNT_MISMATCH:
+        return []
+    return ["The baseline %s counted wrong: its times are not those of a correct build, so no verdict against it "
+            "is valid (give another with --baseline)." % run.baseline]
+
+
 def judge(run):
     """The verdicts against the baseline, the A/A pairs and the ranks."""
     run.same_build_pairs = verdicts.apply_verdicts(run.builds, run.baseline)
     verdicts.apply_ranks(run.builds)
-    for note in rank_notes(run):
+    for note in baseline_notes(run) + rank_notes(run):
         log(note)
         run.notes.append(note)
 

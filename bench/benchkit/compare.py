@@ -82,6 +82,20 @@ def data_differs(old, new):
     return a.data_bytes != b.data_bytes or a.reference_counts != b.reference_counts
 
 
+def data_difference(old, new):
+    """What differs between the two runs' data, in words."""
+    a, b = old["run"], new["run"]
+    if a.data_bytes != b.data_bytes:
+        return "%s and %s bytes" % (format(a.data_bytes, ","), format(b.data_bytes, ","))
+    return "the same size, %s bytes, with other counts" % format(a.data_bytes, ",")
+
+
+def has_contention_data(loaded):
+    """Whether the run judged its processes' contention (the oldest files
+    hold only times)."""
+    return any(p.contended is not None for b in loaded["run"].builds for p in b.processes)
+
+
 # ---- comparing ----------------------------------------------------------------------
 
 def timed(entry):
@@ -129,15 +143,17 @@ def table_lines(old, new, rows, different):
         lines.append("- %s: %s (%s, %s; data %s, %s bytes)" % (
             label, cell(info["source"]), cell(info["date"]), cell(info["cpu"]), cell(info["data"]),
             format(info["data_bytes"], ",")))
-    lines += ["", "Ratio: NEW's median min time over OLD's, over each run's processes that were not contended, "
+    unjudged = [label for label, run in (("OLD", old), ("NEW", new)) if not has_contention_data(run)]
+    kept = "each run's processes that were not contended"
+    if unjudged:
+        kept += " (%s has no contention data: all its processes)" % " and ".join(unjudged)
+    lines += ["", "Ratio: NEW's median min time over OLD's, over " + kept + ", "
               "with a 95 % bootstrap interval (the two runs are independent samples; the interval is widened "
               "by the 0.5 ms of TagBench's whole milliseconds). \"faster\" or \"slower\" when the interval "
               "excludes 1. A difference in the machines' load between the runs shows as a difference.", ""]
     if different:
-        lines += ["**The two runs used different data (%s and %s bytes%s); compared all the same "
-                  "(--different-data): the ratios mix the data with the builds.**"
-                  % (format(old["run"].data_bytes, ","), format(new["run"].data_bytes, ","),
-                     ", different counts" if old["run"].reference_counts != new["run"].reference_counts else ""), ""]
+        lines += ["**The two runs used different data (%s); compared all the same (--different-data): the ratios "
+                  "mix the data with the builds.**" % data_difference(old, new), ""]
     lines += ["| build | OLD min ms | NEW min ms | ratio (95 % CI) | verdict | processes OLD / NEW | status |",
               "|---|---:|---:|---:|---|---:|---|"]
     for row in rows:
@@ -171,7 +187,7 @@ def plot_writer(old, new, rows, different):
             plot_rows.append({"label": "%s (%d / %d processes)" % (row["name"], row["old_processes"],
                                                                    row["new_processes"]),
                               "kind": "build", "ratio": row["ratio"], "ci": row["ci"], "rounds": points,
-                              "note": row["verdict_text"].split(" (")[0]})
+                              "note": plots.short_verdict(row["verdict_text"])})
         a, b = describe_run(old), describe_run(new)
         title = "NEW against OLD: median min time ratio, 95 %% CI%s\nOLD %s, %s\nNEW %s, %s" % (
             " (different data)" if different else "", a["date"], a["cpu"], b["date"], b["cpu"])
@@ -195,9 +211,8 @@ def main(argv):
     old, new = load_run(args.old), load_run(args.new)
     different = data_differs(old, new)
     if different and not args.different_data:
-        raise Stop(2, "OLD and NEW ran on different data (%s and %s bytes, or other counts); "
-                      "--different-data compares them all the same"
-                   % (old["run"].data_bytes, new["run"].data_bytes))
+        raise Stop(2, "OLD and NEW ran on different data (%s); --different-data compares them all the same"
+                   % data_difference(old, new))
     if not set(old["builds"]) & set(new["builds"]):
         raise Stop(2, "OLD and NEW have no build in common (builds are matched by their full name: counter, "
                       "compiler and flags)")

@@ -32,6 +32,10 @@ CONFIDENCE = 0.95
 # interval can never be narrower than that).
 TIE = 0.01
 HALF_TICK_MS = 0.5
+# Above this share of the baseline's time one millisecond is too coarse for
+# "no difference" to mean anything (at 1 ms it would be "within ±101 %"):
+# such a verdict stays open.
+COARSEST_TICK = 0.05
 # Rounds before the budget loop may stop, and the seconds of rounds it may
 # take by default: with three builds of about 5 s per process a round takes
 # 15 s, so the budget allows 14 rounds, and the builds and the data come on
@@ -72,12 +76,17 @@ def ratio(top, bottom):
     return 1.0 if top == bottom else math.inf
 
 
-def percent_text(fraction):
-    return "%.1f" % (100 * fraction)
+def number_text(value, form="%.3f"):
+    """A number for a reader; infinity always as "∞", no number as "?"."""
+    if value is None or math.isnan(value):
+        return "?"
+    if math.isinf(value):
+        return "∞" if value > 0 else "-∞"
+    return form % value
 
 
 def bound_text(fraction):
-    return percent_text(fraction) if math.isfinite(fraction) else "∞"
+    return number_text(100 * fraction, "%.1f")
 
 
 def describe(verdict, point, ci, decided, tie=TIE):
@@ -88,7 +97,8 @@ def describe(verdict, point, ci, decided, tie=TIE):
         return "%s %% slower (95 %% CI %s–%s %%)" % (bound_text(point - 1), bound_text(ci[0] - 1),
                                                     bound_text(ci[1] - 1))
     within = "within ±%.1f %%: " % (100 * tie) if decided else ""
-    return "no difference (%sratio %.3f, 95 %% CI %.3f–%.3f)" % (within, point, ci[0], ci[1])
+    return "no difference (%sratio %s, 95 %% CI %s–%s)" % (within, number_text(point), number_text(ci[0]),
+                                                          number_text(ci[1]))
 
 
 def judge(point, low, high, rounds_used, tie=TIE):
@@ -121,8 +131,15 @@ def paired_verdict(pairs, seed=0, confidence=CONFIDENCE):
         return too_few(point, n, confidence)
     lows = sorted(ratio(max(b - HALF_TICK_MS, 0), a + HALF_TICK_MS) for b, a in pairs)
     highs = sorted(ratio(b + HALF_TICK_MS, max(a - HALF_TICK_MS, 0)) for b, a in pairs)
-    tick = 2 * HALF_TICK_MS / max(statistics.median(a for _, a in pairs), 2 * HALF_TICK_MS)
-    return judge(point, lows[k - 1], highs[n - k], n, TIE + tick)
+    baseline_ms = statistics.median(a for _, a in pairs)
+    tick = 2 * HALF_TICK_MS / max(baseline_ms, 2 * HALF_TICK_MS)
+    result = judge(point, lows[k - 1], highs[n - k], n, TIE + tick)
+    if tick > COARSEST_TICK and result.kind == "no difference":
+        result.decided = False
+        result.text = ("too coarse to decide: one millisecond is %.0f %% of the baseline's %g ms (ratio %s, 95 %% "
+                       "CI %s–%s)" % (100 * tick, baseline_ms, number_text(point), number_text(result.ci[0]),
+                                      number_text(result.ci[1])))
+    return result
 
 
 def min_paired_rounds(confidence=CONFIDENCE):

@@ -52,6 +52,8 @@ def apply_verdicts(builds, baseline_name):
                                     % baseline_name, 0)
         else:
             build.verdict = judged_pairs(build, baseline)
+            if baseline.current_status is BuildStatus.COUNT_MISMATCH:
+                build.verdict.text = "not valid, the baseline's counts differ (%s)" % build.verdict.text
     return same_build_pairs(builds)
 
 
