@@ -11,6 +11,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -232,10 +233,36 @@ class CompareTest(unittest.TestCase):
         with self.assertRaisesRegex(compare.Stop, "already holds a report"):
             compare.main([run, run, "--out", self.out])
         self.assertEqual(os.listdir(self.out), ["table.md"])
-        with mock.patch.object(compare, "ROOT", self.folder):
-            first = compare.default_out()
-            os.makedirs(first)
-            self.assertNotEqual(compare.default_out(), first)
+        with mock.patch.object(compare, "ROOT", self.folder), contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(compare.main([run, run]), 0)
+            self.assertEqual(compare.main([run, run]), 0)  # in the same second, or the next
+        reports = os.listdir(os.path.join(self.folder, "bench", "results"))
+        self.assertEqual(len(reports), 2, reports)
+
+    def test_a_second_signal_while_stopping_keeps_the_first_ones_status(self):
+        def stopped_twice(argv):
+            try:
+                os.kill(os.getpid(), signal.SIGINT)
+            finally:
+                os.kill(os.getpid(), signal.SIGTERM)  # while what was written is removed
+
+        handlers = {number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+        self.addCleanup(lambda: [signal.signal(number, handler) for number, handler in handlers.items()])
+        with mock.patch.object(compare, "main", side_effect=stopped_twice), \
+                mock.patch.object(compare, "_signals", []), contextlib.redirect_stderr(io.StringIO()) as said:
+            self.assertEqual(compare.entry([]), 130)
+        self.assertEqual(said.getvalue(), "compare.py: interrupted (SIGINT)\n")
+
+    def test_the_plot_margin_keeps_notes_short(self):
+        old = self.file("old.json", results({"g++ -O3": ("ok", times(1, 1.0, n=2))}, with_processes=False))
+        new = self.file("new.json", results({"g++ -O3": ("ok", times(2, 1.0, n=2))}, with_processes=False))
+        notes = []
+        original = compare.plots.forest
+        with mock.patch.object(compare.plots, "forest",
+                               side_effect=lambda path, rows, *a, **kw: notes.extend(r["note"] for r in rows)
+                               or original(path, rows, *a, **kw)), contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(compare.main([old, new, "--out", self.out]), 0)
+        self.assertEqual(notes, ["undecided"])
 
 
 if __name__ == "__main__":

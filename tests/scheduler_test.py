@@ -125,6 +125,22 @@ class SchedulerTest(unittest.TestCase):
         self.assertEqual(len(plan.orders), 2)
         self.assertEqual([len(b.processes) for b in timed], [2, 2])
 
+    def test_a_stop_within_a_round_leaves_that_round_out(self):
+        fake = FakeExecutor(lambda name, r: 100)
+        timed = builds("base", "other", "third")
+        measured = fake.run
+
+        def stopped_in_round_three(build, round_index):
+            if round_index == 2 and len(fake.calls) == 7:  # the second process of the third round
+                raise Interrupted(2)
+            return measured(build, round_index)
+
+        plan = scheduler.Plan("base", seed=1, rounds=5)
+        with self.assertRaises(Interrupted):
+            scheduler.run_rounds(timed, plan, stopped_in_round_three, clock=fake.clock, check_stop=never_stopped)
+        self.assertEqual((len(plan.orders), plan.dropped), (2, 1))
+        self.assertEqual([sorted(p.round for p in b.processes) for b in timed], [[0, 1]] * 3)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,7 +9,9 @@ import importlib.util
 import math
 import os
 import random
+import shutil
 import sys
+import tempfile
 import unittest
 from unittest import mock
 
@@ -210,7 +212,7 @@ class RunVerdictsTest(unittest.TestCase):
         self.assertIn("4 rounds with a contended process kept out", short.verdict.text)
 
     def test_same_compiler_and_flags_make_an_a_a_pair_and_its_noise_is_judged(self):
-        builds = [build("g++ -O3", self.ROUNDS), build("g++-12 -O3", self.ROUNDS, compiler="g++-12"),
+        builds = [build("g++ -O3", self.ROUNDS), build("g++-11 -O3", self.ROUNDS, compiler="g++-11", path="/opt/a/g++-11"),
                   build("g++ -O3 #2", [t + 1 for t in self.ROUNDS]), build("g++ -O2", self.ROUNDS, flags="-O2")]
         pairs = verdicts.apply_verdicts(builds, "g++ -O3")
         self.assertEqual([p.builds for p in pairs], [["g++ -O3", "g++ -O3 #2"]])
@@ -220,6 +222,17 @@ class RunVerdictsTest(unittest.TestCase):
         pairs = verdicts.apply_verdicts(builds, "g++ -O3")
         self.assertEqual(pairs[0].verdict.kind, "slower")
         self.assertTrue(verdicts.untrusted(pairs))
+
+    def test_one_program_under_two_names_is_an_a_a_pair(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        real = os.path.join(folder, "g++-12")
+        open(real, "w").close()
+        os.symlink("g++-12", os.path.join(folder, "g++"))
+        builds = [build("g++ -O3", self.ROUNDS, path=os.path.join(folder, "g++")),
+                  build("g++-12 -O3", self.ROUNDS, compiler="g++-12", path=real)]
+        pairs = verdicts.apply_verdicts(builds, "g++ -O3")
+        self.assertEqual([p.builds for p in pairs], [["g++ -O3", "g++-12 -O3"]])
 
     def test_open_verdicts_are_the_undecided_builds(self):
         # Identical times are decided (within one millisecond and 1 %); times

@@ -12,6 +12,7 @@ from benchkit.common import Interrupted
 _running = set()
 _lock = threading.RLock()
 _stop_signal = []
+_stopped = threading.Event()
 
 
 def start(command, **options):
@@ -63,8 +64,15 @@ def stop(number):
     """From a signal handler: no new child starts, every running group ends."""
     with _lock:
         _stop_signal.append(number)
+        _stopped.set()
         for child in list(_running):
             end_group(child)
+
+
+def pause(seconds):
+    """Waits, but Interrupted as soon as the run is being stopped."""
+    _stopped.wait(seconds)
+    check_stop()
 
 
 def check_stop():

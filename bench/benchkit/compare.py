@@ -16,7 +16,7 @@ import statistics
 import sys
 
 from benchkit import common, folder, markdown, plots, results_json, stats
-from benchkit.common import ROOT, Stop
+from benchkit.common import ROOT, Interrupted, Stop
 from benchkit.records import BuildStatus
 
 FILES = ("table.md", "results.json", "compare.png")
@@ -197,13 +197,10 @@ def plot_writer(old, new, rows, different):
 
 
 def default_out():
+    """The default folder's name; the report claims it or the next free one
+    (folder.claim)."""
     now = datetime.datetime.now()
-    base = os.path.join(ROOT, "bench", "results", "compare-%s" % now.strftime("%Y-%m-%d-%H%M%S"))
-    out, number = base, 1
-    while os.path.lexists(out):
-        number += 1
-        out = "%s-%d" % (base, number)
-    return out
+    return os.path.join(ROOT, "bench", "results", "compare-%s" % now.strftime("%Y-%m-%d-%H%M%S"))
 
 
 def main(argv):
@@ -222,9 +219,10 @@ def main(argv):
     out = os.path.abspath(args.out) if args.out else default_out()
     common.check_report_folder(out, args.out is not None)
     document = {"old": describe_run(old), "new": describe_run(new), "different_data": different, "builds": rows}
-    folder.write_files(out, {"table.md": folder.text_writer("\n".join(table_lines(old, new, rows, different)) + "\n"),
-                             "results.json": folder.text_writer(results_json.json_text(document)),
-                             "compare.png": plot_writer(old, new, rows, different)})
+    out = folder.write_files(out, {"table.md": folder.text_writer("\n".join(table_lines(old, new, rows, different))
+                                                                  + "\n"),
+                                   "results.json": folder.text_writer(results_json.json_text(document)),
+                                   "compare.png": plot_writer(old, new, rows, different)}, args.out is None)
     compared = [row for row in rows if row["status"] == "compared"]
     for row in compared:
         print("%s: %s" % (row["name"], row["verdict_text"]), file=sys.stderr)
@@ -232,24 +230,28 @@ def main(argv):
     return 0
 
 
-def raise_exit(number, frame):
-    raise SystemExit(128 + number)
+_signals = []
+
+
+def on_signal(number, frame):
+    """The first signal stops the script; later ones (while it removes what
+    it had written) change nothing, its status included."""
+    if _signals:
+        return
+    _signals.append(number)
+    raise Interrupted(number)
 
 
 def entry(argv):
     """main() with the exit statuses: 0 written, 1 the report could not be
     written, 2 bad input (nothing written), 130/143/129 on a signal."""
-    for number in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, raise_exit)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, on_signal)
     try:
         return main(argv)
     except Stop as stop:
         print("compare.py: %s" % stop, file=sys.stderr)
         return stop.status
-    except KeyboardInterrupt:
-        print("compare.py: interrupted", file=sys.stderr)
-        return 130
-    except SystemExit as exit_:
-        if isinstance(exit_.code, int) and exit_.code > 128:
-            print("compare.py: interrupted", file=sys.stderr)
-        raise
+    except Interrupted as stopped:
+        print("compare.py: interrupted (%s)" % stopped, file=sys.stderr)
+        return 128 + stopped.number

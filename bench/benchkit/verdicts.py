@@ -4,6 +4,8 @@ left), the A/A pairs (the same counter, compiler and flags built twice),
 the verdicts still open, and the ranks: every pair of builds compared on
 the same rounds, each interval widened for the number of pairs. The statistics themselves are in stats; which
 rounds run is the scheduler's."""
+import os
+
 from benchkit import stats
 from benchkit.records import BuildStatus, Pair, Verdict
 
@@ -58,9 +60,11 @@ def apply_verdicts(builds, baseline_name):
 
 
 def same_key(build):
-    """What makes two builds the same: counter, compiler program, flags."""
+    """What makes two builds the same: counter, compiler program (g++ and
+    g++-12 are often one file under two names), flags."""
     counter = build.counter.sha256 or build.counter.file if build.counter else None
-    return counter, build.compiler_path or build.compiler, build.flags
+    program = os.path.realpath(build.compiler_path) if build.compiler_path else build.compiler
+    return counter, program, build.flags
 
 
 def same_build_pairs(builds):
