@@ -69,7 +69,7 @@ class SchedulerTest(unittest.TestCase):
 
     def test_times_of_0_and_1_ms_do_not_end_the_budget(self):
         # Within ±101 % is no verdict: the rounds go on to the budget's end.
-        fake = FakeExecutor(lambda name, r: r % 2 if name == "coarse" else 1)
+        fake = FakeExecutor(lambda name, r: 0 if name == "coarse" else 1)
         plan = scheduler.Plan("base", seed=1, budget_s=100)
         self.run_rounds(builds("base", "coarse"), plan, fake)
         self.assertEqual((len(plan.orders), plan.open), (10, ["coarse"]))

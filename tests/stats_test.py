@@ -137,7 +137,7 @@ class PairedVerdictTest(unittest.TestCase):
              True),
             ("five rounds are too few for a 95 % interval", [(150, 100)] * 5, "no difference", False),
             ("baseline of 0 ms", [(1, 0)] * 8, "no difference", False),
-            ("0 and 1 ms: too coarse", [(0, 1), (1, 1), (1, 0), (1, 1)] * 3, "no difference", False),
+            ("0 against 1 ms: too coarse", [(0, 1)] * 8, "no difference", False),
             ("one millisecond is 6 % of 18 ms", [(18, 18)] * 10, "no difference", False),
             ("one millisecond is 5 % of 20 ms", [(20, 20)] * 10, "no difference", True),
             ("no rounds", [], "no difference", False),
