@@ -477,6 +477,15 @@ class HostileInputTest(unittest.TestCase):
                     cli.settle([])
         self.assertEqual(stopped.exception.number, signal.SIGINT)
 
+    def test_a_second_signal_while_the_first_is_said_keeps_the_first_ones_status(self):
+        def second_signal(line):
+            cli.on_signal(signal.SIGTERM, None)
+        with mock.patch.object(children, "_stop_signal", []), \
+                mock.patch.object(children, "_stopped", threading.Event(), create=True), \
+                mock.patch.object(cli, "log", side_effect=second_signal):
+            cli.on_signal(signal.SIGINT, None)
+            self.assertEqual(children.stopping(), signal.SIGINT)
+
     def test_reports_of_runs_started_in_the_same_second_both_stay(self):
         base = os.path.join(self.folder, "results", "compilers-120000")
         written = []

@@ -405,9 +405,12 @@ def finish(out, given_out, run, started):
 
 
 def on_signal(number, frame):
-    if not children.stopping():
-        log("compilers.py: %s: stopping (the running processes are ended)" % signal.Signals(number).name)
+    # Recorded before the line is written: a second signal can come while it
+    # is, and the first one's status is the run's.
+    first = not children.stopping()
     children.stop(number)
+    if first:
+        log("compilers.py: %s: stopping (the running processes are ended)" % signal.Signals(number).name)
 
 def entry(argv):
     """The script's entry: standard streams that exist, the signals, the
