@@ -478,8 +478,12 @@ class HostileInputTest(unittest.TestCase):
         self.assertEqual(stopped.exception.number, signal.SIGINT)
 
     def test_a_second_signal_while_the_first_is_said_keeps_the_first_ones_status(self):
+        sent = []
+
         def second_signal(line):
-            cli.on_signal(signal.SIGTERM, None)
+            if not sent:
+                sent.append(signal.SIGTERM)
+                cli.on_signal(signal.SIGTERM, None)
         with mock.patch.object(children, "_stop_signal", []), \
                 mock.patch.object(children, "_stopped", threading.Event(), create=True), \
                 mock.patch.object(cli, "log", side_effect=second_signal):
