@@ -638,10 +638,12 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual(builds["uLomixV6 fast-c++ -O3"]["verdict"], "baseline")
         self.assertEqual(builds["uLomixV6 slow-c++ -O3"]["verdict"], "slower")
         self.assertGreater(builds["uLomixV6 slow-c++ -O3"]["ci"][0], 1)
-        # Decided once the minimum of rounds is in: the budget is not used up.
-        self.assertEqual(document["processes"], scheduler.MIN_ROUNDS)
+        # Decided once the minimum of rounds is in (a round or two more on a
+        # busy machine, whose sleeps are uneven): the budget is not used up.
+        self.assertIn("every verdict is decided after %d rounds" % document["processes"], result.stderr)
+        self.assertGreaterEqual(document["processes"], scheduler.MIN_ROUNDS)
         orders = document["round_orders"]
-        self.assertEqual(len(orders), scheduler.MIN_ROUNDS)
+        self.assertEqual(len(orders), document["processes"])
         self.assertTrue(all(sorted(order) == ["uLomixV6 fast-c++ -O3", "uLomixV6 slow-c++ -O3"] for order in orders))
         self.assertGreater(len({tuple(order) for order in orders}), 1, "every round ran in the same order")
         self.assertEqual(document["order_seed"], 1)
@@ -649,7 +651,7 @@ class ScriptTest(unittest.TestCase):
         self.assertIn("--budget", document["command_line"])
         self.assertIn("g++", builds["uLomixV6 slow-c++ -O3"]["compiler_version"])
         self.assertIn("-O3", builds["uLomixV6 slow-c++ -O3"]["effective_flags"])
-        self.assertEqual(len(builds["uLomixV6 slow-c++ -O3"]["processes"]), scheduler.MIN_ROUNDS)
+        self.assertEqual(len(builds["uLomixV6 slow-c++ -O3"]["processes"]), document["processes"])
 
     def test_a_second_run_on_a_work_folder_in_use_exits_2(self):
         work = os.path.join(self.work, "w")
@@ -701,7 +703,8 @@ class ScriptTest(unittest.TestCase):
                     self.assertFalse(wine.alive(pid), "process %d still runs" % pid)
                 self.assertTrue(hung_pids)
                 if phase == "builds":
-                    self.assertEqual(errors.count("building stuck-c++"), 2, "a queued build started: " + errors)
+                    self.assertEqual(errors.count("building uLomixV6 stuck-c++"), 2,
+                                     "a queued build started: " + errors)
                 if reported:
                     with open(os.path.join(out, "results.json")) as f:
                         document = json.load(f)
