@@ -11,6 +11,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -129,23 +130,40 @@ class CompareTest(unittest.TestCase):
 
     def test_different_data_is_refused_unless_asked_for(self):
         old = self.file("old.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
-        for name, document in (("size", results({"g++ -O3": ("ok", times(2, 1.0))}, data_bytes=64 << 20)),
-                               ("counts", results({"g++ -O3": ("ok", times(2, 1.0))}, counts=COUNTS[::-1]))):
+        for name, document, said in (
+                ("size", results({"g++ -O3": ("ok", times(2, 1.0))}, data_bytes=64 << 20),
+                 "different data (268,435,456 and 67,108,864 bytes)"),
+                ("counts", results({"g++ -O3": ("ok", times(2, 1.0))}, counts=COUNTS[::-1]),
+                 "different data (the same size, 268,435,456 bytes, with other counts)")):
             with self.subTest(name):
                 new = self.file("new-%s.json" % name, document)
-                self.assert_refused([old, new], "different data")
+                self.assert_refused([old, new], said)
                 with contextlib.redirect_stderr(io.StringIO()):
                     self.assertEqual(compare.main([old, new, "--different-data", "--out", self.out]), 0)
                 _, report, table = self.report()
                 self.assertTrue(report["different_data"])
-                self.assertIn("The two runs used different data", table)
+                self.assertIn("The two runs used different data (" + said.split("(", 1)[1], table)
+                self.assertNotIn("no contention data", table)
                 shutil.rmtree(self.out)
 
     def test_bad_input_is_refused_with_one_line(self):
         good = self.file("good.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
         no_build = results({"g++ -O3": ("ok", times(1, 1.0))})
         no_build["builds"][0]["processes"][0]["min_ms"] = -5
-        cases = [("a Markdown table", self.file("table.md", "| build |\n"), "not a compilers results file"),
+        twice = results({"g++ -O3": ("ok", times(1, 1.0))})
+        twice["builds"] *= 2
+        def spoiled(change):
+            document = results({"g++ -O3": ("ok", times(1, 1.0))})
+            change(document)
+            return document
+        cases = [("a time of 1e300 ms", self.file("huge.json", spoiled(
+                     lambda d: d["builds"][0]["processes"][0].update(min_ms=1e300))), "1e+300, not 0 to"),
+                 ("processes: lots", self.file("lots.json", spoiled(lambda d: d.update(processes="lots"))),
+                  "processes field is 'lots'"),
+                 ("contended: no", self.file("no.json", spoiled(
+                     lambda d: d["builds"][0]["processes"][0].update(contended="no"))), "contended is 'no'"),
+                 ("two builds of one name", self.file("twice.json", twice), "two builds named 'uLomixV6 g++ -O3'"),
+                 ("a Markdown table", self.file("table.md", "| build |\n"), "not a compilers results file"),
                  ("JSON of another kind", self.file("list.json", [1, 2]), "not a compilers results file"),
                  ("Google Benchmark JSON", self.file("gb.json", {"context": {}, "benchmarks": []}),
                   "not a compilers results file"),
@@ -160,6 +178,15 @@ class CompareTest(unittest.TestCase):
         for name, path, message in cases:
             with self.subTest(name):
                 self.assert_refused([good, path], message)
+
+    def test_a_byte_order_mark_is_read_past_and_old_runs_have_no_contention_data(self):
+        old = self.file("old.json", "\ufeff" + json.dumps(results({"g++ -O3": ("ok", times(1, 1.0))},
+                                                                   with_processes=False)))
+        new = self.file("new.json", results({"g++ -O3": ("ok", times(2, 1.0))}))
+        with contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(compare.main([old, new, "--out", self.out]), 0)
+        _, _, table = self.report()
+        self.assertIn("(OLD has no contention data: all its processes)", table)
 
     def test_refusal_is_one_line_and_status_2(self):
         old = self.file("old.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
@@ -181,6 +208,24 @@ class CompareTest(unittest.TestCase):
                 self.assertTrue(all(b["times"] for b in loaded["builds"].values() if b["status"] == "ok"))
                 self.assertTrue(all(b.counter.file == "src/uLomixV6.cpp" for b in loaded["run"].builds))
 
+    def test_disjoint_slices_of_one_run_are_never_faster_or_slower(self):
+        # The same binaries, two rounds a side: too few processes for a verdict.
+        loaded = compare.load_run(os.path.join(ROOT, "bench", "results", "2026-12-16-amd-epyc", "compilers-220142",
+                                               "results.json"))
+        rounds = loaded["run"].rounds or 10
+        slices = [range(start, start + 2) for start in range(0, rounds - 1, 2)]
+
+        def side(kept):
+            return {"builds": {b.name: {"status": b.status.value,
+                                        "times": [p.min_ms for p in b.processes if p.round in kept]}
+                               for b in loaded["run"].builds}}
+        kinds = set()
+        for index, old in enumerate(slices):
+            for new in slices[index + 1:]:
+                kinds |= {row.get("verdict") for row in compare.compare_builds(side(old), side(new))}
+        self.assertTrue(kinds)
+        self.assertFalse(kinds & {"faster", "slower"}, kinds)
+
     def test_a_report_is_never_overwritten(self):
         run = self.file("run.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
         os.makedirs(self.out)
@@ -188,10 +233,36 @@ class CompareTest(unittest.TestCase):
         with self.assertRaisesRegex(compare.Stop, "already holds a report"):
             compare.main([run, run, "--out", self.out])
         self.assertEqual(os.listdir(self.out), ["table.md"])
-        with mock.patch.object(compare, "ROOT", self.folder):
-            first = compare.default_out()
-            os.makedirs(first)
-            self.assertNotEqual(compare.default_out(), first)
+        with mock.patch.object(compare, "ROOT", self.folder), contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(compare.main([run, run]), 0)
+            self.assertEqual(compare.main([run, run]), 0)  # in the same second, or the next
+        reports = os.listdir(os.path.join(self.folder, "bench", "results"))
+        self.assertEqual(len(reports), 2, reports)
+
+    def test_a_second_signal_while_stopping_keeps_the_first_ones_status(self):
+        def stopped_twice(argv):
+            try:
+                os.kill(os.getpid(), signal.SIGINT)
+            finally:
+                os.kill(os.getpid(), signal.SIGTERM)  # while what was written is removed
+
+        handlers = {number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+        self.addCleanup(lambda: [signal.signal(number, handler) for number, handler in handlers.items()])
+        with mock.patch.object(compare, "main", side_effect=stopped_twice), \
+                mock.patch.object(compare, "_signals", []), contextlib.redirect_stderr(io.StringIO()) as said:
+            self.assertEqual(compare.entry([]), 130)
+        self.assertEqual(said.getvalue(), "compare.py: interrupted (SIGINT)\n")
+
+    def test_the_plot_margin_keeps_notes_short(self):
+        old = self.file("old.json", results({"g++ -O3": ("ok", times(1, 1.0, n=2))}, with_processes=False))
+        new = self.file("new.json", results({"g++ -O3": ("ok", times(2, 1.0, n=2))}, with_processes=False))
+        notes = []
+        original = compare.plots.forest
+        with mock.patch.object(compare.plots, "forest",
+                               side_effect=lambda path, rows, *a, **kw: notes.extend(r["note"] for r in rows)
+                               or original(path, rows, *a, **kw)), contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(compare.main([old, new, "--out", self.out]), 0)
+        self.assertEqual(notes, ["undecided"])
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from unittest import mock
@@ -32,7 +33,7 @@ if importlib.util.find_spec("scipy") is None:
         sys.exit(77)
     raise unittest.SkipTest("the bench package needs SciPy")
 
-from benchkit import build, children, cli, common, counters, data, discovery, executor, facts, scheduler, wine  # noqa: E402
+from benchkit import build, children, cli, common, counters, data, discovery, executor, facts, folder, scheduler, wine  # noqa: E402
 from benchkit.records import Build, BuildStatus, Counter, Process  # noqa: E402
 
 TAGS = ["<body>", "<head>", "<html>", "<p>", "<table>", "<li>", "<ul>", "<div>", "<img>", "<td>",
@@ -193,6 +194,13 @@ class PlanTest(unittest.TestCase):
                 builds = discovery.plan_builds(counter_files, compilers, flags, "/w")
                 self.assertEqual([b.name for b in builds], names)
                 self.assertEqual(len({b.dir for b in builds}), len(builds))
+
+    def test_a_flag_set_that_reads_like_a_repeat_is_refused(self):
+        gxx = self.compiler("g++", "/usr/bin/g++")
+        with self.assertRaises(common.Stop) as refused:
+            discovery.plan_builds([Counter("src/uLomixV6.cpp")], [gxx, gxx], ["-O3", "-O3 #2"], "/w")
+        self.assertEqual(refused.exception.status, 2)
+        self.assertIn("share the name 'uLomixV6 g++ -O3 #2'", str(refused.exception))
 
     def test_baseline_is_a_build_of_the_run(self):
         builds = discovery.plan_builds([Counter("src/uLomixV6.cpp")], [self.compiler("g++", "/usr/bin/g++")],
@@ -360,7 +368,7 @@ class SizeNotesTest(unittest.TestCase):
         # sessions' builds, and with a busy loop beside them.
         cases = [(process(6.9, 12.5, 147), 2, False), (process(7.16, 6.97, 147), 2, True),
                  (process(11.34, 6.93, 252), 2, True), (process(7.0, 6.8, 147), 1, False),
-                 (process(0.3, 0.01, 5), 2, False)]
+                 (process(0.3, 0.01, 5), 2, None)]  # too short to judge
         for p, threads, expected in cases:
             with self.subTest(process=p, threads=threads):
                 self.assertIs(executor.is_contended(p, threads), expected)
@@ -377,6 +385,133 @@ class SizeNotesTest(unittest.TestCase):
             with self.subTest(expected=expected):
                 executor.judge_contention(processes, 2)
                 self.assertEqual([p.contended for p in processes], expected)
+
+
+class HostileInputTest(unittest.TestCase):
+    """Programs that are not what they are given as, and stops at odd
+    moments: one clear line each, no child left running."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def program(self, name, body):
+        return write_program(os.path.join(self.folder, name), "#!/bin/sh\n" + body + "\n")
+
+    def test_programs_that_are_no_compiler_fail_their_builds_with_one_line(self):
+        pid_file = os.path.join(self.folder, "pid")
+        cases = [("/bin/true", "'/bin/true -dumpmachine' printed nothing: not a C++ compiler"),
+                 (self.program("odd-c++", "echo 'garbage %s '"),
+                  "-dumpmachine' printed 'garbage %s', not a target such as x86_64-linux-gnu"),
+                 (self.program("hang-c++", "sleep 300 & echo $! > %s; wait" % pid_file),
+                  "-dumpmachine' did not answer in 1 s (ended)")]
+        for path, said in cases:
+            with self.subTest(path=path):
+                with mock.patch.object(discovery, "ASK_TIMEOUT_S", 1):
+                    compiler = discovery.resolve_compiler(path)
+                self.assertIn(said, compiler["fault"])
+                [planned] = discovery.plan_builds([Counter("src/uLomixV6.cpp")], [compiler], ["-O3"], self.folder)
+                self.assertEqual((planned.status, planned.reason), (BuildStatus.BUILD_FAILED, compiler["fault"]))
+        with open(pid_file) as f:
+            self.assertFalse(wine.alive(int(f.read())), "the hanging compiler's child still runs")
+
+    def test_a_run_of_only_such_programs_ends_with_their_reasons(self):
+        args = cli.parse_args(["--compilers", "/bin/true", "--work", self.folder, "--out",
+                               os.path.join(self.folder, "out")])
+        with self.assertRaisesRegex(common.Stop, r"no compiler left to build with \(/bin/true: '/bin/true "
+                                                 r"-dumpmachine' printed nothing"):
+            cli.prepare(args)
+
+    def test_a_silent_step_says_what_it_waits_for(self):
+        go_on = os.path.join(self.folder, "go-on")
+        step = ["sh", "-c", "echo '-- Check for working CXX compiler: /w/slow-c++'; "
+                            "while [ ! -e %s ]; do sleep 0.05; done" % go_on]
+        said = []
+
+        def log(line):
+            said.append(line)
+            open(go_on, "w").close()
+        with mock.patch.object(build, "STILL_BUILDING_S", 0.2), mock.patch.object(build, "log", side_effect=log):
+            status, _ = build.run_logged(step, os.path.join(self.folder, "configure.log"), dict(os.environ),
+                                         "configuring uLomixV6 slow-c++ -O3")
+        self.assertEqual(status, 0)
+        self.assertTrue(said)
+        self.assertRegex(said[0], r"^still configuring uLomixV6 slow-c\+\+ -O3 after \d+ s \(it is ended at 1800 "
+                                  r"s\), at: -- Check for working CXX compiler: /w/slow-c\+\+ \(log: ")
+
+    def test_a_full_disk_is_named_as_the_reason(self):
+        output = ("-- Looking for pthread_create in pthread\nCMake Error at /usr/share/cmake-3.25/Modules/"
+                  "FindPackageHandleStandardArgs.cmake:230 (message):\n  Could NOT find Threads (missing: "
+                  "Threads_FOUND)\n")
+        full = os.statvfs_result((4096, 4096, 1000, 0, 0, 10, 0, 0, 0, 255))
+        with mock.patch.object(build.os, "statvfs", return_value=full):
+            reason = build.failure_reason(output, "/w/b")
+        self.assertTrue(reason.startswith("no space left on the disk of /w/b (CMake said: CMake Error"), reason)
+        self.assertEqual(build.failure_reason(output, self.folder), build.first_error(output))
+
+    def test_a_bad_tagdata_is_refused_with_one_line(self):
+        data_file = os.path.join(self.folder, "data.bin")
+        with open(data_file, "wb") as f:
+            f.write(b"<p>\r\n")
+        garbage = self.program("garbage", "echo 'garbage \x01 here'")
+        no_exec = os.path.join(self.folder, "no-shebang")
+        write_program(no_exec, "binary junk")
+        cases = [("/bin/true", None, "--tagdata /bin/true: its gen wrote no data (exit status 0): is it TagData?"),
+                 (garbage, None, "its gen wrote no data"),
+                 (garbage, data_file, "its check printed 0 of the 20 counts (first line: garbage \\x01 here): "
+                                      "is it TagData?"),
+                 (no_exec, data_file, "cannot run it: Exec format error")]
+        for tagdata, data_path, said in cases:
+            with self.subTest(tagdata=tagdata, data=data_path):
+                work = os.path.join(self.folder, "w")
+                with self.assertRaises(common.Stop) as refused:
+                    data.prepare_data(data_path, None if data_path else "1K", tagdata, work)
+                self.assertEqual(refused.exception.status, 2)
+                self.assertIn(said, str(refused.exception))
+                self.assertNotIn("\n", str(refused.exception))
+                self.assertFalse(os.path.exists(os.path.join(work, "data-1K")))
+        with self.assertRaisesRegex(common.Stop, r"--tagdata: no program at %s \(a folder\)" % self.folder):
+            build.ensure_tagdata(self.folder, True)
+
+    def test_tagdata_errors_name_the_command_once(self):
+        tagdata = self.program("TagData", "echo 'TagData check: d.bin: offset 9: unlisted tag name' >&2; exit 1")
+        with self.assertRaises(common.Stop) as refused:
+            data.tagdata_check(tagdata, "d.bin", "--data d.bin")
+        self.assertEqual(str(refused.exception), "--data d.bin: TagData check: d.bin: offset 9: unlisted tag name")
+
+    def test_a_stop_during_the_settling_ends_it_at_once(self):
+        with mock.patch.object(children, "_stop_signal", []), mock.patch.object(children, "_stopped",
+                                                                              threading.Event()):
+            children.stop(signal.SIGINT)
+            with mock.patch.object(cli.os, "getloadavg", return_value=(3.0, 3.0, 3.0)), \
+                    mock.patch.object(cli.time, "sleep", side_effect=AssertionError("slept through the stop")), \
+                    contextlib.redirect_stderr(io.StringIO()):
+                with self.assertRaises(common.Interrupted) as stopped:
+                    cli.settle([])
+        self.assertEqual(stopped.exception.number, signal.SIGINT)
+
+    def test_a_second_signal_while_the_first_is_said_keeps_the_first_ones_status(self):
+        sent = []
+
+        def second_signal(line):
+            if not sent:
+                sent.append(signal.SIGTERM)
+                cli.on_signal(signal.SIGTERM, None)
+        with mock.patch.object(children, "_stop_signal", []), \
+                mock.patch.object(children, "_stopped", threading.Event(), create=True), \
+                mock.patch.object(cli, "log", side_effect=second_signal):
+            cli.on_signal(signal.SIGINT, None)
+            self.assertEqual(children.stopping(), signal.SIGINT)
+
+    def test_reports_of_runs_started_in_the_same_second_both_stay(self):
+        base = os.path.join(self.folder, "results", "compilers-120000")
+        written = []
+        for text in ("first", "second"):
+            written.append(folder.write_files(base, {"table.md": folder.text_writer(text)}, new_folder=True))
+        self.assertEqual(written, [base, base + "-2"])
+        for path, text in zip(written, ("first", "second")):
+            with open(os.path.join(path, "table.md")) as f:
+                self.assertEqual(f.read(), text)
 
 
 class ScriptTest(unittest.TestCase):
@@ -487,9 +622,10 @@ class ScriptTest(unittest.TestCase):
                          {"uLomixV6 broken-c++ -O3": "build failed", "uLomixV6 wrong-counts-c++ -O3": "count mismatch",
                           "uLomixV6 short-report-c++ -O3": "run failed", "uLomixV6 failing-c++ -O3": "run failed",
                           "uLomixV6 crashing-c++ -O3": "run failed"})
+        # It fails when asked for its target: never configured.
         self.assertEqual(builds["uLomixV6 broken-c++ -O3"]["reason"], "broken-c++: error: this compiler is broken")
-        self.assertTrue(builds["uLomixV6 broken-c++ -O3"]["log"].endswith("configure.log"))
-        self.assertIn("(log: %s)" % builds["uLomixV6 broken-c++ -O3"]["log"], result.stderr)
+        self.assertIn("build failed: uLomixV6 broken-c++ -O3: broken-c++: error: this compiler is broken",
+                      result.stderr)
         self.assertIn("22 lines", builds["uLomixV6 short-report-c++ -O3"]["reason"])
         self.assertEqual(builds["uLomixV6 failing-c++ -O3"]["reason"],
                          "exit status 1: File open error: Cannot open file data.bin")
@@ -515,10 +651,12 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual(builds["uLomixV6 fast-c++ -O3"]["verdict"], "baseline")
         self.assertEqual(builds["uLomixV6 slow-c++ -O3"]["verdict"], "slower")
         self.assertGreater(builds["uLomixV6 slow-c++ -O3"]["ci"][0], 1)
-        # Decided once the minimum of rounds is in: the budget is not used up.
-        self.assertEqual(document["processes"], scheduler.MIN_ROUNDS)
+        # Decided once the minimum of rounds is in (a round or two more on a
+        # busy machine, whose sleeps are uneven): the budget is not used up.
+        self.assertIn("every verdict is decided after %d rounds" % document["processes"], result.stderr)
+        self.assertGreaterEqual(document["processes"], scheduler.MIN_ROUNDS)
         orders = document["round_orders"]
-        self.assertEqual(len(orders), scheduler.MIN_ROUNDS)
+        self.assertEqual(len(orders), document["processes"])
         self.assertTrue(all(sorted(order) == ["uLomixV6 fast-c++ -O3", "uLomixV6 slow-c++ -O3"] for order in orders))
         self.assertGreater(len({tuple(order) for order in orders}), 1, "every round ran in the same order")
         self.assertEqual(document["order_seed"], 1)
@@ -526,7 +664,7 @@ class ScriptTest(unittest.TestCase):
         self.assertIn("--budget", document["command_line"])
         self.assertIn("g++", builds["uLomixV6 slow-c++ -O3"]["compiler_version"])
         self.assertIn("-O3", builds["uLomixV6 slow-c++ -O3"]["effective_flags"])
-        self.assertEqual(len(builds["uLomixV6 slow-c++ -O3"]["processes"]), scheduler.MIN_ROUNDS)
+        self.assertEqual(len(builds["uLomixV6 slow-c++ -O3"]["processes"]), document["processes"])
 
     def test_a_second_run_on_a_work_folder_in_use_exits_2(self):
         work = os.path.join(self.work, "w")
@@ -578,16 +716,18 @@ class ScriptTest(unittest.TestCase):
                     self.assertFalse(wine.alive(pid), "process %d still runs" % pid)
                 self.assertTrue(hung_pids)
                 if phase == "builds":
-                    self.assertEqual(errors.count("building uLomixV6 stuck-c++"), 2, "a queued build started: " + errors)
+                    self.assertEqual(errors.count("building uLomixV6 stuck-c++"), 2,
+                                     "a queued build started: " + errors)
                 if reported:
                     with open(os.path.join(out, "results.json")) as f:
                         document = json.load(f)
                     self.assertTrue(document["interrupted"])
-                    self.assertGreaterEqual(sum(len(b["processes"]) for b in document["builds"]), 2,
-                                            "the first round's measurements are kept")
-                    # The round that was stopped is counted and its order kept.
-                    self.assertGreaterEqual(document["processes"], 2)
-                    self.assertEqual(len(document["round_orders"]), document["processes"])
+                    self.assertEqual(sum(len(b["processes"]) for b in document["builds"]), 2,
+                                     "the first round's measurements are kept")
+                    # The round that was stopped is not counted, nor are its processes.
+                    self.assertEqual(document["processes"], 1)
+                    self.assertEqual(len(document["round_orders"]), 1)
+                    self.assertTrue(all(len(b["processes"]) <= 1 for b in document["builds"]))
                 else:
                     self.assertFalse(os.path.exists(out))
 

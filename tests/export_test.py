@@ -120,6 +120,70 @@ class ReportTest(unittest.TestCase):
         self.assertEqual([b["rank"] for b in document["builds"]], [3, 1, 1])
         self.assertIn("Rank: 1 plus the number of builds decided faster", table)
 
+    def test_processes_too_short_to_judge_are_not_judged(self):
+        builds = [build("g++ -O3", ROUNDS, contended=()), build("g++ -O2", ROUNDS, flags="-O2", contended=())]
+        for p in builds[0].processes + builds[1].processes[:3]:
+            p.contended = None
+        table, document = self.write(builds)
+        self.assertIn("Contended processes (", table)
+        self.assertIn("so): 0 of 16 (11 not judged: shorter than 0.5 s).", table)
+        rows = {row.split(" | ")[1]: row for row in table.splitlines() if row.startswith("| ")}
+        self.assertIn("| not judged |", rows["g++ -O3"])
+        self.assertIn("| 0 of 8 (3 not judged) |", rows["g++ -O2"])
+        self.assertEqual(results_json.read(os.path.join(self.out, "results.json")).builds[0].processes[0].contended,
+                         None)
+        for p in builds[1].processes:
+            p.contended = None
+        shutil.rmtree(self.out)
+        table, _ = self.write(builds)
+        self.assertIn("so): not judged (every process took less than 0.5 s, too short to judge).", table)
+
+    def test_wrong_counts_are_never_decided_verdicts(self):
+        slower = [round(t * 1.2) for t in ROUNDS]
+        cases = [("a build", [build("g++ -O3", ROUNDS), build("g++ -O2", slower, flags="-O2", status="count mismatch",
+                                                               mismatches=[("<p>", 4, 5)])],
+                  "Every verdict of a build that counts right is decided; g++ -O2 counted wrong"),
+                 ("the baseline", [build("g++ -O3", ROUNDS, status="count mismatch", mismatches=[("<p>", 4, 5)]),
+                                   build("g++ -O2", slower, flags="-O2")],
+                  "The baseline g++ -O3 counted wrong: its times are not those of a correct build")]
+        for name, builds, said in cases:
+            with self.subTest(name):
+                table, _ = self.write(builds)
+                shutil.rmtree(self.out)
+                self.assertIn(said, table)
+                self.assertNotIn("Every verdict is decided", table)
+                row = next(line for line in table.splitlines() if line.startswith("| ") and "| g++ -O2 |" in line)
+                self.assertIn("not valid", row)
+
+    def test_infinite_bounds_show_as_infinity(self):
+        builds = [build("g++ -O3", [0] * 8, contended=()), build("g++ -O2", [3] * 8, flags="-O2", contended=())]
+        table, _ = self.write(builds)
+        row = next(line for line in table.splitlines() if "| g++ -O2 |" in line)
+        self.assertIn("–∞)", row)
+        self.assertNotIn("inf", row)
+        self.assertNotIn("?", row)
+
+    def test_the_legend_says_when_contended_rounds_were_used(self):
+        labels = []
+        original = plots.Line2D
+
+        def line(*args, **kw):
+            labels.append(kw.get("label"))
+            return original(*args, **kw)
+        every = set(range(len(ROUNDS)))
+        cases = [("some contended, kept out", [build("g++ -O3", ROUNDS), build("g++ -O2", ROUNDS, flags="-O2")],
+                  "round with a contended process (not used)"),
+                 ("all contended, used", [build("g++ -O3", ROUNDS, contended=every),
+                                          build("g++ -O2", ROUNDS, flags="-O2", contended=every)],
+                  "round with a contended process (used: too few rounds without one)")]
+        for name, builds, label in cases:
+            with self.subTest(name):
+                labels.clear()
+                with mock.patch.object(plots, "Line2D", side_effect=line):
+                    self.write(builds)
+                shutil.rmtree(self.out)
+                self.assertIn(label, labels)
+
     def test_an_a_a_pair_apart_makes_the_run_untrusted(self):
         builds = [build("g++ -O3", ROUNDS), build("g++ -O3 #2", [round(t * 1.1) for t in ROUNDS])]
         table, document = self.write(builds)

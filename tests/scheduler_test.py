@@ -67,6 +67,13 @@ class SchedulerTest(unittest.TestCase):
         self.assertEqual(plan.open, ["noisy"])
         self.assertLessEqual(fake.now, 200)
 
+    def test_times_of_0_and_1_ms_do_not_end_the_budget(self):
+        # Within ±101 % is no verdict: the rounds go on to the budget's end.
+        fake = FakeExecutor(lambda name, r: 0 if name == "coarse" else 1)
+        plan = scheduler.Plan("base", seed=1, budget_s=100)
+        self.run_rounds(builds("base", "coarse"), plan, fake)
+        self.assertEqual((len(plan.orders), plan.open), (10, ["coarse"]))
+
     def test_decided_verdicts_end_the_rounds_after_the_minimum(self):
         fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150)
         plan = scheduler.Plan("base", seed=1, budget_s=3600)
@@ -117,6 +124,22 @@ class SchedulerTest(unittest.TestCase):
             self.run_rounds(timed, plan, fake, check_stop=stop_after_two_rounds)
         self.assertEqual(len(plan.orders), 2)
         self.assertEqual([len(b.processes) for b in timed], [2, 2])
+
+    def test_a_stop_within_a_round_leaves_that_round_out(self):
+        fake = FakeExecutor(lambda name, r: 100)
+        timed = builds("base", "other", "third")
+        measured = fake.run
+
+        def stopped_in_round_three(build, round_index):
+            if round_index == 2 and len(fake.calls) == 7:  # the second process of the third round
+                raise Interrupted(2)
+            return measured(build, round_index)
+
+        plan = scheduler.Plan("base", seed=1, rounds=5)
+        with self.assertRaises(Interrupted):
+            scheduler.run_rounds(timed, plan, stopped_in_round_three, clock=fake.clock, check_stop=never_stopped)
+        self.assertEqual((len(plan.orders), plan.dropped), (2, 1))
+        self.assertEqual([sorted(p.round for p in b.processes) for b in timed], [[0, 1]] * 3)
 
 
 if __name__ == "__main__":

@@ -6,10 +6,14 @@ defaults, and the rules on small hand-made samples: the paired interval, the
 baseline, contended processes, A/A pairs, open verdicts.
 Skipped where SciPy is missing."""
 import importlib.util
+import math
 import os
 import random
+import shutil
 import sys
+import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
 HAVE_SCIPY = importlib.util.find_spec("scipy") is not None
@@ -67,6 +71,45 @@ class SimulationTest(unittest.TestCase):
                 self.assertGreaterEqual(self.share(expected, shift, load), at_least)
 
 
+def machine_times(rng, count):
+    """Min times of count processes of one build in one run, each on a
+    machine 30 % slower or faster (runs are not paired: each process has
+    its own), with the noise and whole milliseconds of simulate."""
+    return [round(100 * rng.uniform(0.7, 1.3) * rng.lognormvariate(0, 0.015)) for _ in range(count)]
+
+
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class UnpairedSimulationTest(unittest.TestCase):
+    """compare.py's verdict across two runs of the same builds."""
+    RUNS = 300
+
+    def false_share(self, count):
+        rng = random.Random(count)
+        verdicts_given = [stats.unpaired_verdict(machine_times(rng, count), machine_times(rng, count), seed=run).kind
+                          for run in range(self.RUNS)]
+        return sum(kind in ("faster", "slower") for kind in verdicts_given) / self.RUNS
+
+    def test_false_verdicts_stay_at_5_percent_at_every_allowed_number_of_processes(self):
+        for count in list(range(stats.MIN_UNPAIRED_PROCESSES, 13)) + [16, 24]:
+            with self.subTest(processes=count):
+                self.assertLessEqual(self.false_share(count), 0.05)
+
+    def test_fewer_processes_are_undecided(self):
+        rng = random.Random(1)
+        for count in range(1, stats.MIN_UNPAIRED_PROCESSES):
+            with self.subTest(processes=count):
+                result = stats.unpaired_verdict(machine_times(rng, count), [round(t * 1.5) for t in
+                                                                            machine_times(rng, count)])
+                self.assertEqual((result.kind, result.decided, result.ci), ("no difference", False, None))
+                self.assertIn("undecided: %d and %d processes" % (count, count), result.text)
+
+    def test_below_the_minimum_the_bootstrap_would_not_hold_its_level(self):
+        # What the minimum guards against: one process fewer gives too many.
+        fewer = stats.MIN_UNPAIRED_PROCESSES - 1
+        with mock.patch.object(stats, "MIN_UNPAIRED_PROCESSES", 2):
+            self.assertGreater(self.false_share(fewer), 0.05)
+
+
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
 class PairedVerdictTest(unittest.TestCase):
     def test_interval_is_exact_for_the_median_and_widened_by_half_a_millisecond(self):
@@ -94,6 +137,9 @@ class PairedVerdictTest(unittest.TestCase):
              True),
             ("five rounds are too few for a 95 % interval", [(150, 100)] * 5, "no difference", False),
             ("baseline of 0 ms", [(1, 0)] * 8, "no difference", False),
+            ("0 against 1 ms: too coarse", [(0, 1)] * 8, "no difference", False),
+            ("one millisecond is 6 % of 18 ms", [(18, 18)] * 10, "no difference", False),
+            ("one millisecond is 5 % of 20 ms", [(20, 20)] * 10, "no difference", True),
             ("no rounds", [], "no difference", False),
         ]
         for name, pairs, verdict, decided in cases:
@@ -106,6 +152,18 @@ class PairedVerdictTest(unittest.TestCase):
         slower = paired_verdict([(110, 100)] * 8)
         self.assertEqual(slower.text, "10.0 % slower (95 % CI 9.0–11.1 %)")  # 109.5/100.5, 110.5/99.5
         self.assertIn("no difference", paired_verdict([(100, 100)] * 8).text)
+        self.assertTrue(paired_verdict([(1, 1), (0, 1)] * 5).text.startswith(
+            "too coarse to decide: one millisecond is 100 % of the baseline's 1 ms"))
+
+    def test_infinity_is_shown_one_way(self):
+        texts = [paired_verdict([(1, 0)] * 8).text, paired_verdict([(3, 0)] * 8).text,
+                 stats.describe("slower", 2.0, [1.5, math.inf], True),
+                 stats.describe("no difference", 1.0, [0.5, math.inf], False)]
+        for text in texts:
+            with self.subTest(text=text):
+                self.assertIn("∞", text)
+                self.assertNotIn("inf", text)
+                self.assertNotIn("?", text)
 
 
 def paired_verdict(pairs):
@@ -154,7 +212,7 @@ class RunVerdictsTest(unittest.TestCase):
         self.assertIn("4 rounds with a contended process kept out", short.verdict.text)
 
     def test_same_compiler_and_flags_make_an_a_a_pair_and_its_noise_is_judged(self):
-        builds = [build("g++ -O3", self.ROUNDS), build("g++-12 -O3", self.ROUNDS, compiler="g++-12"),
+        builds = [build("g++ -O3", self.ROUNDS), build("g++-11 -O3", self.ROUNDS, compiler="g++-11", path="/opt/a/g++-11"),
                   build("g++ -O3 #2", [t + 1 for t in self.ROUNDS]), build("g++ -O2", self.ROUNDS, flags="-O2")]
         pairs = verdicts.apply_verdicts(builds, "g++ -O3")
         self.assertEqual([p.builds for p in pairs], [["g++ -O3", "g++ -O3 #2"]])
@@ -164,6 +222,17 @@ class RunVerdictsTest(unittest.TestCase):
         pairs = verdicts.apply_verdicts(builds, "g++ -O3")
         self.assertEqual(pairs[0].verdict.kind, "slower")
         self.assertTrue(verdicts.untrusted(pairs))
+
+    def test_one_program_under_two_names_is_an_a_a_pair(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        real = os.path.join(folder, "g++-12")
+        open(real, "w").close()
+        os.symlink("g++-12", os.path.join(folder, "g++"))
+        builds = [build("g++ -O3", self.ROUNDS, path=os.path.join(folder, "g++")),
+                  build("g++-12 -O3", self.ROUNDS, compiler="g++-12", path=real)]
+        pairs = verdicts.apply_verdicts(builds, "g++ -O3")
+        self.assertEqual([p.builds for p in pairs], [["g++ -O3", "g++-12 -O3"]])
 
     def test_open_verdicts_are_the_undecided_builds(self):
         # Identical times are decided (within one millisecond and 1 %); times

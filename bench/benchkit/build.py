@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 from benchkit import children, counters
 from benchkit.common import ROOT, Interrupted, Stop, log
@@ -18,6 +19,11 @@ from benchkit.records import BuildStatus
 
 COMPILER_ERROR = re.compile(r"\b(fatal )?error:", re.IGNORECASE)
 BUILD_TIMEOUT = 1800
+# A step silent for this long is said to be waiting, with its log's last line.
+STILL_BUILDING_S = 60
+# Below this much free space a failed step is put down to the full disk:
+# CMake's own error then names whatever check could not write its files.
+LEAST_FREE_BYTES = 1 << 20
 
 
 def first_error(output):
@@ -45,21 +51,60 @@ def first_error(output):
     return rest[-1] if rest else "no output"
 
 
-def run_logged(command, log_path, env):
-    """Runs one step with its output in log_path; returns (status, output)."""
+def last_line(path):
+    try:
+        with open(path, errors="replace") as log_file:
+            lines = [line.strip() for line in log_file if line.strip()]
+    except OSError:
+        return ""
+    return lines[-1] if lines else ""
+
+
+def wait_logged(child, what, log_path):
+    """The step's exit status; every STILL_BUILDING_S of waiting a line says
+    which step waits on what (its log's last line); ended at BUILD_TIMEOUT."""
+    started = time.monotonic()
+    while True:
+        waited = time.monotonic() - started
+        try:
+            return child.wait(timeout=max(0.0, min(STILL_BUILDING_S, BUILD_TIMEOUT - waited)))
+        except subprocess.TimeoutExpired:
+            waited = time.monotonic() - started
+            if waited >= BUILD_TIMEOUT:
+                children.end_group(child)
+                return None
+            log("still %s after %d s (it is ended at %d s), at: %s (log: %s)"
+                % (what, waited, BUILD_TIMEOUT, last_line(log_path) or "no output yet", log_path))
+
+
+def run_logged(command, log_path, env, what):
+    """Runs one step (what: "configuring NAME") with its output in log_path;
+    returns (status, output)."""
     with open(log_path, "w") as log_file:
         child = children.start(command, stdout=log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
         try:
-            status = child.wait(timeout=BUILD_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            children.end_group(child)
-            status = child.wait()
-            log_file.write("\nended after %d s\n" % BUILD_TIMEOUT)
+            status = wait_logged(child, what, log_path)
+            if status is None:
+                status = child.wait()
+                log_file.write("\nended after %d s\n" % BUILD_TIMEOUT)
         finally:
             children.finished(child)
     children.check_stop()
     with open(log_path, errors="replace") as log_file:
         return status, log_file.read()
+
+
+def failure_reason(output, folder):
+    """Why a step failed: the full disk when that is it, else first_error."""
+    said = first_error(output)
+    try:
+        usage = os.statvfs(folder)
+        full = usage.f_bavail * usage.f_frsize < LEAST_FREE_BYTES
+    except OSError:
+        full = False
+    if full or "No space left on device" in output:
+        return "no space left on the disk of %s (CMake said: %s)" % (folder, said)
+    return said
 
 
 def effective_flags(folder):
@@ -90,12 +135,13 @@ def build_one(build):
         env["PATH"] = os.path.dirname(build.compiler_path) + os.pathsep + env.get("PATH", "")
     else:
         command.append("-DCMAKE_CXX_COMPILER=" + build.compiler_path)
-    for step, log_name in ((command, "configure.log"),
-                           (["cmake", "--build", build.dir, "--target", "TagBench", "-j", "1"], "build.log")):
+    for step, log_name, what in ((command, "configure.log", "configuring"),
+                                 (["cmake", "--build", build.dir, "--target", "TagBench", "-j", "1"], "build.log",
+                                  "building")):
         build.log = os.path.join(build.dir, log_name)
-        status, output = run_logged(step, build.log, env)
+        status, output = run_logged(step, build.log, env, "%s %s" % (what, build.name))
         if status != 0:
-            build.fail(BuildStatus.BUILD_FAILED, first_error(output))
+            build.fail(BuildStatus.BUILD_FAILED, failure_reason(output, build.dir))
             return
         if log_name == "configure.log":
             build.effective_flags = effective_flags(build.dir)
@@ -161,10 +207,10 @@ def build_all(builds):
 
 
 def ensure_tagdata(path, given):
-    if os.access(path, os.X_OK):
+    if os.path.isfile(path) and os.access(path, os.X_OK):
         return path
     if given:
-        raise Stop(2, "--tagdata: no program at %s" % path)
+        raise Stop(2, "--tagdata: no program at %s%s" % (path, " (a folder)" if os.path.isdir(path) else ""))
     log("building TagData (release preset)")
     for command in (["cmake", "--preset", "release"], ["cmake", "--build", "build/release", "--target", "TagData"]):
         status, output = children.run(command, cwd=ROOT, stderr=subprocess.STDOUT, timeout=BUILD_TIMEOUT)

@@ -13,6 +13,7 @@ from benchkit.common import Interrupted
 _running = {}  # child: the signal that ends its group when the run stops
 _lock = threading.RLock()
 _stop_signal = []
+_stopped = threading.Event()
 
 
 def start(command, stop_with=signal.SIGKILL, **options):
@@ -64,8 +65,15 @@ def stop(number):
     """From a signal handler: no new child starts, every running group ends."""
     with _lock:
         _stop_signal.append(number)
+        _stopped.set()
         for child, number in list(_running.items()):
             end_group(child, number)
+
+
+def pause(seconds):
+    """Waits, but Interrupted as soon as the run is being stopped."""
+    _stopped.wait(seconds)
+    check_stop()
 
 
 def check_stop():

@@ -212,11 +212,14 @@ def prepare(args):
         raise Stop(2, "--work %s is not a folder" % args.work)
     builds = discovery.plan_builds(counter_list, compilers, args.flags, work)
     baseline = choose_baseline(builds, args.baseline)
+    if not any(b.status is BuildStatus.PLANNED for b in builds):
+        reasons = sorted({"%s: %s" % (b.compiler, b.reason) for b in builds if b.reason})
+        raise Stop(1, "no compiler left to build with%s" % (" (%s)" % "; ".join(reasons) if reasons else ""))
     for b in builds:
         if b.status.skipped:
             log("skipped %s: %s" % (b.name, b.reason))
-    if all(b.status.skipped for b in builds):
-        raise Stop(1, "no compiler left to build with")
+        elif b.status is BuildStatus.BUILD_FAILED:
+            log("build failed: %s: %s" % (b.name, b.reason))
     return out, work, counter_list, builds, baseline
 
 
@@ -256,7 +259,7 @@ def settle(notes):
     while os.getloadavg()[0] >= SETTLED_LOAD and waited < SETTLE_S:
         if waited % 30 == 0:
             log("waiting for the machine to settle after the builds (1-minute load %.2f)" % os.getloadavg()[0])
-        time.sleep(5)
+        children.pause(5)
         waited += 5
     notes.append("After the builds the run waited %d s for the 1-minute load to fall below %g (it was %.2f)."
                  % (waited, SETTLED_LOAD, os.getloadavg()[0]))
@@ -288,7 +291,7 @@ def main(argv):
     if args.counters:
         check_counters(counter_list, builds, work)
     windows = [b for b in builds if b.status is BuildStatus.PLANNED and b.runner_cmd]
-    prefix = None
+    prefix, plan = None, None
     try:
         try:
             prefix = wine.WinePrefix(windows[0].runner_cmd) if windows else None
@@ -309,11 +312,14 @@ def main(argv):
                 run.min_rounds = plan.min_rounds
         except Interrupted as stopped:
             run.interrupted = stopped.number
+            if plan and plan.dropped:
+                run.notes.append("The round in progress when the run was stopped is left out (%d processes)."
+                                 % plan.dropped)
         finally:
             if prefix:
                 prefix.close()
         run.load_after = round(os.getloadavg()[0], 2)
-        return finish(out, run, started)
+        return finish(out, args.out is not None, run, started)
     finally:
         lock.close()
 
@@ -325,13 +331,15 @@ def finish_statuses(builds, interrupted):
         b.status = b.current_status
 
 
-def write_report(out, run):
-    """table.md, results.json and compilers.png in out, all or nothing."""
+def write_report(out, run, new_folder=False):
+    """table.md, results.json and compilers.png in out, all or nothing;
+    returns the folder (new_folder: see folder.write_files)."""
     from benchkit import folder, markdown, plots, results_json  # matplotlib is loaded only for a report
 
-    folder.write_files(out, {"table.md": folder.text_writer(markdown.text(run)),
-                             "results.json": results_json.writer(run),
-                             "compilers.png": plots.compilers_writer(run, markdown.table_order(run.builds))})
+    return folder.write_files(out, {"table.md": folder.text_writer(markdown.text(run)),
+                                    "results.json": results_json.writer(run),
+                                    "compilers.png": plots.compilers_writer(run, markdown.table_order(run.builds))},
+                              new_folder)
 
 
 def rank_notes(run):
@@ -345,16 +353,26 @@ def rank_notes(run):
     return []
 
 
+def baseline_notes(run):
+    """A sentence when the baseline counted wrong: every verdict is against
+    the times of a build that is not correct."""
+    baseline = run.build_named(run.baseline)
+    if baseline is None or baseline.current_status is not BuildStatus.COUNT_MISMATCH:
+        return []
+    return ["The baseline %s counted wrong: its times are not those of a correct build, so no verdict against it "
+            "is valid (give another with --baseline)." % run.baseline]
+
+
 def judge(run):
     """The verdicts against the baseline, the A/A pairs and the ranks."""
     run.same_build_pairs = verdicts.apply_verdicts(run.builds, run.baseline)
     verdicts.apply_ranks(run.builds)
-    for note in rank_notes(run):
+    for note in baseline_notes(run) + rank_notes(run):
         log(note)
         run.notes.append(note)
 
 
-def finish(out, run, started):
+def finish(out, given_out, run, started):
     """The report and the exit status."""
     interrupted = run.interrupted
     run.interrupted = bool(interrupted)
@@ -371,7 +389,7 @@ def finish(out, run, started):
         log("interrupted: nothing was measured, no report written")
         return 128 + interrupted
     judge(run)
-    write_report(out, run)
+    out = write_report(out, run, new_folder=not given_out)
     log("%s%d builds, %d rounds in %s; report in %s" % ("interrupted: partial report of " if interrupted else "",
                                                          len(run.builds), run.rounds,
                                                          scheduler.minutes(time.monotonic() - started), out))
@@ -387,9 +405,12 @@ def finish(out, run, started):
 
 
 def on_signal(number, frame):
-    if not children.stopping():
-        log("compilers.py: %s: stopping (the running processes are ended)" % signal.Signals(number).name)
+    # Recorded before the line is written: a second signal can come while it
+    # is, and the first one's status is the run's.
+    first = not children.stopping()
     children.stop(number)
+    if first:
+        log("compilers.py: %s: stopping (the running processes are ended)" % signal.Signals(number).name)
 
 def entry(argv):
     """The script's entry: standard streams that exist, the signals, the

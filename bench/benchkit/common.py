@@ -97,8 +97,10 @@ def results_folder(kind, when=None):
 
 def check_report_folder(out, given):
     """Fails unless out can be made or is an empty folder, in a folder that
-    can be written; makes nothing, so that a later refusal leaves no folder."""
-    if os.path.lexists(out):
+    can be written; makes nothing, so that a later refusal leaves no folder.
+    A default out (not given) may be taken: the report claims the next free
+    name then."""
+    if os.path.lexists(out) and given:
         if not os.path.isdir(out):
             raise Stop(2, "--out %s is not a folder" % out)
         if os.listdir(out):

@@ -16,7 +16,7 @@ import statistics
 import sys
 
 from benchkit import common, folder, markdown, plots, results_json, stats
-from benchkit.common import ROOT, Stop
+from benchkit.common import ROOT, Interrupted, Stop
 from benchkit.records import BuildStatus
 
 FILES = ("table.md", "results.json", "compare.png")
@@ -60,6 +60,8 @@ def load_run(path):
         raise Stop(2, "%s is not a compilers results file (%s)%s" % (source, error, hint))
     builds = {}
     for b in run.builds:
+        if b.name in builds:
+            raise Stop(2, "%s has two builds named '%s': its builds cannot be told apart" % (source, b.name))
         builds[b.name] = {"status": b.status.value, "times": [p.min_ms for p in b.processes if not p.contended]}
     return {"source": source, "run": run, "builds": builds}
 
@@ -78,6 +80,20 @@ def shown(path):
 def data_differs(old, new):
     a, b = old["run"], new["run"]
     return a.data_bytes != b.data_bytes or a.reference_counts != b.reference_counts
+
+
+def data_difference(old, new):
+    """What differs between the two runs' data, in words."""
+    a, b = old["run"], new["run"]
+    if a.data_bytes != b.data_bytes:
+        return "%s and %s bytes" % (format(a.data_bytes, ","), format(b.data_bytes, ","))
+    return "the same size, %s bytes, with other counts" % format(a.data_bytes, ",")
+
+
+def has_contention_data(loaded):
+    """Whether the run judged its processes' contention (the oldest files
+    hold only times)."""
+    return any(p.contended is not None for b in loaded["run"].builds for p in b.processes)
 
 
 # ---- comparing ----------------------------------------------------------------------
@@ -127,15 +143,17 @@ def table_lines(old, new, rows, different):
         lines.append("- %s: %s (%s, %s; data %s, %s bytes)" % (
             label, cell(info["source"]), cell(info["date"]), cell(info["cpu"]), cell(info["data"]),
             format(info["data_bytes"], ",")))
-    lines += ["", "Ratio: NEW's median min time over OLD's, over each run's processes that were not contended, "
+    unjudged = [label for label, run in (("OLD", old), ("NEW", new)) if not has_contention_data(run)]
+    kept = "each run's processes that were not contended"
+    if unjudged:
+        kept += " (%s has no contention data: all its processes)" % " and ".join(unjudged)
+    lines += ["", "Ratio: NEW's median min time over OLD's, over " + kept + ", "
               "with a 95 % bootstrap interval (the two runs are independent samples; the interval is widened "
               "by the 0.5 ms of TagBench's whole milliseconds). \"faster\" or \"slower\" when the interval "
               "excludes 1. A difference in the machines' load between the runs shows as a difference.", ""]
     if different:
-        lines += ["**The two runs used different data (%s and %s bytes%s); compared all the same "
-                  "(--different-data): the ratios mix the data with the builds.**"
-                  % (format(old["run"].data_bytes, ","), format(new["run"].data_bytes, ","),
-                     ", different counts" if old["run"].reference_counts != new["run"].reference_counts else ""), ""]
+        lines += ["**The two runs used different data (%s); compared all the same (--different-data): the ratios "
+                  "mix the data with the builds.**" % data_difference(old, new), ""]
     lines += ["| build | OLD min ms | NEW min ms | ratio (95 % CI) | verdict | processes OLD / NEW | status |",
               "|---|---:|---:|---:|---|---:|---|"]
     for row in rows:
@@ -169,7 +187,7 @@ def plot_writer(old, new, rows, different):
             plot_rows.append({"label": "%s (%d / %d processes)" % (row["name"], row["old_processes"],
                                                                    row["new_processes"]),
                               "kind": "build", "ratio": row["ratio"], "ci": row["ci"], "rounds": points,
-                              "note": row["verdict_text"].split(" (")[0]})
+                              "note": plots.short_verdict(row["verdict_text"])})
         a, b = describe_run(old), describe_run(new)
         title = "NEW against OLD: median min time ratio, 95 %% CI%s\nOLD %s, %s\nNEW %s, %s" % (
             " (different data)" if different else "", a["date"], a["cpu"], b["date"], b["cpu"])
@@ -179,13 +197,10 @@ def plot_writer(old, new, rows, different):
 
 
 def default_out():
+    """The default folder's name; the report claims it or the next free one
+    (folder.claim)."""
     now = datetime.datetime.now()
-    base = os.path.join(ROOT, "bench", "results", "compare-%s" % now.strftime("%Y-%m-%d-%H%M%S"))
-    out, number = base, 1
-    while os.path.lexists(out):
-        number += 1
-        out = "%s-%d" % (base, number)
-    return out
+    return os.path.join(ROOT, "bench", "results", "compare-%s" % now.strftime("%Y-%m-%d-%H%M%S"))
 
 
 def main(argv):
@@ -193,9 +208,8 @@ def main(argv):
     old, new = load_run(args.old), load_run(args.new)
     different = data_differs(old, new)
     if different and not args.different_data:
-        raise Stop(2, "OLD and NEW ran on different data (%s and %s bytes, or other counts); "
-                      "--different-data compares them all the same"
-                   % (old["run"].data_bytes, new["run"].data_bytes))
+        raise Stop(2, "OLD and NEW ran on different data (%s); --different-data compares them all the same"
+                   % data_difference(old, new))
     if not set(old["builds"]) & set(new["builds"]):
         raise Stop(2, "OLD and NEW have no build in common (builds are matched by their full name: counter, "
                       "compiler and flags)")
@@ -205,9 +219,10 @@ def main(argv):
     out = os.path.abspath(args.out) if args.out else default_out()
     common.check_report_folder(out, args.out is not None)
     document = {"old": describe_run(old), "new": describe_run(new), "different_data": different, "builds": rows}
-    folder.write_files(out, {"table.md": folder.text_writer("\n".join(table_lines(old, new, rows, different)) + "\n"),
-                             "results.json": folder.text_writer(results_json.json_text(document)),
-                             "compare.png": plot_writer(old, new, rows, different)})
+    out = folder.write_files(out, {"table.md": folder.text_writer("\n".join(table_lines(old, new, rows, different))
+                                                                  + "\n"),
+                                   "results.json": folder.text_writer(results_json.json_text(document)),
+                                   "compare.png": plot_writer(old, new, rows, different)}, args.out is None)
     compared = [row for row in rows if row["status"] == "compared"]
     for row in compared:
         print("%s: %s" % (row["name"], row["verdict_text"]), file=sys.stderr)
@@ -215,24 +230,28 @@ def main(argv):
     return 0
 
 
-def raise_exit(number, frame):
-    raise SystemExit(128 + number)
+_signals = []
+
+
+def on_signal(number, frame):
+    """The first signal stops the script; later ones (while it removes what
+    it had written) change nothing, its status included."""
+    if _signals:
+        return
+    _signals.append(number)
+    raise Interrupted(number)
 
 
 def entry(argv):
     """main() with the exit statuses: 0 written, 1 the report could not be
     written, 2 bad input (nothing written), 130/143/129 on a signal."""
-    for number in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, raise_exit)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, on_signal)
     try:
         return main(argv)
     except Stop as stop:
         print("compare.py: %s" % stop, file=sys.stderr)
         return stop.status
-    except KeyboardInterrupt:
-        print("compare.py: interrupted", file=sys.stderr)
-        return 130
-    except SystemExit as exit_:
-        if isinstance(exit_.code, int) and exit_.code > 128:
-            print("compare.py: interrupted", file=sys.stderr)
-        raise
+    except Interrupted as stopped:
+        print("compare.py: interrupted (%s)" % stopped, file=sys.stderr)
+        return 128 + stopped.number

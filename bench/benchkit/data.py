@@ -10,6 +10,7 @@ import subprocess
 
 from benchkit import children
 from benchkit.common import MAX_SIZE, Stop, log, parse_size, size_label, size_text
+from benchkit.executor import shown
 from benchkit.facts import INPUT_NAME, TAGS
 from benchkit.records import BuildStatus
 
@@ -17,7 +18,7 @@ DEFAULT_SIZE = 256 << 20  # about 100 ms per count on a 2-core x86-64 machine
 GEN_DEFAULTS = {"seed": 1, "mix": "uniform", "closing": 0.5, "ends": "crlf"}  # TagData gen's defaults
 
 
-def parse_counts(text):
+def parse_counts(text, tagdata):
     """The 20 "tag = N" lines that TagData check prints."""
     counts = {}
     for line in text.splitlines():
@@ -25,16 +26,33 @@ def parse_counts(text):
         if tag in TAGS and value.isdigit():
             counts[tag] = int(value)
     if len(counts) != len(TAGS):
-        raise Stop(1, "TagData check printed %d of the %d counts" % (len(counts), len(TAGS)))
+        said = [line.strip() for line in text.splitlines() if line.strip()]
+        raise Stop(2, "--tagdata %s: its check printed %d of the %d counts (%s): is it TagData?"
+                   % (tagdata, len(counts), len(TAGS), "first line: %s" % shown(said[0], 60) if said else "nothing"))
     return [counts[tag] for tag in TAGS]
 
 
+def run_tagdata(tagdata, arguments):
+    """(status, output) of TagData; Stop(2) when it cannot be run."""
+    try:
+        return children.run([tagdata] + arguments, stderr=subprocess.STDOUT, timeout=3600)
+    except OSError as error:
+        raise Stop(2, "--tagdata %s: cannot run it: %s" % (tagdata, error.strerror or error))
+
+
+def without_prefix(line, prefix):
+    """line without prefix when it starts with it (TagData's messages
+    already name the command)."""
+    return line[len(prefix):] if line.startswith(prefix) else line
+
+
 def tagdata_check(tagdata, path, source):
-    status, output = children.run([tagdata, "check", path], stderr=subprocess.STDOUT, timeout=3600)
+    status, output = run_tagdata(tagdata, ["check", path])
     if status != 0:
-        raise Stop(2, "%s: TagData check: %s" % (source, output.strip().splitlines()[0] if output.strip()
+        said = [line.strip() for line in output.splitlines() if line.strip()]
+        raise Stop(2, "%s: TagData check: %s" % (source, without_prefix(said[0], "TagData check: ") if said
                                                   else children.exit_text(status)))
-    return parse_counts(output)
+    return parse_counts(output, tagdata)
 
 
 def sha256(path):
@@ -77,11 +95,12 @@ def prepare_data(data, size, tagdata, work):
         log("writing %s (TagData gen --size %s)" % (path, size_text(size)))
         partial = path + ".partial"
         try:
-            status, output = children.run([tagdata, "gen", "--size", str(size), "-o", partial],
-                                        stderr=subprocess.STDOUT, timeout=3600)
+            status, output = run_tagdata(tagdata, ["gen", "--size", str(size), "-o", partial])
             if status != 0:
                 said = [line for line in output.splitlines() if "TagData gen" in line] or output.splitlines()
                 raise Stop(2, said[0].strip() if said else "TagData gen: %s" % children.exit_text(status))
+            if not os.path.isfile(partial):
+                raise Stop(2, "--tagdata %s: its gen wrote no data (exit status 0): is it TagData?" % tagdata)
             os.replace(partial, path)
         finally:
             if not os.path.exists(path):

@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 
+from benchkit import children, executor
 from benchkit.common import ROOT, Stop
 from benchkit.counters import labels as counter_labels
 from benchkit.records import Build, BuildStatus
@@ -68,21 +69,42 @@ def wine_runner(arch):
     return [wine], "wine"
 
 
+# How long a compiler may take to print its version or target.
+ASK_TIMEOUT_S = 30
+TARGET = re.compile(r"[A-Za-z0-9_.+]+(-[A-Za-z0-9_.+]+){1,4}")
+
+
+class NotACompiler(Exception):
+    """A program that does not answer as a C++ compiler does: why."""
+
+
 def ask(path, option):
-    """What the compiler prints for one option ("" when it does not answer)."""
+    """What the compiler prints for one option; NotACompiler when it fails,
+    hangs (it and whatever it started are ended) or prints nothing."""
+    shown_command = "%s %s" % (path, option)
     try:
-        return subprocess.run([path, option], capture_output=True, text=True, errors="replace",
-                              stdin=subprocess.DEVNULL, timeout=60).stdout.strip()
-    except (OSError, subprocess.TimeoutExpired):
-        return ""
+        status, output = children.run([path, option], timeout=ASK_TIMEOUT_S, stderr=subprocess.STDOUT)
+    except subprocess.TimeoutExpired:
+        raise NotACompiler("'%s' did not answer in %d s (ended)" % (shown_command, ASK_TIMEOUT_S))
+    except OSError as error:
+        raise NotACompiler("cannot run it: %s" % (error.strerror or error))
+    said = [line.strip() for line in output.splitlines() if line.strip()]
+    if status != 0:
+        raise NotACompiler(said[0] if said else "'%s': %s" % (shown_command, children.exit_text(status)))
+    if not said:
+        raise NotACompiler("'%s' printed nothing: not a C++ compiler" % shown_command)
+    return "\n".join(said)
 
 
 def compiler_target(path):
-    """(arch, system) from the compiler's -dumpmachine, ("?", "Linux") when it
-    does not answer (the build then shows what is wrong with it)."""
+    """(arch, system) from the compiler's -dumpmachine; NotACompiler when it
+    is not a target such as x86_64-linux-gnu."""
     machine = ask(path, "-dumpmachine")
+    if not TARGET.fullmatch(machine):
+        raise NotACompiler("'%s -dumpmachine' printed '%s', not a target such as x86_64-linux-gnu"
+                           % (path, executor.shown(machine, 60)))
     arch = machine.split("-")[0]
-    arch = {"x86_64": "x86-64", "i686": "i686", "i586": "i686", "i386": "i686"}.get(arch, arch or "?")
+    arch = {"x86_64": "x86-64", "i686": "i686", "i586": "i686", "i386": "i686"}.get(arch, arch)
     return arch, "Windows" if "mingw" in machine or "windows" in machine else "Linux"
 
 
@@ -100,10 +122,16 @@ def resolve_compiler(entry):
         path = shutil.which(entry)
         if path is None:
             raise Stop(2, "--compilers: %s is not installed (not on PATH)" % entry)
-    arch, system = compiler_target(path)
-    compiler = {"compiler": entry, "path": path, "version": ask(path, "--version"),
-                "target": "%s %s" % (arch, system), "runner": "native", "runner_cmd": [], "toolchain": None,
-                "skip": None, "objdump": "objdump"}
+    compiler = {"compiler": entry, "path": path, "version": None, "target": "", "runner": "native",
+                "runner_cmd": [], "toolchain": None, "skip": None, "fault": None, "objdump": "objdump"}
+    try:
+        arch, system = compiler_target(path)
+        compiler["version"] = ask(path, "--version")
+    except NotACompiler as fault:
+        # Its builds fail with this reason, unbuilt.
+        compiler["fault"] = str(fault)
+        return compiler
+    compiler["target"] = "%s %s" % (arch, system)
     if system == "Windows":
         triple, toolchain = MINGW.get(arch, (None, None))
         if triple is None or os.path.basename(path) != triple + "-g++-posix":
@@ -141,6 +169,12 @@ def plan_builds(counters, compilers, flag_sets, work):
                 base = compiler["compiler"]
             for flags in flag_sets:
                 builds.append(planned_build(counter, label, compiler, base, flags, seen, work))
+    names = [b.name for b in builds]
+    twice = sorted({name for name in names if names.count(name) > 1})
+    if twice:
+        # A flag set can read like a repeat ("-O3 #2"); one name for two builds would mix them up.
+        raise Stop(2, "two builds would share the name %s; give the flag sets so that they differ in more "
+                      "than a repeat's \"#N\"" % " and ".join("'%s'" % name for name in twice))
     return builds
 
 
@@ -156,5 +190,10 @@ def planned_build(counter, label, compiler, base, flags, seen, work):
                  compiler_version=compiler.get("version"), flags=flags, target=compiler["target"],
                  runner=compiler["runner"], runner_cmd=compiler.get("runner_cmd") or [],
                  toolchain=compiler.get("toolchain"), objdump=compiler.get("objdump"), dir=os.path.join(work, folder),
-                 status=BuildStatus.SKIPPED if compiler["skip"] else BuildStatus.PLANNED, reason=compiler["skip"],
-                 counter=counter)
+                 status=planned_status(compiler), reason=compiler["skip"] or compiler.get("fault"), counter=counter)
+
+
+def planned_status(compiler):
+    if compiler["skip"]:
+        return BuildStatus.SKIPPED
+    return BuildStatus.BUILD_FAILED if compiler.get("fault") else BuildStatus.PLANNED

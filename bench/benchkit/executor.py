@@ -118,9 +118,10 @@ def process_timeout(data_bytes):
 
 
 def is_contended(process, threads):
-    """The contention rule (see CONTENDED_SHARE)."""
+    """The contention rule (see CONTENDED_SHARE): True or False, None for a
+    process too short to judge."""
     if process.wall_s < SHORTEST_JUDGED_S:
-        return False
+        return None
     counting_s = min(process.wall_s, RUNS_PER_PROCESS * process.avg_ms / 1000)
     usable_s = process.wall_s + (threads - 1) * counting_s
     return process.cpu_s < CONTENDED_SHARE * usable_s

@@ -8,17 +8,42 @@ import os
 from benchkit.common import Stop
 
 
-def write_files(out, writers):
-    """writers = {file name: function(path) writing that file}. Raises Stop(1)
-    on an OSError; leaves nothing behind whatever goes wrong."""
-    made = out
+def claim(out):
+    """Makes the new folder out, or out-2, out-3 ... when another run (one
+    started in the same second) has taken it; returns the one made."""
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    candidate, number = out, 1
+    while True:
+        try:
+            os.mkdir(candidate)
+            return candidate
+        except FileExistsError:
+            number += 1
+            candidate = "%s-%d" % (out, number)
+
+
+def top_missing(path):
+    """The outermost folder of path that does not exist yet, or None."""
+    made = path
     while made and not os.path.isdir(os.path.dirname(made) or "."):
         made = os.path.dirname(made)
-    made = made if not os.path.exists(made) else None
-    temporary = {name: os.path.join(out, ".%s.partial-%d" % (name, os.getpid())) for name in writers}
-    placed = []
+    return made if not os.path.exists(made) else None
+
+
+def write_files(out, writers, new_folder=False):
+    """writers = {file name: function(path) writing that file}; returns the
+    folder written. new_folder: out is a default name, and a folder of its
+    own is claimed for the report (see claim). Raises Stop(1) on an OSError;
+    leaves nothing behind whatever goes wrong."""
+    made = top_missing(out)
+    placed, temporary = [], {}
     try:
+        if new_folder:
+            made = top_missing(os.path.dirname(out))
+            out = claim(out)
+            made = made or out
         os.makedirs(out, exist_ok=True)
+        temporary = {name: os.path.join(out, ".%s.partial-%d" % (name, os.getpid())) for name in writers}
         for name, write in writers.items():
             write(temporary[name])
         for name in writers:
@@ -34,6 +59,7 @@ def write_files(out, writers):
         if isinstance(error, OSError):
             raise Stop(1, "cannot write the report in %s: %s" % (out, error.strerror or error))
         raise
+    return out
 
 
 def remove(path):

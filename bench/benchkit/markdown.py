@@ -7,7 +7,7 @@ import os
 import re
 import statistics
 
-from benchkit import stats, verdicts
+from benchkit import executor, stats, verdicts
 from benchkit.build import NOT_THE_DEFAULT
 from benchkit.common import ROOT
 from benchkit.facts import RUNS_PER_PROCESS
@@ -24,7 +24,7 @@ def cell(text):
 
 
 def number(value, form="%.3f"):
-    return form % value if value is not None and math.isfinite(value) else "?"
+    return stats.number_text(value, form)
 
 
 def ratio_cell(b):
@@ -71,8 +71,10 @@ def verdict_cell(b):
 
 
 def contended_cell(b):
-    total = len(b.processes)
-    return "%d of %d" % (b.contended_count(), total) if total else ""
+    total, unjudged = len(b.processes), b.unjudged_count()
+    if unjudged == total:
+        return "not judged" if total else ""
+    return "%d of %d" % (b.contended_count(), total) + (" (%d not judged)" % unjudged if unjudged else "")
 
 
 def rank_cell(b, ranked):
@@ -129,13 +131,22 @@ def intro_lines(run):
     if run.budget_s is not None:
         lines += ["Rounds were added after the first %s until every verdict was decided or the budget of %s s "
                   "ended." % (run.min_rounds, format(run.budget_s, "g")), ""]
-    total = sum(len(b.processes) for b in run.builds)
     lines += ["Contended processes (they shared the processors with other work and are kept out of the "
               "verdicts, unless too few rounds are left without them for an interval; such a verdict says "
-              "so): %d of %d. Load average (1 min) %s before the runs, %s after."
-              % (run.contended_processes(), total, number(run.load_before, "%.2f"),
-                 number(run.load_after, "%.2f")), ""]
+              "so): %s. Load average (1 min) %s before the runs, %s after."
+              % (contended_count_text(run), number(run.load_before, "%.2f"), number(run.load_after, "%.2f")), ""]
     return lines
+
+
+def contended_count_text(run):
+    """"2 of 36", or which processes were too short to judge."""
+    total, unjudged = sum(len(b.processes) for b in run.builds), run.unjudged_processes()
+    if total and unjudged == total:
+        return "not judged (every process took less than %g s, too short to judge)" % executor.SHORTEST_JUDGED_S
+    text = "%d of %d" % (run.contended_processes(), total)
+    if unjudged:
+        text += " (%d not judged: shorter than %g s)" % (unjudged, executor.SHORTEST_JUDGED_S)
+    return text
 
 
 def pair_lines(pairs):
@@ -153,7 +164,15 @@ def open_lines(run):
     names = verdicts.open_verdicts(run.builds, run.baseline)
     if names:
         return ["Verdicts still open when the rounds ended: %s." % ", ".join(cell(n) for n in names), ""]
-    if any(b.verdict and b.verdict.kind in ("faster", "slower", "no difference") for b in run.builds):
+    judged = [b for b in run.builds if b.verdict and b.verdict.kind in ("faster", "slower", "no difference")]
+    wrong = [b.name for b in judged if b.current_status is BuildStatus.COUNT_MISMATCH]
+    baseline = run.build_named(run.baseline)
+    if judged and baseline is not None and baseline.current_status is BuildStatus.COUNT_MISMATCH:
+        return []  # the note on the baseline says why no verdict stands
+    if wrong:
+        return ["Every verdict of a build that counts right is decided; %s counted wrong: no valid verdict."
+                % ", ".join(cell(n) for n in wrong), ""]
+    if judged:
         return ["Every verdict is decided: its interval excludes 1 or lies within ±1 % "
                 "(plus one millisecond's share of the baseline's time).", ""]
     return []

@@ -8,7 +8,9 @@ Rows are dicts made by the caller:
   ratio, ci   the point and [low, high] (None or non-finite: not drawn)
   rounds      single measurements behind the point (small dots: the rounds
               used for the verdict, or one run's processes)
-  contended   ratios of rounds with a contended process (crosses, not used)
+  contended   ratios of rounds with a contended process (crosses)
+  contended_used  True when the verdict used those rounds all the same
+              (too few were left without them)
   note        short text at the right margin (the verdict) or, for untimed
               rows, the status written across the row
 compilers_writer draws a compilers run's rows. Does not cover: tables or
@@ -77,6 +79,16 @@ def draw_row(axis, index, row):
         axis.plot([row["ratio"]], [index], linestyle="none", markersize=7, markeredgecolor=style["color"], **style)
 
 
+def crosses_label(rows):
+    """What the legend says of the crosses: whether the verdicts used them."""
+    used = {bool(row.get("contended_used")) for row in rows if row.get("contended")}
+    if used == {False}:
+        return "round with a contended process (not used)"
+    if used == {True}:
+        return "round with a contended process (used: too few rounds without one)"
+    return "round with a contended process (not used, but where too few rounds were left without one)"
+
+
 def forest(path, rows, title, xlabel, empty_text="no build was timed", points_label="ratio in one round"):
     """Writes the plot as PNG to path (any name: the format is given)."""
     if not any(drawable(row) for row in rows):
@@ -114,8 +126,7 @@ def forest(path, rows, title, xlabel, empty_text="no build was timed", points_la
     if any(row.get("rounds") for row in rows):
         handles.append(Line2D([], [], linestyle="none", marker=".", color="gray", label=points_label))
     if any(row.get("contended") for row in rows):
-        handles.append(Line2D([], [], linestyle="none", marker="x", color="C1",
-                              label="round with a contended process (not used)"))
+        handles.append(Line2D([], [], linestyle="none", marker="x", color="C1", label=crosses_label(rows)))
     # Below the figure (savefig's tight box takes it in): no point is covered.
     figure.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 0), ncol=2, fontsize=8)
     figure.tight_layout()
@@ -128,14 +139,24 @@ def forest(path, rows, title, xlabel, empty_text="no build was timed", points_la
 PARTIAL = " (partial: the run was interrupted)"
 
 
-def short_verdict(verdict):
-    """The verdict without its numbers, for the plot's margin."""
-    text = verdict.text if verdict else ""
-    return text.split(":")[0] if text.startswith("undecided") else text.split(" (")[0]
+def short_verdict(text):
+    """A verdict's text without its numbers and reasons, for the plot's
+    margin (a long note there would squeeze the plot)."""
+    text = text or ""
+    if text.startswith(("undecided", "too coarse")):
+        return text.split(":")[0]
+    return text.split(" (")[0]
 
 
 def ratios(pairs):
     return [stats.ratio(x, y) for x, y in pairs]
+
+
+def used_contended(verdict, used, contended):
+    """Whether verdict rests on the contended rounds too (judged_pairs's
+    fallback)."""
+    return bool(contended) and verdict is not None and verdict.ci is not None and \
+        verdict.rounds_used == len(used) + len(contended)
 
 
 def compilers_rows(run, ordered):
@@ -154,14 +175,16 @@ def compilers_rows(run, ordered):
         rank = "rank %d: " % b.rank if b.rank is not None else ""
         rows.append({"label": "%s%s (%d rounds)" % (rank, b.name, (v.rounds_used if v else 0) or 0), "kind": kind,
                      "ratio": v.ratio if v else None, "ci": v.ci if v else None, "rounds": ratios(used),
-                     "contended": ratios(contended),
-                     "note": "count mismatch" if kind == "mismatch" else short_verdict(v)})
+                     "contended": ratios(contended), "contended_used": used_contended(v, used, contended),
+                     "note": "count mismatch" if kind == "mismatch" else short_verdict(v and v.text)})
     for pair in run.same_build_pairs:
         first, second = by_name[pair.builds[0]], by_name[pair.builds[1]]
         used, contended = verdicts.round_pairs(second, first)
         rows.append({"label": "A/A: %s / %s" % (pair.builds[1], pair.builds[0]), "kind": "pair",
                      "ratio": pair.verdict.ratio, "ci": pair.verdict.ci, "rounds": ratios(used),
-                     "contended": ratios(contended), "note": pair.verdict.kind if pair.verdict.ci else "undecided"})
+                     "contended": ratios(contended),
+                     "contended_used": used_contended(pair.verdict, used, contended),
+                     "note": pair.verdict.kind if pair.verdict.ci else "undecided"})
     return rows
 
 

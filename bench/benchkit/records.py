@@ -62,7 +62,7 @@ class Process:
     wall_s: float = None
     cpu_s: float = None
     nivcsw: int = None
-    contended: bool = False
+    contended: Optional[bool] = False  # None: not judged (too short, or not recorded)
 
 
 @dataclasses.dataclass
@@ -161,6 +161,9 @@ class Build:
     def contended_count(self):
         return sum(1 for p in self.processes if p.contended)
 
+    def unjudged_count(self):
+        return sum(1 for p in self.processes if p.contended is None)
+
     def median_min_ms(self):
         kept = self.kept_processes()
         return statistics.median(p.min_ms for p in kept) if kept else None
@@ -214,6 +217,9 @@ class Run:
 
     def contended_processes(self):
         return sum(b.contended_count() for b in self.builds)
+
+    def unjudged_processes(self):
+        return sum(b.unjudged_count() for b in self.builds)
 
     def build_named(self, name):
         return next((b for b in self.builds if b.name == name), None)

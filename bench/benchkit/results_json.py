@@ -12,6 +12,7 @@ import numbers
 import re
 
 from benchkit import stats, verdicts
+from benchkit.executor import LONGEST_MS
 from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Run, Verdict
 
 SCHEMA = 2
@@ -112,8 +113,13 @@ def writer(run):
 
 # ---- reading ------------------------------------------------------------------------
 
-def is_time(value):
+def is_number(value):
     return isinstance(value, numbers.Real) and not isinstance(value, bool) and math.isfinite(value) and value >= 0
+
+
+def is_time(value):
+    """A time TagBench can have printed (compilers.py refuses longer ones)."""
+    return is_number(value) and value <= LONGEST_MS
 
 
 def read_verdict(entry):
@@ -133,15 +139,19 @@ def read_processes(entry):
         processes = []
         for p in entry["processes"]:
             if not isinstance(p, dict) or not is_time(p.get("min_ms")):
-                raise SchemaError("a process without a min time")
+                raise SchemaError("a process whose min time is %s, not 0 to %d ms"
+                                  % (p.get("min_ms") if isinstance(p, dict) else p, LONGEST_MS))
+            contended = p.get("contended")
+            if contended is not None and not isinstance(contended, bool):
+                raise SchemaError("a process whose contended is '%s', not true, false or null" % contended)
             processes.append(Process(**{key: p.get(key) for key in PROCESS_KEYS if key in p}))
-            processes[-1].contended = bool(p.get("contended"))
+            processes[-1].contended = contended
         return processes
     mins, avgs = entry.get("min_ms"), entry.get("avg_ms")
     if not isinstance(mins, list) or not all(is_time(t) for t in mins):
-        raise SchemaError("a build without times")
+        raise SchemaError("a build without times of 0 to %d ms" % LONGEST_MS)
     avgs = avgs if isinstance(avgs, list) and len(avgs) == len(mins) else mins
-    return [Process(number, low, average) for number, (low, average) in enumerate(zip(mins, avgs))]
+    return [Process(number, low, average, contended=None) for number, (low, average) in enumerate(zip(mins, avgs))]
 
 
 def read_counter(entry, version):
@@ -195,8 +205,11 @@ def read_document(document):
         raise SchemaError("Google Benchmark JSON")
     version = schema_of(document)
     entries = document.get("builds")
-    if not isinstance(entries, list) or not is_time(document.get("data_bytes")):
+    if not isinstance(entries, list) or not is_number(document.get("data_bytes")):
         raise SchemaError("no builds and data_bytes")
+    rounds = document.get("processes")
+    if rounds is not None and not (isinstance(rounds, int) and not isinstance(rounds, bool) and rounds >= 0):
+        raise SchemaError("its processes field is '%s', not a number of rounds" % rounds)
     run = Run(document.get("date"), document.get("cpu"), document.get("data"), document["data_bytes"],
               [read_build(entry, version) for entry in entries], schema=version)
     for key in ("time", "command_line", "commit", "data_origin", "reference_counts", "baseline", "budget_s",
@@ -214,7 +227,8 @@ def read_document(document):
 def read(path):
     """The Run in a results.json file; OSError when it cannot be read,
     SchemaError when it is not a compilers results file."""
-    with open(path, encoding="utf-8") as f:
+    # utf-8-sig: a byte-order mark, as some editors write, is read past.
+    with open(path, encoding="utf-8-sig") as f:
         try:
             document = json.load(f)
         except (ValueError, UnicodeDecodeError):

@@ -10,7 +10,7 @@ import time
 from typing import List, Optional
 
 from benchkit import children, executor, verdicts
-from benchkit.common import log
+from benchkit.common import Interrupted, log
 from benchkit.records import BuildStatus
 
 # Rounds before the budget loop may stop, and the seconds of rounds it may
@@ -36,6 +36,7 @@ class Plan:
     min_rounds: Optional[int] = None
     orders: List[List[str]] = dataclasses.field(default_factory=list)
     open: List[str] = dataclasses.field(default_factory=list)
+    dropped: int = 0  # processes of a round left unfinished by a stop
 
 
 def minutes(seconds):
@@ -88,9 +89,24 @@ def run_rounds(builds, plan, run_process, clock=time.monotonic, check_stop=child
         plan.orders.append([b.name for b in order])
         log(waiting)
         round_started = clock()
-        for build in order:
-            record(build, run_process(build, len(plan.orders) - 1))
+        try:
+            for build in order:
+                record(build, run_process(build, len(plan.orders) - 1))
+        except Interrupted:
+            drop_unfinished_round(builds, plan)
+            raise
         last_round_s = clock() - round_started
+
+
+def drop_unfinished_round(builds, plan):
+    """A round that a stop cut short is not a round: its order and the
+    processes it measured go (the rounds pair the builds' processes)."""
+    unfinished = len(plan.orders) - 1
+    plan.orders.pop()
+    for build in builds:
+        kept = [p for p in build.processes if p.round != unfinished]
+        plan.dropped += len(build.processes) - len(kept)
+        build.processes = kept
 
 
 def record(build, outcome):

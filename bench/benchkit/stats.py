@@ -32,6 +32,10 @@ CONFIDENCE = 0.95
 # interval can never be narrower than that).
 TIE = 0.01
 HALF_TICK_MS = 0.5
+# Above this share of the baseline's time one millisecond is too coarse for
+# "no difference" to mean anything (at 1 ms it would be "within ±101 %"):
+# such a verdict stays open.
+COARSEST_TICK = 0.05
 # Rounds before the budget loop may stop, and the seconds of rounds it may
 # take by default: with three builds of about 5 s per process a round takes
 # 15 s, so the budget allows 14 rounds, and the builds and the data come on
@@ -40,6 +44,13 @@ HALF_TICK_MS = 0.5
 MIN_ROUNDS = 8
 DEFAULT_BUDGET_S = 210
 BOOTSTRAP_RESAMPLES = 4000
+# The bootstrap interval of a ratio of medians holds its 95 % only from five
+# processes a run on: 1,000 pairs of runs of the same builds, simulated with
+# the noise of a shared machine (each process 30 % either way, whole
+# milliseconds), got "faster" or "slower" in 32 % of the pairs at two
+# processes a run, 10 % at three, 6 % at four and 2-4 % from five to twelve
+# (stats_test checks five to 24).
+MIN_UNPAIRED_PROCESSES = 5
 
 
 @functools.lru_cache(maxsize=None)
@@ -65,12 +76,17 @@ def ratio(top, bottom):
     return 1.0 if top == bottom else math.inf
 
 
-def percent_text(fraction):
-    return "%.1f" % (100 * fraction)
+def number_text(value, form="%.3f"):
+    """A number for a reader; infinity always as "∞", no number as "?"."""
+    if value is None or math.isnan(value):
+        return "?"
+    if math.isinf(value):
+        return "∞" if value > 0 else "-∞"
+    return form % value
 
 
 def bound_text(fraction):
-    return percent_text(fraction) if math.isfinite(fraction) else "∞"
+    return number_text(100 * fraction, "%.1f")
 
 
 def describe(verdict, point, ci, decided, tie=TIE):
@@ -81,7 +97,8 @@ def describe(verdict, point, ci, decided, tie=TIE):
         return "%s %% slower (95 %% CI %s–%s %%)" % (bound_text(point - 1), bound_text(ci[0] - 1),
                                                     bound_text(ci[1] - 1))
     within = "within ±%.1f %%: " % (100 * tie) if decided else ""
-    return "no difference (%sratio %.3f, 95 %% CI %.3f–%.3f)" % (within, point, ci[0], ci[1])
+    return "no difference (%sratio %s, 95 %% CI %s–%s)" % (within, number_text(point), number_text(ci[0]),
+                                                          number_text(ci[1]))
 
 
 def judge(point, low, high, rounds_used, tie=TIE):
@@ -114,8 +131,15 @@ def paired_verdict(pairs, seed=0, confidence=CONFIDENCE):
         return too_few(point, n, confidence)
     lows = sorted(ratio(max(b - HALF_TICK_MS, 0), a + HALF_TICK_MS) for b, a in pairs)
     highs = sorted(ratio(b + HALF_TICK_MS, max(a - HALF_TICK_MS, 0)) for b, a in pairs)
-    tick = 2 * HALF_TICK_MS / max(statistics.median(a for _, a in pairs), 2 * HALF_TICK_MS)
-    return judge(point, lows[k - 1], highs[n - k], n, TIE + tick)
+    baseline_ms = statistics.median(a for _, a in pairs)
+    tick = 2 * HALF_TICK_MS / max(baseline_ms, 2 * HALF_TICK_MS)
+    result = judge(point, lows[k - 1], highs[n - k], n, TIE + tick)
+    if tick > COARSEST_TICK and result.kind == "no difference":
+        result.decided = False
+        result.text = ("too coarse to decide: one millisecond is %.0f %% of the baseline's %g ms (ratio %s, 95 %% "
+                       "CI %s–%s)" % (100 * tick, baseline_ms, number_text(point), number_text(result.ci[0]),
+                                      number_text(result.ci[1])))
+    return result
 
 
 def min_paired_rounds(confidence=CONFIDENCE):
@@ -129,22 +153,23 @@ def unpaired_verdict(old_ms, new_ms, seed=0):
     """NEW's median min time over OLD's, from two independent samples."""
     old, new = numpy.asarray(old_ms, dtype=float), numpy.asarray(new_ms, dtype=float)
     point = ratio(float(numpy.median(new)), float(numpy.median(old))) if len(old) and len(new) else None
-    if min(len(old), len(new)) < 2:
+    if min(len(old), len(new)) < MIN_UNPAIRED_PROCESSES:
         return Verdict(point, None, "no difference", False,
-                       "undecided: %d and %d processes, an interval needs 2 in each run" % (len(old), len(new)))
+                       "undecided: %d and %d processes, a 95 %% interval needs %d in each run"
+                       % (len(old), len(new), MIN_UNPAIRED_PROCESSES))
+    rng = numpy.random.default_rng(seed)
+    # The same resamples for both ends: each end's widening is the only difference.
+    picks_new = rng.integers(0, len(new), (BOOTSTRAP_RESAMPLES, len(new)))
+    picks_old = rng.integers(0, len(old), (BOOTSTRAP_RESAMPLES, len(old)))
 
-    def ratio_of_medians(top, bottom, axis):
-        return numpy.median(top, axis=axis) / numpy.median(bottom, axis=axis)
-
-    def interval(top, bottom):
+    def interval_end(top, bottom, percent):
         with numpy.errstate(divide="ignore", invalid="ignore"):
-            result = scipy_stats.bootstrap((top, bottom), ratio_of_medians, n_resamples=BOOTSTRAP_RESAMPLES,
-                                           confidence_level=CONFIDENCE, method="percentile", vectorized=True,
-                                           random_state=numpy.random.default_rng(seed))
-        return result.confidence_interval
+            ratios = numpy.median(top[picks_new], axis=1) / numpy.median(bottom[picks_old], axis=1)
+        return float(numpy.percentile(ratios, percent))
 
-    low = interval(numpy.maximum(new - HALF_TICK_MS, 0), old + HALF_TICK_MS).low
-    high = interval(new + HALF_TICK_MS, numpy.maximum(old - HALF_TICK_MS, 0)).high
+    tail = 100 * (1 - CONFIDENCE) / 2
+    low = interval_end(numpy.maximum(new - HALF_TICK_MS, 0), old + HALF_TICK_MS, tail)
+    high = interval_end(new + HALF_TICK_MS, numpy.maximum(old - HALF_TICK_MS, 0), 100 - tail)
     # 0 / 0 in a resample (times of 0 ms): the widest end.
     low = 0.0 if math.isnan(low) else float(low)
     high = math.inf if math.isnan(high) else float(high)

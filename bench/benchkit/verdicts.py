@@ -4,6 +4,8 @@ left), the A/A pairs (the same counter, compiler and flags built twice),
 the verdicts still open, and the ranks: every pair of builds compared on
 the same rounds, each interval widened for the number of pairs. The statistics themselves are in stats; which
 rounds run is the scheduler's."""
+import os
+
 from benchkit import stats
 from benchkit.records import BuildStatus, Pair, Verdict
 
@@ -52,13 +54,17 @@ def apply_verdicts(builds, baseline_name):
                                     % baseline_name, 0)
         else:
             build.verdict = judged_pairs(build, baseline)
+            if baseline.current_status is BuildStatus.COUNT_MISMATCH:
+                build.verdict.text = "not valid, the baseline's counts differ (%s)" % build.verdict.text
     return same_build_pairs(builds)
 
 
 def same_key(build):
-    """What makes two builds the same: counter, compiler program, flags."""
+    """What makes two builds the same: counter, compiler program (g++ and
+    g++-12 are often one file under two names), flags."""
     counter = build.counter.sha256 or build.counter.file if build.counter else None
-    return counter, build.compiler_path or build.compiler, build.flags
+    program = os.path.realpath(build.compiler_path) if build.compiler_path else build.compiler
+    return counter, program, build.flags
 
 
 def same_build_pairs(builds):
