@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,7 +37,10 @@ void WriteLine(const std::string& line) {
 
 // Watches the call under way from a thread of its own, which wakes once a
 // second: the calls themselves only take a lock, so that the many small
-// ones stay cheap.
+// ones stay cheap. A call hangs when the process has spent the limit in
+// processor time on it (so that a slow counter on a busy machine is not
+// taken for a hung one), or has waited WaitingLimits times the limit in
+// real time (a counter that blocks uses no processor time).
 class TWatchdog {
  public:
   void Start(int limitSeconds) {
@@ -57,6 +61,7 @@ class TWatchdog {
     const std::lock_guard lock(mutex_);
     current_ = &describe;
     started_ = std::chrono::steady_clock::now();
+    processorStarted_ = std::clock();
   }
 
   void Leave() {
@@ -78,7 +83,11 @@ class TWatchdog {
     while (!stopping_) {
       wake_.wait_for(lock, std::chrono::seconds(1));
       if (current_ == nullptr || stopping_) continue;
-      if (std::chrono::steady_clock::now() - started_ < std::chrono::seconds(limit_)) continue;
+      const double processorSeconds =
+          static_cast<double>(std::clock() - processorStarted_) / CLOCKS_PER_SEC;
+      const bool waitedTooLong = std::chrono::steady_clock::now() - started_ >=
+                                 std::chrono::seconds(WaitingLimits * limit_);
+      if (processorSeconds < limit_ && !waitedTooLong) continue;
       WriteLine("fault: does not end within " + std::to_string(limit_) + " s on " + (*current_)());
       std::_Exit(HangStatus);
     }
@@ -88,7 +97,9 @@ class TWatchdog {
   std::condition_variable wake_;
   bool stopping_ = false;
   const TDescribe* current_ = nullptr;
+  static constexpr int WaitingLimits = 10;
   std::chrono::steady_clock::time_point started_;
+  std::clock_t processorStarted_ = 0;
   int limit_ = 30;
   std::thread thread_;
 };

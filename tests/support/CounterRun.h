@@ -20,8 +20,8 @@ using TDescribe = std::function<std::string()>;
 // The status the suite exits with when a call does not end in time.
 constexpr int HangStatus = 3;
 
-// The watchdog's limit for one call, in seconds: TAGBENCH_COUNTER_TIME_LIMIT
-// or 30.
+// The watchdog's limit for one call, in seconds of processor time (ten
+// times as many of waiting): TAGBENCH_COUNTER_TIME_LIMIT or 30.
 int CallTimeLimit();
 
 // Where a range sits in its heap block: after Shift bytes of the block and
