@@ -40,8 +40,8 @@ TDecodedHtml DecodeUtf16(std::string_view units, bool bigEndian, std::string& bu
         "refused: not UTF-16: " + std::to_string(Mark + units.size()) + " bytes, an odd number"};
   }
   auto unitAt = [&](std::size_t i) -> uint32_t {
-    const auto first = static_cast<uint8_t>(units[i]);
-    const auto second = static_cast<uint8_t>(units[i + 1]);
+    const uint32_t first = static_cast<uint8_t>(units[i]);
+    const uint32_t second = static_cast<uint8_t>(units[i + 1]);
     return bigEndian ? (first << 8u) | second : (second << 8u) | first;
   };
   buffer.clear();
