@@ -1,6 +1,6 @@
 // The fastest counter here: a SIMD scan finds every "<" that no "/"
 // follows, and the key of the two bytes after it is counted. Chosen at run
-// time: AVX-512 (BW and VBMI2) where the processor has it, else AVX2 (with
+// time: AVX-512 (BW, VBMI and VBMI2) where the processor has it, else AVX2 (with
 // BMI), else SSE2, else (other architectures, or 32-bit x86 processors
 // without SSE2) a portable byte loop. Ranges of TwoThreadsFrom bytes or
 // more are cut in the middle and counted on two threads at time-critical
@@ -181,12 +181,21 @@ __attribute__((target("sse2"))) void CountSse2(const uint8_t* data, std::size_t 
 // plus its second; it tells the 20 tags apart (InitCounter checks that
 // before it chooses this scan), and every "<" that counts on well-formed
 // records is a tag's. Each block's hashes at its counted "<" are packed by
-// one compress into a batch buffer; the buffer is then counted into
-// HashLanes tables of 256 by position, so that a run of one tag is not one
-// chain of increments of a single counter.
-constexpr std::size_t HashLanes = 4;
+// one compress into a batch buffer; the buffer is then tallied 64 hashes
+// at a time against each tag's hash, into one byte counter per tag and
+// position, flushed into 64-bit totals before a byte can wrap.
+//
+// Only aligned loads read the data: a load that straddles two cache lines
+// waits much longer for memory than two aligned ones, so the bytes after
+// each "<" are taken from the block and the next one by a permute.
+#define TB_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
 constexpr std::size_t BlocksPerBatch = 64;
-using THashCounts = std::array<std::array<uint32_t, 256>, HashLanes>;
+constexpr int TagsPerPass = TagListCount / 2;
+static_assert(TagsPerPass * 2 == TagListCount);
+
+// A chunk of 64 hashes adds at most one to each byte counter, and a batch
+// has at most BlocksPerBatch chunks.
+constexpr unsigned FlushAfterChunks = 255 - BlocksPerBatch;
 
 constexpr uint8_t TagHash(uint16_t key) {
   return static_cast<uint8_t>((key & 0xFFu) * 8u + (key >> 8));
@@ -201,50 +210,105 @@ bool TagHashesDiffer() {
   return true;
 }
 
-// Packs the hashes of the block's counted "<" at packed (64 bytes are
-// written); returns how many.
-// The loads end two bytes past the block, before the last "<" that counts.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) inline unsigned PackBlockHashes(
-    const uint8_t* block, uint8_t* packed) {
-  const __m512i here = _mm512_load_si512(block);
-  const __m512i first = _mm512_loadu_si512(block + 1);
-  const __m512i second = _mm512_loadu_si512(block + 2);
+struct alignas(64) TByteIndexes {
+  uint8_t Byte[64];
+};
+
+// Indexes into the 128 bytes of a block and the next one, by bytes after.
+constexpr TByteIndexes IndexesAfter(int after) {
+  TByteIndexes indexes{};
+  for (int i = 0; i < 64; ++i) indexes.Byte[i] = static_cast<uint8_t>(i + after);
+  return indexes;
+}
+constexpr TByteIndexes OneAfter = IndexesAfter(1);
+constexpr TByteIndexes TwoAfter = IndexesAfter(2);
+
+// Packs the hashes of the counted "<" of block here (next follows it) at
+// packed (64 bytes are written); returns how many.
+TB_AVX512 inline unsigned PackBlockHashes(__m512i here, __m512i next, uint8_t* packed) {
+  const __m512i first = _mm512_permutex2var_epi8(here, _mm512_load_si512(OneAfter.Byte), next);
+  const __m512i second = _mm512_permutex2var_epi8(here, _mm512_load_si512(TwoAfter.Byte), next);
   const __mmask64 opening = _kand_mask64(_mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8('<')),
                                          _mm512_cmpneq_epi8_mask(first, _mm512_set1_epi8('/')));
   // Eight times each byte: a 16-bit shift, less the bits it moved across.
   const __m512i firstTimes8 =
       _mm512_and_si512(_mm512_slli_epi16(first, 3), _mm512_set1_epi8(static_cast<char>(0xF8)));
   const __m512i hashes = _mm512_add_epi8(firstTimes8, second);
-  const __m512i together = _mm512_maskz_compress_epi8(opening, hashes);
-  const auto found = static_cast<unsigned>(_mm_popcnt_u64(_cvtmask64_u64(opening)));
-  _mm512_storeu_si512(packed, together);
-  return found;
+  _mm512_storeu_si512(packed, _mm512_maskz_compress_epi8(opening, hashes));
+  return static_cast<unsigned>(_mm_popcnt_u64(_cvtmask64_u64(opening)));
 }
 
-void CountHashes(const uint8_t* hashes, std::size_t count, THashCounts& lanes) {
-  std::size_t at = 0;
-  for (; at + HashLanes <= count; at += HashLanes) {
-    for (std::size_t lane = 0; lane < HashLanes; ++lane) ++lanes[lane][hashes[at + lane]];
+// Kept in memory by unaligned loads and stores only: 64-bit MinGW does not
+// align the stack for a 64-byte vector.
+struct THashTally {
+  uint8_t Bytes[TagListCount][64];  // per tag, one counter per position
+  uint64_t Totals[TagListCount];
+  unsigned ChunksSinceFlush;
+};
+
+// Tallies the tags From .. From + TagsPerPass - 1: half of them at a time,
+// so that their counters and hashes stay in registers.
+template <int From>
+TB_AVX512 void TallyPass(const uint8_t* hashes, std::size_t count, THashTally& tally) {
+  __m512i counters[TagsPerPass];
+  __m512i wanted[TagsPerPass];
+  for (int t = 0; t < TagsPerPass; ++t) {
+    counters[t] = _mm512_loadu_si512(tally.Bytes[From + t]);
+    wanted[t] = _mm512_set1_epi8(static_cast<char>(TagHash(TagKeys[From + t])));
   }
-  for (; at < count; ++at) ++lanes[0][hashes[at]];
+  const __m512i one = _mm512_set1_epi8(1);
+  for (std::size_t at = 0; at < count; at += 64) {
+    const __mmask64 valid = count - at >= 64 ? ~__mmask64{0} : (__mmask64{1} << (count - at)) - 1;
+    const __m512i chunk = _mm512_maskz_loadu_epi8(valid, hashes + at);
+    for (int t = 0; t < TagsPerPass; ++t) {
+      const __mmask64 hit = _mm512_mask_cmpeq_epi8_mask(valid, chunk, wanted[t]);
+      counters[t] = _mm512_mask_add_epi8(counters[t], hit, counters[t], one);
+    }
+  }
+  for (int t = 0; t < TagsPerPass; ++t) _mm512_storeu_si512(tally.Bytes[From + t], counters[t]);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void CountAvx512(
-    const uint8_t* data, std::size_t begin, std::size_t end, TKeyCounts& counts) {
+TB_AVX512 void FlushTally(THashTally& tally) {
+  for (int t = 0; t < TagListCount; ++t) {
+    const __m512i sums =
+        _mm512_sad_epu8(_mm512_loadu_si512(tally.Bytes[t]), _mm512_setzero_si512());
+    tally.Totals[t] += static_cast<uint64_t>(_mm512_reduce_add_epi64(sums));
+    _mm512_storeu_si512(tally.Bytes[t], _mm512_setzero_si512());
+  }
+  tally.ChunksSinceFlush = 0;
+}
+
+TB_AVX512 void TallyHashes(const uint8_t* hashes, std::size_t count, THashTally& tally) {
+  TallyPass<0>(hashes, count, tally);
+  TallyPass<TagsPerPass>(hashes, count, tally);
+  tally.ChunksSinceFlush += static_cast<unsigned>((count + 63) / 64);
+  if (tally.ChunksSinceFlush > FlushAfterChunks) FlushTally(tally);
+}
+
+// Blocks are packed while the next one ends in the range too; the last
+// block or two are counted byte by byte.
+TB_AVX512 void CountAvx512(const uint8_t* data, std::size_t begin, std::size_t end,
+                           TKeyCounts& counts) {
   std::size_t at = AlignedFrom(data, begin, end);
   CountBytes(data, begin, at, counts);
-  THashCounts lanes{};
+  THashTally tally{};
   alignas(64) uint8_t batch[BlocksPerBatch * BlockBytes + BlockBytes];
-  while (at + BlockBytes <= end) {
-    std::size_t packed = 0;
-    for (std::size_t block = 0; block < BlocksPerBatch && at + BlockBytes <= end;
-         ++block, at += BlockBytes)
-      packed += PackBlockHashes(data + at, batch + packed);
-    CountHashes(batch, packed, lanes);
+  if (at + 2 * BlockBytes <= end) {
+    __m512i here = _mm512_load_si512(data + at);
+    while (at + 2 * BlockBytes <= end) {
+      std::size_t packed = 0;
+      for (std::size_t block = 0; block < BlocksPerBatch && at + 2 * BlockBytes <= end;
+           ++block, at += BlockBytes) {
+        const __m512i next = _mm512_load_si512(data + at + BlockBytes);
+        packed += PackBlockHashes(here, next, batch + packed);
+        here = next;
+      }
+      TallyHashes(batch, packed, tally);
+    }
   }
-  for (int i = 0; i < TagListCount; ++i) {
-    for (const auto& lane : lanes) counts[TagKeys[i]] += lane[TagHash(TagKeys[i])];
-  }
+  FlushTally(tally);
+  for (int i = 0; i < TagListCount; ++i)
+    counts[TagKeys[i]] += static_cast<uint32_t>(tally.Totals[i]);
   CountBytes(data, at, end, counts);
 }
 #endif
@@ -278,8 +342,8 @@ void InitCounter() {
   __builtin_cpu_init();
 #if defined(__x86_64__)
   if (SIMD_WIDEST_SCAN >= 3 && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") &&
-      TagHashesDiffer()) {
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+      __builtin_cpu_supports("popcnt") && TagHashesDiffer()) {
     CountRange = CountAvx512;
     return;
   }
