@@ -464,6 +464,22 @@ TEST_F(TagDataEndToEnd, InterruptedLeavesThePreviousFile) {
   }
 }
 
+// A signal while no output is open adds no clause to the line: check writes
+// none (the signal comes once it holds its input, which it walks for about a
+// second).
+TEST_F(TagDataEndToEnd, InterruptedCheckSaysNothingOfAnOutput) {
+  ASSERT_EQ(RunTagData({"gen", "--size", "1G", "-o", "big.bin"}).ExitCode, 0);
+  const std::string big = (folder_ / "big.bin").string();
+  TRunOptions options;
+  options.Signal = SIGINT;
+  options.SignalAfterMs = 20000;
+  options.SignalWhen = [&](int pid) { return HoldsFile(pid, big); };
+  const TProcessResult result = RunTagData({"check", "big.bin"}, options);
+  EXPECT_EQ(result.ExitCode, 130) << result.Err;
+  EXPECT_EQ(result.Err, "TagData check: interrupted by SIGINT\n");
+  EXPECT_EQ(result.Out, "");
+}
+
 // A signal once the file is in place but before the counts are all written
 // (standard output is a FIFO that is full, so they cannot be): the line
 // says so, whatever the moment within that stretch.
