@@ -270,9 +270,10 @@ TB_AVX512 void TallyPass(const uint8_t* hashes, std::size_t count, THashTally& t
 
 TB_AVX512 void FlushTally(THashTally& tally) {
   for (int t = 0; t < TagListCount; ++t) {
-    const __m512i sums =
-        _mm512_sad_epu8(_mm512_loadu_si512(tally.Bytes[t]), _mm512_setzero_si512());
-    tally.Totals[t] += static_cast<uint64_t>(_mm512_reduce_add_epi64(sums));
+    uint64_t sums[8];
+    _mm512_storeu_si512(
+        sums, _mm512_sad_epu8(_mm512_loadu_si512(tally.Bytes[t]), _mm512_setzero_si512()));
+    for (const uint64_t sum : sums) tally.Totals[t] += sum;
     _mm512_storeu_si512(tally.Bytes[t], _mm512_setzero_si512());
   }
   tally.ChunksSinceFlush = 0;
