@@ -206,7 +206,11 @@ class CompareTest(unittest.TestCase):
             with self.subTest(path=os.path.relpath(path, ROOT)):
                 loaded = compare.load_run(path)
                 self.assertTrue(all(b["times"] for b in loaded["builds"].values() if b["status"] == "ok"))
-                self.assertTrue(all(b.counter.file == "src/uLomixV6.cpp" for b in loaded["run"].builds))
+                with open(path, encoding="utf-8") as stream:
+                    written = json.load(stream)["builds"]
+                # A run of one counter, from before counters were recorded, is the default's.
+                expected = [(w.get("counter") or {}).get("file", "src/uLomixV6.cpp") for w in written]
+                self.assertEqual([b.counter.file for b in loaded["run"].builds], expected)
 
     def test_disjoint_slices_of_one_run_are_never_faster_or_slower(self):
         # The same binaries, two rounds a side: too few processes for a verdict.
