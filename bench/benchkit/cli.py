@@ -347,9 +347,9 @@ def rank_notes(run):
     count = len(verdicts.ranked(run.builds))
     needed = verdicts.rounds_for_ranks(count)
     if count > 1 and run.rounds < needed:
-        return ["Ranks of %d builds need %d rounds (the intervals of their %d pairs are widened so that all hold "
-                "together at 95 %%); this run has %d, so every build shares rank 1." % (
-                    count, needed, count * (count - 1) // 2, run.rounds)]
+        return ["Ranks of %d builds need %d rounds (the first of Holm's steps over their %d pairs asks that "
+                "much); this run has %d, so every build's rank is 1–%d." % (
+                    count, needed, count * (count - 1) // 2, run.rounds, count)]
     return []
 
 

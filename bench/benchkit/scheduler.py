@@ -118,5 +118,5 @@ def record(build, outcome):
         return
     report, process = outcome.report, outcome.process
     build.record(process, report, outcome.mismatches)
-    log("  %s: min %d ms, average %d ms%s" % (build.name, process.min_ms, process.avg_ms,
-                                              ", contended" if process.contended else ""))
+    log("  %s: min %.6g ms, average %d ms%s" % (build.name, process.min_time_ms, process.avg_ms,
+                                                ", contended" if process.contended else ""))
