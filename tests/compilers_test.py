@@ -647,7 +647,9 @@ class ScriptTest(unittest.TestCase):
         fakes = [self.fake_compiler("wrong-counts-c++", self.printing(wrong_counts)),
                  self.fake_compiler("short-report-c++", self.printing(report(GOOD[:-1]))),
                  self.fake_compiler("failing-c++", self.printing("File open error: Cannot open file data.bin\n", 1)),
-                 self.fake_compiler("crashing-c++", "#!/bin/sh\nkill -SEGV $$\n")]
+                 self.fake_compiler("crashing-c++", "#!/bin/sh\nkill -SEGV $$\n"),
+                 self.fake_compiler("two-faced-c++", self.printing(wrong_counts,
+                                                                   tagtime_text=report(GOOD + [RUN_LINE])))]
         result = self.run_script("--compilers", broken, *fakes, "--size", "1K", "--processes", "2")
         self.assertEqual(result.returncode, 1, result.stderr)
         with open(os.path.join(self.out, "results.json")) as f:
@@ -656,7 +658,10 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual({name: b["status"] for name, b in builds.items()},
                          {"uLomixV6 broken-c++ -O3": "build failed", "uLomixV6 wrong-counts-c++ -O3": "count mismatch",
                           "uLomixV6 short-report-c++ -O3": "run failed", "uLomixV6 failing-c++ -O3": "run failed",
-                          "uLomixV6 crashing-c++ -O3": "run failed"})
+                          "uLomixV6 crashing-c++ -O3": "run failed", "uLomixV6 two-faced-c++ -O3": "run failed"})
+        self.assertEqual(builds["uLomixV6 two-faced-c++ -O3"]["reason"],
+                         "TagBench's counts differ from TagTime's: <body> 7, TagTime 1000, <head> 7, TagTime 1001, "
+                         "<html> 7, TagTime 1002")
         # It fails when asked for its target: never configured.
         self.assertEqual(builds["uLomixV6 broken-c++ -O3"]["reason"], "broken-c++: error: this compiler is broken")
         self.assertIn("build failed: uLomixV6 broken-c++ -O3: broken-c++: error: this compiler is broken",
@@ -715,9 +720,11 @@ class ScriptTest(unittest.TestCase):
     def test_signals_stop_the_run_end_its_processes_and_keep_what_was_measured(self):
         marks = os.path.join(self.work, "marks")
         os.makedirs(marks)
-        # Hangs after the first round: it and the child it started write their pids first.
-        hanging = ("#!/bin/sh\nif [ -e %s/ran ]; then sleep 300 & echo $! > %s/child; echo $$ > %s/hung; wait; fi\n"
-                   "touch %s/ran\n%s" % (marks, marks, marks, marks, self.sleeping("0.01")[len("#!/bin/sh\n"):]))
+        # Its TagTime hangs after the first round: it and the child it started write their pids first.
+        hanging = ('#!/bin/sh\ncase "$0" in *TagTime)\n'
+                   "if [ -e %s/ran ]; then sleep 300 & echo $! > %s/child; echo $$ > %s/hung; wait; fi\n"
+                   "touch %s/ran;; esac\n%s" % (marks, marks, marks, marks,
+                                                 self.sleeping("0.01")[len("#!/bin/sh\n"):]))
         fast = self.fake_compiler("fast-c++", self.sleeping("0.01"))
         hang = self.fake_compiler("hang-c++", hanging)
         # A compiler that hangs when it compiles, to stop the build phase.
