@@ -177,7 +177,8 @@ class CommandLineTest(unittest.TestCase):
              {"budget_s": 5400, "seed": 7, "baseline": "g++ -O2", "flags": ["-O3"]}),
             (["--processes=3", "--si=16M"], {"processes": 3, "size": "16M", "budget_s": scheduler.DEFAULT_BUDGET_S,
                                              "settle": False}),
-            (["--sett", "--flags", "-O2"], {"settle": True, "flags": ["-O2"]}),
+            (["--sett", "--flags", "-O2"], {"settle": True, "flags": ["-O2"], "equal_within": None}),
+            (["--equal-within", "2.5", "--flags", "-O2"], {"equal_within": 0.025, "flags": ["-O2"]}),
         ]
         for argv, expected in cases:
             with self.subTest(argv=argv):
@@ -190,7 +191,9 @@ class CommandLineTest(unittest.TestCase):
                  (["--budget", ""], "--budget"), (["--processes", "0"], "--processes"),
                  (["--processes", "3", "--budget", "1m"], "not allowed"), (["--compilers", ","], "--compilers"),
                  (["--seed", "-1"], "--seed"), (["--size", "0"], "--size 0"), (["--size", "4G"], "below 4 GiB"),
-                 (["--size", "12X"], "--size"), (["--size", "1M", "--data", "x"], "not allowed")]
+                 (["--size", "12X"], "--size"), (["--size", "1M", "--data", "x"], "not allowed"),
+                 (["--equal-within", "0"], "--equal-within"), (["--equal-within", "100"], "--equal-within"),
+                 (["--equal-within", "nan"], "--equal-within"), (["--equal-within", "2%"], "--equal-within")]
         for argv, message in cases:
             with self.subTest(argv=argv):
                 with self.assertRaises(common.Stop) as stopped:

@@ -340,6 +340,19 @@ class DecisionTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(stats.holm(p_values), rejected)
 
+    def test_an_interval_wholly_within_the_margin_is_equal(self):
+        cases = [("inside", 0.99, 1.015, 0.02, "equal", True),
+                 ("inside, though it excludes 1", 1.002, 1.01, 0.02, "equal", True),
+                 ("across the margin", 0.97, 1.01, 0.02, "no difference", False),
+                 ("outside and above 1", 1.03, 1.05, 0.02, "slower", True),
+                 ("no margin", 0.995, 1.004, None, "no difference", True)]
+        for name, low, high, margin, kind, decided in cases:
+            with self.subTest(name):
+                verdict = stats.judge(1.0, low, high, 10, equal_within=margin)
+                self.assertEqual((verdict.kind, verdict.decided), (kind, decided))
+        self.assertEqual(stats.judge(1.0, 0.99, 1.015, 10, equal_within=0.02).text,
+                         "equal within ±2 % (ratio 1.000, 95 % CI 0.990–1.015)")
+
     def test_sign_test_is_exact_and_ties_within_a_tick_count_against(self):
         cases = [("8 of 8 faster", [(90, 100)] * 8, 1.0, 2 / 256, -1),
                  ("7 of 8 slower", [(110, 100)] * 7 + [(90, 100)], 1.0, 2 * 9 / 256, 1),

@@ -129,6 +129,9 @@ def intro_lines(run):
              "interval (%s); \"faster\" or \"slower\" when the interval excludes 1."
              % (cell(run.data), format(run.data_bytes, ","), run.rounds, program,
                 " (seed %s)" % seed if seed is not None else "", cell(run.baseline), widened), ""]
+    if run.equal_within:
+        lines += ["A pair whose whole interval lies within ±%g %% of 1 is equal (--equal-within)."
+                  % (100 * run.equal_within), ""]
     if run.budget_s is not None:
         lines += ["Rounds were added after the first %s until every verdict was decided or the budget of %s s "
                   "ended." % (run.min_rounds, format(run.budget_s, "g")), ""]
@@ -162,10 +165,10 @@ def pair_lines(pairs):
 
 
 def open_lines(run):
-    names = verdicts.open_verdicts(run.builds, run.baseline)
+    names = verdicts.open_verdicts(run.builds, run.baseline, run.equal_within)
     if names:
         return ["Verdicts still open when the rounds ended: %s." % ", ".join(cell(n) for n in names), ""]
-    judged = [b for b in run.builds if b.verdict and b.verdict.kind in ("faster", "slower", "no difference")]
+    judged = [b for b in run.builds if b.verdict and b.verdict.kind in ("faster", "slower", "no difference", "equal")]
     wrong = [b.name for b in run.builds if b.timed() and b.current_status is BuildStatus.COUNT_MISMATCH]
     baseline = run.build_named(run.baseline)
     if baseline is not None and baseline.current_status is BuildStatus.COUNT_MISMATCH:

@@ -88,14 +88,14 @@ class Verdict:
     """A ratio of min times with its interval and what it says."""
     ratio: Optional[float]
     ci: Optional[List[float]]
-    kind: Optional[str]  # "faster", "slower", "no difference", "baseline" or None (no verdict)
+    kind: Optional[str]  # "faster", "slower", "no difference", "equal", "baseline" or None (no verdict)
     decided: bool
     text: str
     rounds_used: Optional[int] = None
 
     @property
     def within_noise(self):
-        return self.kind == "no difference" if self.kind not in (None, "baseline") else None
+        return self.kind in ("no difference", "equal") if self.kind not in (None, "baseline") else None
 
     def excludes_one(self):
         return bool(self.ci) and (self.ci[0] > 1 or self.ci[1] < 1)
@@ -241,6 +241,7 @@ class Run:
     load_before: Optional[float] = None
     load_after: Optional[float] = None
     interrupted: bool = False
+    equal_within: Optional[float] = None  # --equal-within, a fraction
     notes: List[str] = dataclasses.field(default_factory=list)
     same_build_pairs: List[Pair] = dataclasses.field(default_factory=list)
     schema: Optional[int] = None  # the version it was read from

@@ -26,7 +26,8 @@ DEFAULT_COUNTER_NAME = "uLomixV6"  # its part of a build name
 
 RUN_KEYS = ["date", "time", "cpu", "command_line", "commit", "data", "data_bytes", "data_origin",
             "reference_counts", "processes", "baseline", "budget_s", "min_rounds", "round_orders", "order_seed",
-            "load_before", "load_after", "contended_processes", "interrupted", "notes", "resolution"]
+            "load_before", "load_after", "contended_processes", "interrupted", "notes", "resolution",
+            "equal_within"]
 PROCESS_KEYS = ["round", "min_ms", "avg_ms", "max_ms", "last_ms", "wall_s", "cpu_s", "nivcsw", "contended", "run_ns"]
 
 
@@ -101,7 +102,7 @@ def document(run):
     top["contended_processes"] = run.contended_processes()
     top["interrupted"] = bool(run.interrupted)
     top["untrusted"] = verdicts.untrusted(run.same_build_pairs)
-    top["open_verdicts"] = verdicts.open_verdicts(run.builds, run.baseline)
+    top["open_verdicts"] = verdicts.open_verdicts(run.builds, run.baseline, run.equal_within)
     top["same_build_pairs"] = [pair_entry(pair) for pair in run.same_build_pairs]
     top["builds"] = [build_entry(b, run.data_bytes) for b in run.builds]
     return top
@@ -234,7 +235,7 @@ def read_document(document):
     run = Run(document.get("date"), document.get("cpu"), document.get("data"), document["data_bytes"],
               [read_build(entry, version) for entry in entries], schema=version)
     for key in ("time", "command_line", "commit", "data_origin", "reference_counts", "baseline", "budget_s",
-                "min_rounds", "order_seed", "load_before", "load_after", "notes"):
+                "min_rounds", "order_seed", "load_before", "load_after", "notes", "equal_within"):
         if key in document:
             setattr(run, key, document[key])
     run.round_orders = document.get("round_orders") or []

@@ -107,9 +107,13 @@ def describe(verdict, point, ci, decided, tie=TIE):
                                                           number_text(ci[1]))
 
 
-def judge(point, low, high, rounds_used, tie=TIE):
+def judge(point, low, high, rounds_used, tie=TIE, equal_within=None):
     """The Verdict for a point ratio and its interval (whose upper end is
-    infinite when a time of 0 ms is divided by)."""
+    infinite when a time of 0 ms is divided by); with equal_within (a
+    fraction), an interval wholly within 1 +- it is "equal"."""
+    if equal_within and 1 - equal_within <= low and high <= 1 + equal_within:
+        return Verdict(point, [low, high], "equal", True, "equal within ±%s %% (ratio %s, 95 %% CI %s–%s)" % (
+            "%g" % (100 * equal_within), number_text(point), number_text(low), number_text(high)), rounds_used)
     if low > 1:
         verdict, decided = "slower", True
     elif high < 1:
@@ -133,7 +137,7 @@ def widened_ratios(pairs, tick_ms):
             [ratio(b + half, max(a - half, 0)) for b, a in pairs])
 
 
-def paired_verdict(pairs, seed=0, confidence=CONFIDENCE, tick_ms=MILLISECOND_TICK_MS):
+def paired_verdict(pairs, seed=0, confidence=CONFIDENCE, tick_ms=MILLISECOND_TICK_MS, equal_within=None):
     """pairs = [(build_min_ms, baseline_min_ms)], one per round, timed to
     tick_ms. The seed is accepted for symmetry with unpaired_verdict; the
     interval is exact."""
@@ -147,7 +151,7 @@ def paired_verdict(pairs, seed=0, confidence=CONFIDENCE, tick_ms=MILLISECOND_TIC
     lows, highs = (sorted(values) for values in widened_ratios(pairs, tick_ms))
     baseline_ms = statistics.median(a for _, a in pairs)
     tick = tick_ms / max(baseline_ms, tick_ms)
-    result = judge(point, lows[k - 1], highs[n - k], n, TIE + tick)
+    result = judge(point, lows[k - 1], highs[n - k], n, TIE + tick, equal_within)
     if tick > COARSEST_TICK and result.kind == "no difference":
         result.decided = False
         result.text = ("too coarse to decide: one millisecond is %.0f %% of the baseline's %g ms (ratio %s, 95 %% "

@@ -30,16 +30,17 @@ def pair_tick(build, reference):
     return max(build.tick_ms(), reference.tick_ms())
 
 
-def judged_pairs(build, reference, confidence=stats.CONFIDENCE):
+def judged_pairs(build, reference, confidence=stats.CONFIDENCE, equal_within=None):
     """paired_verdict of build against reference on the rounds without a
     contended process. When too few such rounds are left for an interval,
     the machine was busy throughout: every round is used (the pairing still
     cancels a load that slows both alike) and the text says so."""
     used, contended = round_pairs(build, reference)
     tick = pair_tick(build, reference)
-    result = stats.paired_verdict(used, confidence=confidence, tick_ms=tick)
+    result = stats.paired_verdict(used, confidence=confidence, tick_ms=tick, equal_within=equal_within)
     if result.ci is None and contended:
-        everything = stats.paired_verdict(used + contended, confidence=confidence, tick_ms=tick)
+        everything = stats.paired_verdict(used + contended, confidence=confidence, tick_ms=tick,
+                                          equal_within=equal_within)
         if everything.ci is not None:
             everything.text += " (on all %d rounds: only %d without a contended process)" % (
                 everything.rounds_used, len(used))
@@ -48,7 +49,7 @@ def judged_pairs(build, reference, confidence=stats.CONFIDENCE):
     return result
 
 
-def apply_verdicts(builds, baseline_name):
+def apply_verdicts(builds, baseline_name, equal_within=None):
     """Gives every timed build its verdict against the baseline; returns the
     A/A pairs."""
     baseline = next((b for b in builds if b.name == baseline_name), None)
@@ -64,8 +65,8 @@ def apply_verdicts(builds, baseline_name):
             build.verdict = Verdict(None, None, None, False, "no verdict: the baseline %s counts wrong"
                                     % baseline_name, 0)
         else:
-            build.verdict = judged_pairs(build, baseline)
-    return same_build_pairs(builds)
+            build.verdict = judged_pairs(build, baseline, equal_within=equal_within)
+    return same_build_pairs(builds, equal_within)
 
 
 def counts_right(build):
@@ -81,7 +82,7 @@ def same_key(build):
     return counter, program, build.flags
 
 
-def same_build_pairs(builds):
+def same_build_pairs(builds, equal_within=None):
     """Each later build of a counter, compiler and flag set against its
     first build."""
     first, pairs = {}, []
@@ -95,19 +96,39 @@ def same_build_pairs(builds):
         a = first[key]
         medians = [a.median_min_ms(), build.median_min_ms()]
         apart = 100 * abs(medians[0] - medians[1]) / min(medians) if min(medians) else None
-        pairs.append(Pair([a.name, build.name], medians, apart, judged_pairs(build, a)))
+        pairs.append(Pair([a.name, build.name], medians, apart, judged_pairs(build, a, equal_within=equal_within)))
     return pairs
 
 
-def open_verdicts(builds, baseline_name):
+def open_verdicts(builds, baseline_name, equal_within=None):
     """Names of the builds whose verdict against the baseline is not decided
     yet (builds that failed or count wrong, and the baseline itself, have
-    none to wait for)."""
+    none to wait for); with equal_within also the pairs of ranked builds
+    that are neither decided nor equal ("a / b")."""
     baseline = next((b for b in builds if b.name == baseline_name), None)
     if baseline is None or not baseline.processes:
         return []
-    return [b.name for b in builds if b is not baseline and b.processes and b.current_status is BuildStatus.OK
-            and not judged_pairs(b, baseline).decided]
+    names = [b.name for b in builds if b is not baseline and b.processes and b.current_status is BuildStatus.OK
+             and not judged_pairs(b, baseline, equal_within=equal_within).decided]
+    return names + (open_pairs(builds, equal_within) if equal_within else [])
+
+
+def open_pairs(builds, equal_within):
+    """The pairs of ranked builds that Holm's step-down does not decide and
+    whose interval at the ranks' confidence is not within the margin."""
+    timed = [b for b in ranked(builds) if b.current_status is BuildStatus.OK]
+    decided = decided_pairs(timed)
+    confidence = rank_confidence(len(timed))
+    still = []
+    for index, a in enumerate(timed):
+        for b in timed[index + 1:]:
+            if (a.name, b.name) in decided or (b.name, a.name) in decided:
+                continue
+            verdict = stats.paired_verdict(rank_rounds(a, b), confidence=confidence, tick_ms=pair_tick(a, b),
+                                           equal_within=equal_within)
+            if verdict.kind != "equal":
+                still.append("%s / %s" % (a.name, b.name))
+    return still
 
 
 def untrusted(pairs):
