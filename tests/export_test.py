@@ -113,8 +113,8 @@ class ReportTest(unittest.TestCase):
                   build("simd g++ -O3 #2", [m + 1 for m in mins], contended=())]
         table, document = self.write(builds, round_orders=orders)
         rows = [line.split(" | ") for line in table.splitlines() if line.startswith("| ")][1:]
-        self.assertEqual([(row[0][2:], row[1]) for row in rows], [("1–2", "simd g++ -O3"), ("1–2", "simd g++ -O3 #2"),
-                                                                  ("3–3", "g++ -O3")])
+        self.assertEqual([(row[0][2:], row[1]) for row in rows],
+                         [("1–2", "simd g++ -O3"), ("1–2", "simd g++ -O3 #2"), ("3–3", "g++ -O3")])
         self.assertIn("50.0 % faster", rows[0][11])  # the verdict against the baseline stays
         self.assertEqual([b["rank"] for b in document["builds"]],
                          [{"best": 3, "worst": 3}, {"best": 1, "worst": 2}, {"best": 1, "worst": 2}])

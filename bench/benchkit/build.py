@@ -137,8 +137,8 @@ def build_one(build):
     else:
         command.append("-DCMAKE_CXX_COMPILER=" + build.compiler_path)
     for step, log_name, what in ((command, "configure.log", "configuring"),
-                                 (["cmake", "--build", build.dir, "--target", "TagBench", "TagTime", "-j", "1"], "build.log",
-                                  "building")):
+                                 (["cmake", "--build", build.dir, "--target", "TagBench", "TagTime", "-j", "1"],
+                                  "build.log", "building")):
         build.log = os.path.join(build.dir, log_name)
         status, output = run_logged(step, build.log, env, "%s %s" % (what, build.name))
         if status != 0:

@@ -1,5 +1,5 @@
-"""Verdicts on TagBench times: is a build faster or slower than the baseline,
-by how much, and how sure is that.
+"""Verdicts on TagTime's times (and TagBench's, in older results): is a
+build faster or slower than the baseline, by how much, and how sure is that.
 
 Within one run the comparison is paired: in each round the build's min time
 is divided by the baseline's min time of the same round, so that a round the
