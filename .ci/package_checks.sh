@@ -22,15 +22,20 @@ check_pe() {
   done
 }
 
-# check_windows_programs DIR BITS: DIR's TagBench.exe, and its TagData.exe
-# where the build made one, are BITS-bit programs that import only the
-# system's DLLs; a 32-bit TagBench.exe is large-address-aware.
+# check_windows_programs DIR BITS: DIR's TagBench.exe, and its TagTime.exe
+# and TagData.exe where the build made them (a package has no TagTime), are
+# BITS-bit programs that import only the system's DLLs; a 32-bit TagBench.exe
+# or TagTime.exe is large-address-aware.
 check_windows_programs() {
-  check_pe "$1/TagBench.exe" "$2" KERNEL32.dll msvcrt.dll
-  if [ "$2" = 32 ] && [[ "$(i686-w64-mingw32-objdump -p "$1/TagBench.exe")" != *"large address aware"* ]]; then
-    echo "$1/TagBench.exe is not large-address-aware"
-    return 1
-  fi
+  local program
+  for program in TagBench TagTime; do
+    [ "$program" = TagBench ] || [ -e "$1/$program.exe" ] || continue
+    check_pe "$1/$program.exe" "$2" KERNEL32.dll msvcrt.dll || return 1
+    if [ "$2" = 32 ] && [[ "$(i686-w64-mingw32-objdump -p "$1/$program.exe")" != *"large address aware"* ]]; then
+      echo "$1/$program.exe is not large-address-aware"
+      return 1
+    fi
+  done
   [ ! -e "$1/TagData.exe" ] || check_pe "$1/TagData.exe" "$2" KERNEL32.dll msvcrt.dll SHELL32.dll
 }
 

@@ -35,6 +35,47 @@ uint32_t TicksToMilliseconds(int64_t start, int64_t stop, int64_t frequency) {
   return static_cast<uint32_t>(static_cast<uint64_t>(std::llrint(quotient)));
 }
 
+// floor(part * scale / frequency) for part < frequency: Horner's rule over
+// the bits of scale, keeping the remainder below frequency, so that no sum
+// exceeds 2 * frequency (below 2^64).
+static uint64_t ScaledFraction(uint64_t part, uint64_t scale, uint64_t frequency) {
+  uint64_t quotient = 0;
+  uint64_t remainder = 0;
+  for (int bit = 63; bit >= 0; --bit) {
+    quotient *= 2;
+    remainder *= 2;
+    if (remainder >= frequency) {
+      ++quotient;
+      remainder -= frequency;
+    }
+    if ((scale >> bit) & 1u) {
+      remainder += part;
+      if (remainder >= frequency) {
+        ++quotient;
+        remainder -= frequency;
+      }
+    }
+  }
+  return quotient;
+}
+
+uint64_t TicksToNanoseconds(int64_t start, int64_t stop, int64_t frequency) {
+  constexpr uint64_t NanosecondsPerSecond = 1000000000u;
+  const uint64_t ticks = static_cast<uint64_t>(stop) - static_cast<uint64_t>(start);
+  const auto perSecond = static_cast<uint64_t>(frequency);
+  return ticks / perSecond * NanosecondsPerSecond +
+         ScaledFraction(ticks % perSecond, NanosecondsPerSecond, perSecond);
+}
+
+std::string RunTimesLine(const TRunNanoseconds& nanoseconds) {
+  std::string line = "Run times ns = [";
+  for (std::size_t run = 0; run < nanoseconds.size(); ++run) {
+    if (run > 0) line += ", ";
+    line += std::to_string(nanoseconds[run]);
+  }
+  return line + "]";
+}
+
 uint32_t CountableLength(uint64_t fileSizeNow, uint32_t loaded) {
   return static_cast<uint32_t>(std::min<uint64_t>(fileSizeNow, loaded));
 }
@@ -75,24 +116,35 @@ TLoadedInput::TLoadedInput(const char* fileName) : Stream(fileName), Loaded(0) {
   Loaded = Stream.Read(Buffer.get(), size);
 }
 
-static uint32_t TimeOneRun(const TLoadedInput& input, int32_t* results) {
+struct TCounterReadings {
+  int64_t Start, Stop, Frequency;
+};
+
+static TCounterReadings TimeOneRun(const TLoadedInput& input, int32_t* results) {
   const int64_t frequency = plat::PerformanceFrequency();
   const int64_t start = plat::PerformanceCounter();
   const uint32_t length = CountableLength(input.Stream.Size(), input.Loaded);
   CountTags(input.Buffer.get(), length, results);
   const int64_t stop = plat::PerformanceCounter();
-  return TicksToMilliseconds(start, stop, frequency);
+  return {start, stop, frequency};
 }
 
-TimingStats TimeRuns(const TLoadedInput& input, int32_t* results) {
+TimingStats TimeRuns(const TLoadedInput& input, int32_t* results, TRunNanoseconds* nanoseconds) {
   TimingStats stats = NewTimingStats();
-  for (uint32_t run = 0; run < RunCount; ++run) AddRunTime(stats, TimeOneRun(input, results));
+  for (uint32_t run = 0; run < RunCount; ++run) {
+    const TCounterReadings r = TimeOneRun(input, results);
+    AddRunTime(stats, TicksToMilliseconds(r.Start, r.Stop, r.Frequency));
+    if (nanoseconds) (*nanoseconds)[run] = TicksToNanoseconds(r.Start, r.Stop, r.Frequency);
+  }
   return stats;
 }
 
-void RunBenchmark() {
+void RunBenchmark(TReportKind kind) {
   const TLoadedInput input(InputFileName);
   int32_t results[TagListCount] = {};
-  const TimingStats stats = TimeRuns(input, results);
+  TRunNanoseconds nanoseconds{};
+  const bool withRunTimes = kind == TReportKind::ReportAndRunTimes;
+  const TimingStats stats = TimeRuns(input, results, withRunTimes ? &nanoseconds : nullptr);
   for (const std::string& line : ReportLines(stats, results)) plat::WriteLine(line);
+  if (withRunTimes) plat::WriteLine(RunTimesLine(nanoseconds));
 }

@@ -1,7 +1,9 @@
 // The benchmark driver: loads data.bin, times RunCount runs of CountTags and
-// prints the report.
+// prints the report; TagTime's report adds one line, each run's time in
+// nanoseconds from the same counter readings.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +39,17 @@ uint32_t AverageTime(const TimingStats& stats);
 // extended precision, halves to even; the low 32 bits of the result.
 uint32_t TicksToMilliseconds(int64_t start, int64_t stop, int64_t frequency);
 
+// floor(1e9 * (stop - start) / frequency) without a product that could
+// overflow, for any positive frequency; a time of 584 years or more keeps
+// the low 64 bits, as the milliseconds keep their low 32.
+uint64_t TicksToNanoseconds(int64_t start, int64_t stop, int64_t frequency);
+
+// Each run's time in nanoseconds, in the order of the runs.
+using TRunNanoseconds = std::array<uint64_t, RunCount>;
+
+// "Run times ns = [t1, t2, ..., t40]".
+std::string RunTimesLine(const TRunNanoseconds& nanoseconds);
+
 // The bytes a run may count: the file's size asked now, but never more than
 // were loaded.
 uint32_t CountableLength(uint64_t fileSizeNow, uint32_t loaded);
@@ -59,8 +72,14 @@ struct TLoadedInput {
 };
 
 // RunCount timed counts of the loaded bytes, each asking the file's size
-// anew inside its timed interval; results holds the last run's counts.
-TimingStats TimeRuns(const TLoadedInput& input, int32_t* results);
+// anew inside its timed interval; results holds the last run's counts and
+// nanoseconds, when given, each run's time.
+TimingStats TimeRuns(const TLoadedInput& input, int32_t* results,
+                     TRunNanoseconds* nanoseconds = nullptr);
+
+// What the program prints: TagBench's report, or TagTime's (the same report,
+// then the run times line).
+enum class TReportKind { Report, ReportAndRunTimes };
 
 // The main sequence: load data.bin, time the runs, write the report.
-void RunBenchmark();
+void RunBenchmark(TReportKind kind = TReportKind::Report);

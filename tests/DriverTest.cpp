@@ -45,6 +45,44 @@ TEST(Timing, MillisecondsFromCounterReadings) {
   }
 }
 
+// Expected values from exact integer arithmetic: floor(1e9 * ticks / frequency).
+TEST(Timing, NanosecondsFromCounterReadingsAtAnyFrequency) {
+  constexpr int64_t Largest = INT64_MAX;
+  struct TCase {
+    int64_t Start, Stop, Frequency;
+    uint64_t Nanoseconds;
+  };
+  const TCase cases[] = {
+      {0, 0, 1000000000, 0},
+      {5, 17000000005, 1000000000, 17000000000u},  // Linux: ticks are nanoseconds
+      {0, 170000, 10000000, 17000000},             // Windows' 10 MHz
+      {0, 1, 3, 333333333},                        // rounded down
+      {0, 2, 3, 666666666},
+      {0, 3, 3, 1000000000},
+      {-5, 5, 1, 10000000000u},
+      {0, Largest - 1, Largest, 999999999},  // the remainder times 1e9 would overflow
+      {0, Largest, Largest, 1000000000},
+      {-Largest - 1, Largest, Largest, 2000000000},               // 2^64 - 1 ticks
+      {0, 3, 4611686018427387904, 0},                             // 2^62 per second
+      {0, 6917529027641081856, 4611686018427387904, 1500000000},  // 1.5 s at 2^62
+      {0, 18446744073, 1, 18446744073000000000u},                 // the most whole seconds that fit
+      {0, 1000000007, 1000000009, 999999998},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(TicksToNanoseconds(c.Start, c.Stop, c.Frequency), c.Nanoseconds)
+        << c.Start << ".." << c.Stop << " at " << c.Frequency;
+  }
+}
+
+TEST(Report, RunTimesLineListsEveryRunInOrder) {
+  TRunNanoseconds nanoseconds{};
+  for (std::size_t run = 0; run < nanoseconds.size(); ++run) nanoseconds[run] = 1000 + run;
+  nanoseconds[39] = UINT64_MAX;
+  std::string expected = "Run times ns = [";
+  for (int run = 0; run < 39; ++run) expected += std::to_string(1000 + run) + ", ";
+  EXPECT_EQ(RunTimesLine(nanoseconds), expected + "18446744073709551615]");
+}
+
 // The statistics after runs of the given times (expanded: count x time).
 TEST(Timing, StatisticsOverRuns) {
   struct TCase {

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <sstream>
 
 #include "EndToEnd.h"
 #include "Records.h"
@@ -260,6 +262,72 @@ TEST_F(TagBenchEndToEnd, FileThatGrowsOrShrinksAfterLoading) {
     options.Environment = {{"LD_PRELOAD", SIZE_SHIM_PATH},
                            {"TAGBENCH_SHIM_SIZE_DELTA", std::to_string(c.Delta)}};
     ExpectReport(RunTagBench(options), ModelCounts(bytes.substr(0, c.Counted)));
+  }
+}
+
+// The run times line's 40 values, or none when the line is not as it should be.
+std::vector<uint64_t> RunTimes(const std::string& line) {
+  static const std::regex Form("Run times ns = \\[([0-9]+(, [0-9]+){39})\\]");
+  std::smatch match;
+  if (!std::regex_match(line, match, Form)) return {};
+  std::vector<uint64_t> times;
+  std::istringstream values(std::regex_replace(match[1].str(), std::regex(","), ""));
+  for (uint64_t value = 0; values >> value;) times.push_back(value);
+  return times;
+}
+
+// A report's times line: {last} or {min, average, max}.
+std::vector<uint64_t> Milliseconds(const std::string& line) {
+  std::vector<uint64_t> values;
+  const std::regex number("[0-9]+");
+  for (auto at = std::sregex_iterator(line.begin(), line.end(), number);
+       at != std::sregex_iterator(); ++at)
+    values.push_back(std::stoull(at->str()));
+  return values;
+}
+
+// Whole milliseconds are the run's exact time rounded; the nanoseconds
+// rounded down.
+void ExpectSameTime(uint64_t milliseconds, uint64_t nanoseconds, const char* what) {
+  const auto apart =
+      static_cast<int64_t>(milliseconds * 1000000) - static_cast<int64_t>(nanoseconds);
+  EXPECT_LE(std::abs(apart), 500001)
+      << what << ": " << milliseconds << " ms, " << nanoseconds << " ns";
+}
+
+TEST_F(TagBenchEndToEnd, TagTimePrintsTagBenchsReportThenEachRunsNanoseconds) {
+  std::mt19937 random(29);
+  for (const std::string& bytes : {std::string(), RandomStream(random, {4u << 20, 0.4, true, 0})}) {
+    WriteData(bytes);
+    const TProcessResult bench = RunTagBench();
+    const TProcessResult timed = RunTagTime();
+    ExpectReport(bench, ModelCounts(bytes));
+    ExpectLineEnds(timed.Out);
+    std::vector<std::string> lines = SplitLines(timed.Out);
+    ASSERT_EQ(lines.size(), 24u) << timed.Out << timed.Err;
+    const std::vector<uint64_t> times = RunTimes(lines.back());
+    ASSERT_EQ(times.size(), 40u) << lines.back();
+    lines.pop_back();
+    const std::string lineEnd = bench.Out.find('\r') == std::string::npos ? "\n" : "\r\n";
+    std::string report;
+    for (const std::string& line : lines) report += line + lineEnd;
+    // The same report, but for the times of its own runs.
+    ExpectReport({timed.ExitCode, report, timed.Err}, ModelCounts(bytes));
+    EXPECT_EQ(lines[0], SplitLines(bench.Out)[0]);
+
+    const std::vector<uint64_t> last = Milliseconds(lines[1]), spread = Milliseconds(lines[2]);
+    ASSERT_EQ(last.size() + spread.size(), 4u);
+    ExpectSameTime(last[0], times.back(), "last");
+    ExpectSameTime(spread[0], *std::min_element(times.begin(), times.end()), "min");
+    ExpectSameTime(spread[2], *std::max_element(times.begin(), times.end()), "max");
+    uint64_t total = 0;
+    for (const uint64_t t : times) total += t;
+    // The average rounds down the sum of 40 rounded times: at most half a
+    // millisecond above the mean, one and a half below it.
+    const auto average = static_cast<int64_t>(spread[1] * 1000000);
+    const auto mean = static_cast<int64_t>(total / 40);
+    EXPECT_LE(average, mean + 500001) << "average";
+    EXPECT_GE(average, mean - 1500001) << "average";
   }
 }
 

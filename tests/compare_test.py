@@ -128,6 +128,21 @@ class CompareTest(unittest.TestCase):
         self.assertIn("| uLomixV6 retired |", table)
         self.assertIn("only in OLD", table)
 
+    def test_runs_timed_in_nanoseconds_are_compared_on_them(self):
+        # Every process at 17 whole milliseconds; NEW's runs really 2 % slower.
+        def run(ns, schema=3):
+            document = results({"g++ -O3": ("ok", [17] * 12)}, schema=schema)
+            for number, p in enumerate(document["builds"][0]["processes"]):
+                p["run_ns"] = [ns + 1000 * (number % 3)] * 40
+            return document
+        old, new = self.file("old.json", run(17000000)), self.file("new.json", run(17340000))
+        with contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(compare.main([old, new, "--out", self.out]), 0)
+        builds, _, _ = self.report()
+        self.assertEqual(builds["g++ -O3"]["verdict"], "slower")
+        self.assertAlmostEqual(builds["g++ -O3"]["ratio"], 1.02, places=3)
+        self.assertLess(builds["g++ -O3"]["ci"][1] - builds["g++ -O3"]["ci"][0], 0.001)
+
     def test_different_data_is_refused_unless_asked_for(self):
         old = self.file("old.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
         for name, document, said in (

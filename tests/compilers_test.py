@@ -42,6 +42,11 @@ GOOD = (["Autor: Lomix, verze 6,  kompilator: GCC 12.2.0", "Last time = [21]",
          "Min time = [20], Average time = [23], Max time = [85]"]
         + ["%s = %d" % (tag, 1000 + i) for i, tag in enumerate(TAGS)])
 
+# TagTime's line for GOOD: its last, min and max runs within the rounding of
+# GOOD's 21, 20 and 85 ms.
+RUN_NS = [85000000] + [23000000] * 37 + [20400000, 21300000]
+RUN_LINE = "Run times ns = [%s]" % ", ".join(map(str, RUN_NS))
+
 
 def report(lines, end="\n"):
     return "".join(line + end for line in lines)
@@ -110,6 +115,27 @@ class ReportParserTest(unittest.TestCase):
                 with self.assertRaisesRegex(executor.ReportError, message):
                     executor.parse_report(report(lines), "\n")
 
+    def test_tagtime_report_gives_every_runs_nanoseconds_agreeing_with_its_milliseconds(self):
+        parsed = executor.parse_report(report(GOOD + [RUN_LINE], "\r\n"), "\r\n", run_times=True)
+        self.assertEqual((parsed.run_ns, parsed.counts), (RUN_NS, list(range(1000, 1020))))
+
+        def line(times):
+            return "Run times ns = [%s]" % ", ".join(map(str, times))
+        cases = [("no run times line", GOOD, "23 lines, a TagTime report has 24"),
+                 ("39 runs", GOOD + [line(RUN_NS[1:])], "39 run times, a process has 40"),
+                 ("a negative time", GOOD + [line(RUN_NS[:-1] + [-21300000])], "line 24: expected Run times"),
+                 ("milliseconds", GOOD + [line(RUN_NS).replace(" ns", " ms")], "line 24"),
+                 ("min a millisecond off", GOOD + [line(RUN_NS[:-2] + [21400000, 21300000])],
+                  "the min time is 20 ms, but its run took 21300000 ns"),
+                 ("max just past the rounding", GOOD + [line([85500002] + RUN_NS[1:])], "the max time is 85 ms"),
+                 ("last from another run", GOOD + [line(RUN_NS[:-1] + [23000000])], "the last time is 21 ms")]
+        for name, lines, message in cases:
+            with self.subTest(name):
+                with self.assertRaisesRegex(executor.ReportError, message):
+                    executor.parse_report(report(lines), "\n", run_times=True)
+        with self.assertRaisesRegex(executor.ReportError, "24 lines, a TagBench report has 23"):
+            executor.parse_report(report(GOOD + [RUN_LINE]), "\n")
+
     def test_output_cut_off_before_its_line_end(self):
         with self.assertRaisesRegex(executor.ReportError, "does not end"):
             executor.parse_report(report(GOOD)[:-1], "\n")
@@ -151,7 +177,8 @@ class CommandLineTest(unittest.TestCase):
              {"budget_s": 5400, "seed": 7, "baseline": "g++ -O2", "flags": ["-O3"]}),
             (["--processes=3", "--si=16M"], {"processes": 3, "size": "16M", "budget_s": scheduler.DEFAULT_BUDGET_S,
                                              "settle": False}),
-            (["--sett", "--flags", "-O2"], {"settle": True, "flags": ["-O2"]}),
+            (["--sett", "--flags", "-O2"], {"settle": True, "flags": ["-O2"], "equal_within": None}),
+            (["--equal-within", "2.5", "--flags", "-O2"], {"equal_within": 0.025, "flags": ["-O2"]}),
         ]
         for argv, expected in cases:
             with self.subTest(argv=argv):
@@ -164,7 +191,9 @@ class CommandLineTest(unittest.TestCase):
                  (["--budget", ""], "--budget"), (["--processes", "0"], "--processes"),
                  (["--processes", "3", "--budget", "1m"], "not allowed"), (["--compilers", ","], "--compilers"),
                  (["--seed", "-1"], "--seed"), (["--size", "0"], "--size 0"), (["--size", "4G"], "below 4 GiB"),
-                 (["--size", "12X"], "--size"), (["--size", "1M", "--data", "x"], "not allowed")]
+                 (["--size", "12X"], "--size"), (["--size", "1M", "--data", "x"], "not allowed"),
+                 (["--equal-within", "0"], "--equal-within"), (["--equal-within", "100"], "--equal-within"),
+                 (["--equal-within", "nan"], "--equal-within"), (["--equal-within", "2%"], "--equal-within")]
         for argv, message in cases:
             with self.subTest(argv=argv):
                 with self.assertRaises(common.Stop) as stopped:
@@ -539,27 +568,36 @@ class ScriptTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out), "a refused run made its --out folder")
 
     def fake_compiler(self, name, tagbench):
-        """A compiler that builds with g++ at -O0, but links a TagBench that
-        is the shell script tagbench."""
+        """A compiler that builds with g++ at -O0, but links a TagBench and
+        a TagTime that are the shell script tagbench (which tells them apart
+        by its name)."""
         body = os.path.join(self.work, name + ".tagbench")
         write_program(body, tagbench)
         return write_program(os.path.join(self.work, name),
                              '#!/bin/sh\nout=; prev=\nfor a in "$@"; do [ "$prev" = -o ] && out=$a; prev=$a; done\n'
-                             'case "$out" in TagBench|*/TagBench) cp %s "$out"; exit 0;; esac\n'
+                             'case "$out" in TagBench|*/TagBench|TagTime|*/TagTime) cp %s "$out"; exit 0;; esac\n'
                              'exec g++ "$@" -O0\n' % body)
 
-    def printing(self, text, status=0):
+    def printing(self, text, status=0, tagtime_text=None):
+        """A TagBench that prints text, and a TagTime that prints it with
+        RUN_LINE (or tagtime_text)."""
         path = os.path.join(self.work, "report-%d" % len(os.listdir(self.work)))
         with open(path, "w", newline="") as f:
             f.write(text)
-        return "#!/bin/sh\ncat %s\nexit %d\n" % (path, status)
+        with open(path + ".tagtime", "w", newline="") as f:
+            f.write(tagtime_text if tagtime_text is not None else text + (RUN_LINE + "\n" if status == 0 else ""))
+        return '#!/bin/sh\ncase "$0" in *TagTime) cat %s.tagtime;; *) cat %s;; esac\nexit %d\n' % (path, path,
+                                                                                                  status)
 
     def sleeping(self, seconds):
         """A TagBench whose min time is the time it really took: a sleep."""
-        return ("#!/bin/sh\nstart=$(date +%%s%%N); sleep %s; ms=$(( ($(date +%%s%%N) - start) / 1000000 ))\n"
+        return ("#!/bin/sh\nstart=$(date +%%s%%N); sleep %s; ns=$(( $(date +%%s%%N) - start ))\n"
+                "ms=$(( (ns + 500000) / 1000000 ))\n"
                 "echo 'Autor: Lomix, verze 6,  kompilator: Fake'; echo \"Last time = [$ms]\"\n"
                 "echo \"Min time = [$ms], Average time = [$ms], Max time = [$ms]\"\n"
-                "%s check data.bin\n" % (seconds, find_tagdata()))
+                "%s check data.bin\n"
+                'case "$0" in *TagTime) printf "Run times ns = [$ns"; for i in $(seq 39); do printf ", $ns"; done\n'
+                '  echo "]";; esac\n' % (seconds, find_tagdata()))
 
     @unittest.skipUnless(find_tagdata(), "TagData is not built")
     def test_bad_input_exits_2_with_one_line_and_writes_nothing(self):
@@ -612,7 +650,9 @@ class ScriptTest(unittest.TestCase):
         fakes = [self.fake_compiler("wrong-counts-c++", self.printing(wrong_counts)),
                  self.fake_compiler("short-report-c++", self.printing(report(GOOD[:-1]))),
                  self.fake_compiler("failing-c++", self.printing("File open error: Cannot open file data.bin\n", 1)),
-                 self.fake_compiler("crashing-c++", "#!/bin/sh\nkill -SEGV $$\n")]
+                 self.fake_compiler("crashing-c++", "#!/bin/sh\nkill -SEGV $$\n"),
+                 self.fake_compiler("two-faced-c++", self.printing(wrong_counts,
+                                                                   tagtime_text=report(GOOD + [RUN_LINE])))]
         result = self.run_script("--compilers", broken, *fakes, "--size", "1K", "--processes", "2")
         self.assertEqual(result.returncode, 1, result.stderr)
         with open(os.path.join(self.out, "results.json")) as f:
@@ -621,12 +661,15 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual({name: b["status"] for name, b in builds.items()},
                          {"uLomixV6 broken-c++ -O3": "build failed", "uLomixV6 wrong-counts-c++ -O3": "count mismatch",
                           "uLomixV6 short-report-c++ -O3": "run failed", "uLomixV6 failing-c++ -O3": "run failed",
-                          "uLomixV6 crashing-c++ -O3": "run failed"})
+                          "uLomixV6 crashing-c++ -O3": "run failed", "uLomixV6 two-faced-c++ -O3": "run failed"})
+        self.assertEqual(builds["uLomixV6 two-faced-c++ -O3"]["reason"],
+                         "TagBench's counts differ from TagTime's: <body> 7, TagTime 1000, <head> 7, TagTime 1001, "
+                         "<html> 7, TagTime 1002")
         # It fails when asked for its target: never configured.
         self.assertEqual(builds["uLomixV6 broken-c++ -O3"]["reason"], "broken-c++: error: this compiler is broken")
         self.assertIn("build failed: uLomixV6 broken-c++ -O3: broken-c++: error: this compiler is broken",
                       result.stderr)
-        self.assertIn("22 lines", builds["uLomixV6 short-report-c++ -O3"]["reason"])
+        self.assertIn("23 lines, a TagTime report has 24", builds["uLomixV6 short-report-c++ -O3"]["reason"])
         self.assertEqual(builds["uLomixV6 failing-c++ -O3"]["reason"],
                          "exit status 1: File open error: Cannot open file data.bin")
         self.assertTrue(builds["uLomixV6 crashing-c++ -O3"]["reason"].startswith("killed by SIGSEGV"))
@@ -680,9 +723,11 @@ class ScriptTest(unittest.TestCase):
     def test_signals_stop_the_run_end_its_processes_and_keep_what_was_measured(self):
         marks = os.path.join(self.work, "marks")
         os.makedirs(marks)
-        # Hangs after the first round: it and the child it started write their pids first.
-        hanging = ("#!/bin/sh\nif [ -e %s/ran ]; then sleep 300 & echo $! > %s/child; echo $$ > %s/hung; wait; fi\n"
-                   "touch %s/ran\n%s" % (marks, marks, marks, marks, self.sleeping("0.01")[len("#!/bin/sh\n"):]))
+        # Its TagTime hangs after the first round: it and the child it started write their pids first.
+        hanging = ('#!/bin/sh\ncase "$0" in *TagTime)\n'
+                   "if [ -e %s/ran ]; then sleep 300 & echo $! > %s/child; echo $$ > %s/hung; wait; fi\n"
+                   "touch %s/ran;; esac\n%s" % (marks, marks, marks, marks,
+                                                 self.sleeping("0.01")[len("#!/bin/sh\n"):]))
         fast = self.fake_compiler("fast-c++", self.sleeping("0.01"))
         hang = self.fake_compiler("hang-c++", hanging)
         # A compiler that hangs when it compiles, to stop the build phase.

@@ -21,7 +21,7 @@ if HAVE_LIBRARIES:
 
     from benchkit import cli, plots, results_json, verdicts
     from benchkit.common import Stop
-    from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Run
+    from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Rank, Run
 
 ROUNDS = [100, 130, 90, 120, 100, 110, 95, 105]
 ODD = "odd | one $\\z$"  # a pipe for the table, mathematics that matplotlib cannot read
@@ -92,9 +92,9 @@ class ReportTest(unittest.TestCase):
         by_name = {row.split(" | ")[1]: row for row in rows[1:]}
         self.assertIn(ODD.replace("|", "\\|"), by_name)
         self.assertIn("15.0 % slower", by_name["g++ -O2"])
-        self.assertRegex(by_name["g++ -O2"], r"^\| \d+(, tied with [^|]*)? \| g\+\+ -O2 \|")
+        self.assertRegex(by_name["g++ -O2"], r"^\| \d+–\d+ \| g\+\+ -O2 \|")
         self.assertIn("| 1 of 8 |", by_name["g++ -O2"])
-        self.assertIn("not valid, the counts differ", by_name[ODD.replace("|", "\\|")])
+        self.assertIn("| no verdict: the counts differ |", by_name[ODD.replace("|", "\\|")])
         self.assertIn("| unknown |", by_name[ODD.replace("|", "\\|")])
         self.assertIn("build failed: a.cpp:1: error: x \\| y (log: /w/clang/build.log)", by_name["clang++ -O3"])
         self.assertNotIn("process(es)", table.splitlines()[0])
@@ -106,19 +106,19 @@ class ReportTest(unittest.TestCase):
         self.assertRegex(table, r"still open[^\n]*g\+\+ -Os")  # 3 ms either side: undecided in 8 rounds
         self.assertNotIn("not to be trusted", table)
 
-    def test_table_is_sorted_by_rank_and_names_the_ties(self):
+    def test_table_is_sorted_by_median_time_and_ranks_are_intervals(self):
         mins = ROUNDS + [104, 97, 112, 99]
         orders = [["g++ -O3"]] * len(mins)
         builds = [build("g++ -O3", [m * 2 for m in mins], contended=()), build("simd g++ -O3", mins, contended=()),
                   build("simd g++ -O3 #2", [m + 1 for m in mins], contended=())]
         table, document = self.write(builds, round_orders=orders)
         rows = [line.split(" | ") for line in table.splitlines() if line.startswith("| ")][1:]
-        self.assertEqual([(row[0][2:], row[1]) for row in rows], [("1, tied with simd g++ -O3 #2", "simd g++ -O3"),
-                                                                  ("1, tied with simd g++ -O3", "simd g++ -O3 #2"),
-                                                                  ("3", "g++ -O3")])
+        self.assertEqual([(row[0][2:], row[1]) for row in rows],
+                         [("1–2", "simd g++ -O3"), ("1–2", "simd g++ -O3 #2"), ("3–3", "g++ -O3")])
         self.assertIn("50.0 % faster", rows[0][11])  # the verdict against the baseline stays
-        self.assertEqual([b["rank"] for b in document["builds"]], [3, 1, 1])
-        self.assertIn("Rank: 1 plus the number of builds decided faster", table)
+        self.assertEqual([b["rank"] for b in document["builds"]],
+                         [{"best": 3, "worst": 3}, {"best": 1, "worst": 2}, {"best": 1, "worst": 2}])
+        self.assertIn("Rank: from 1 plus the number of builds decided faster to 3 minus", table)
 
     def test_processes_too_short_to_judge_are_not_judged(self):
         builds = [build("g++ -O3", ROUNDS, contended=()), build("g++ -O2", ROUNDS, flags="-O2", contended=())]
@@ -148,12 +148,14 @@ class ReportTest(unittest.TestCase):
                   "The baseline g++ -O3 counted wrong: its times are not those of a correct build")]
         for name, builds, said in cases:
             with self.subTest(name):
-                table, _ = self.write(builds)
+                table, document = self.write(builds)
                 shutil.rmtree(self.out)
                 self.assertIn(said, table)
                 self.assertNotIn("Every verdict is decided", table)
                 row = next(line for line in table.splitlines() if line.startswith("| ") and "| g++ -O2 |" in line)
-                self.assertIn("not valid", row)
+                self.assertIn("| no verdict: the", row)
+                wrong = next(b for b in document["builds"] if b["status"] == "count mismatch")
+                self.assertEqual((wrong["verdict"], wrong["ratio"], wrong["ci"], wrong["rank"]), (None,) * 4)
 
     def test_infinite_bounds_show_as_infinity(self):
         builds = [build("g++ -O3", [0] * 8, contended=()), build("g++ -O2", [3] * 8, flags="-O2", contended=())]
@@ -207,7 +209,7 @@ class ReportTest(unittest.TestCase):
                      "branchless_detail", "binary_bytes", "median_min_ms", "median_avg_ms", "gbps", "ratio",
                      "within_noise", "mismatches"}
         new_build = {"ci", "verdict", "rounds_used", "contended", "processes", "compiler_version",
-                     "effective_flags", "log", "counter", "rank", "tied_with"}
+                     "effective_flags", "log", "counter", "rank"}
         self.assertLessEqual(old_build | new_build, set(entry["g++ -O2"]))
         self.assertEqual(entry["g++ -O2"]["verdict"], "slower")
         self.assertEqual(entry["g++ -O3"]["verdict"], "baseline")
@@ -232,9 +234,38 @@ class ReportTest(unittest.TestCase):
         self.assertEqual([b.processes for b in run.builds], [b.processes for b in builds])
         self.assertEqual([b.verdict for b in run.builds], [b.verdict for b in builds])
         self.assertEqual(run.builds[4].mismatches, [Mismatch("<p>", 4, 5)])
-        self.assertEqual([(b.rank, b.tied_with) for b in run.builds], [(b.rank, b.tied_with) for b in builds])
+        self.assertEqual([b.rank for b in run.builds], [b.rank for b in builds])
         self.assertEqual(run.builds[0].counter, Counter("counters/simd.cpp", "ab" * 32, "me", "3"))
         self.assertEqual((run.baseline, run.rounds, run.order_seed), ("g++ -O3", len(ROUNDS), 42))
+
+    def test_a_run_timed_in_nanoseconds_says_so_and_keeps_every_run(self):
+        builds = [build("g++ -O3", [17] * 8, contended=()), build("g++ -O2", [17] * 8, flags="-O2", contended=())]
+        for b, ns in zip(builds, (17200000, 17400000)):
+            for p in b.processes:
+                p.run_ns = [ns + p.round] + [ns + 900000] * 39
+        table, document = self.write(builds)
+        self.assertIn("one TagTime process (40 counts, timed in nanoseconds", table)
+        self.assertNotIn("too coarse", table)
+        self.assertNotIn("TagBench times in whole milliseconds", table)
+        slower = next(b for b in document["builds"] if b["name"] == "g++ -O2")
+        self.assertEqual(slower["verdict"], "slower")  # whole milliseconds could not tell 1.2 % at 17 ms
+        self.assertEqual(slower["processes"][2]["run_ns"][:2], [17400002, 18300000])
+        run = results_json.read(os.path.join(self.out, "results.json"))
+        self.assertEqual(run.builds[1].processes[2].min_time_ms, 17.400002)
+
+    def test_older_versions_ranks_read_as_intervals(self):
+        _, document = self.write(self.sample()[:3])
+        document = dict(document, schema=2)
+        for entry, (rank, tied) in zip(document["builds"], ((3, []), (1, ["x", "y"]), (None, []))):
+            entry.update(rank=rank, tied_with=tied)
+        run = results_json.read_document(document)
+        self.assertEqual([b.rank for b in run.builds], [Rank(3, 3), Rank(1, 3), None])
+        for rank in ({"best": 1}, "2–4"):
+            with self.subTest(rank=rank):
+                document["schema"] = results_json.SCHEMA
+                document["builds"][0]["rank"] = rank
+                with self.assertRaisesRegex(results_json.SchemaError, "rank"):
+                    results_json.read_document(document)
 
     def test_a_newer_or_malformed_schema_is_refused(self):
         _, document = self.write(self.sample()[:2])
@@ -276,8 +307,8 @@ class ReportTest(unittest.TestCase):
             with mock.patch("matplotlib.axes.Axes.set_yticklabels", autospec=True,
                             side_effect=lambda axis, labels, **kw: drawn.extend(labels)):
                 self.write(builds)
-        self.assertIn("rank 1: g++ -O3 (8 rounds)", drawn)
-        self.assertIn("rank 1: g++-12 -O3 (7 rounds)", drawn)
+        self.assertIn("rank 1–3: g++ -O3 (8 rounds)", drawn)
+        self.assertIn("rank 1–3: g++-12 -O3 (7 rounds)", drawn)
         self.assertIn("clang++ -O3", drawn)
         self.assertFalse(any("no build was timed" in text for text in drawn))
 

@@ -74,6 +74,18 @@ class SchedulerTest(unittest.TestCase):
         self.run_rounds(builds("base", "coarse"), plan, fake)
         self.assertEqual((len(plan.orders), plan.open), (10, ["coarse"]))
 
+    def test_equal_within_a_margin_ends_the_rounds_once_every_pair_is_decided_or_equal(self):
+        # "noisy" lies 3 % either side of the baseline: equal within 5 %, not within 2 %;
+        # "slow" is decided against both.
+        def times(name, r):
+            return {"base": 100, "slow": 150}.get(name, 97 if r % 2 else 103)
+        for margin, rounds, still_open in ((0.05, scheduler.MIN_ROUNDS, []),
+                                           (0.02, 20, ["noisy", "base / noisy"])):
+            with self.subTest(margin=margin):
+                plan = scheduler.Plan("base", seed=1, budget_s=300, equal_within=margin)
+                self.run_rounds(builds("base", "noisy", "slow"), plan, FakeExecutor(times))
+                self.assertEqual((len(plan.orders), plan.open), (rounds, still_open))
+
     def test_decided_verdicts_end_the_rounds_after_the_minimum(self):
         fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150)
         plan = scheduler.Plan("base", seed=1, budget_s=3600)

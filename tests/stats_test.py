@@ -246,56 +246,124 @@ class RunVerdictsTest(unittest.TestCase):
         self.assertEqual(verdicts.open_verdicts(builds, "base"), ["noisy", "still running"])
 
 
+def timed_process(round_number, ns):
+    """A TagTime process whose fastest run took ns."""
+    return Process(round_number, round(ns / 1e6), round(ns / 1e6) + 3, run_ns=[ns] + [ns + 1000] * 39)
+
+
 def simulate_ranks(rng, shifts, rounds):
     """One run of fixed rounds of builds whose true times are shifts[name]
-    times 100 ms, with the noise of simulate; returns {name: rank}."""
+    times 100 ms, with the noise of simulate but timed in nanoseconds;
+    returns {name: (best, worst)}."""
     timed = [build(name, [], flags=name) for name in shifts]
     for number in range(rounds):
         machine = rng.uniform(0.7, 1.3)
         for b in timed:
-            b.processes.append(process(number, round(100 * shifts[b.name] * machine * rng.lognormvariate(0, 0.015))))
+            ns = round(1e8 * shifts[b.name] * machine * rng.lognormvariate(0, 0.015))
+            b.processes.append(timed_process(number, ns))
     verdicts.apply_ranks(timed)
-    return {b.name: b.rank for b in timed}
+    return {b.name: (b.rank.best, b.rank.worst) for b in timed}
 
 
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
 class RankTest(unittest.TestCase):
-    RUNS = 200
+    # Enough runs that a share's sampling error (0.7 % at 5 %) is small
+    # beside the 5 % it is held to.
+    RUNS = 1000
     # Two counters far ahead, one compiler 5 % ahead and one 3 % behind, and
     # the default built twice (A/A).
     FIELD = {"default": 1.0, "default #2": 1.0, "clang": 0.95, "simd": 0.5, "older": 1.03, "bitmask": 0.6}
 
-    def test_an_a_a_pair_shares_its_rank_and_far_builds_rank_apart(self):
-        for rounds in (9, 13, 20):
+    def test_an_a_a_pair_overlaps_and_far_builds_rank_apart(self):
+        needed = verdicts.rounds_for_ranks(len(self.FIELD))
+        for rounds in (needed - 1, needed, 20):
             with self.subTest(rounds=rounds):
                 rng = random.Random(rounds)
                 runs = [simulate_ranks(rng, self.FIELD, rounds) for _ in range(self.RUNS)]
-                self.assertTrue(all(r["default"] == r["default #2"] for r in runs))
-                if rounds >= verdicts.rounds_for_ranks(len(self.FIELD)):
-                    self.assertTrue(all((r["simd"], r["bitmask"]) == (1, 2) for r in runs))
-                    # 5 % apart: tied or in the right order, never swapped.
-                    self.assertTrue(all(r["default"] >= r["clang"] > r["bitmask"] for r in runs))
+                overlaps = [max(r["default"][0], r["default #2"][0]) <= min(r["default"][1], r["default #2"][1])
+                            for r in runs]
+                self.assertGreaterEqual(sum(overlaps) / self.RUNS, 0.95)
+                if rounds >= needed:
+                    self.assertTrue(all((r["simd"], r["bitmask"]) == ((1, 1), (2, 2)) for r in runs))
+                    # 5 % apart: never placed wholly the wrong way round.
+                    self.assertFalse(any(r["default"][1] < r["clang"][0] for r in runs))
                 else:
-                    self.assertTrue(all(set(r.values()) == {1} for r in runs))
+                    self.assertTrue(all(set(r.values()) == {(1, len(self.FIELD))} for r in runs))
 
     def test_more_rounds_tell_5_percent_apart(self):
         rng = random.Random(3)
         runs = [simulate_ranks(rng, self.FIELD, 20) for _ in range(self.RUNS)]
-        self.assertGreaterEqual(sum(r["default"] > r["clang"] for r in runs) / self.RUNS, 0.8)
+        self.assertGreaterEqual(sum(r["clang"][1] < r["default"][0] for r in runs) / self.RUNS, 0.8)
 
-    def test_builds_alike_are_ranked_apart_in_at_most_5_percent_of_runs(self):
-        alike = {"build %d" % n: 1.0 for n in range(6)}
-        rng = random.Random(7)
-        apart = sum(len(set(simulate_ranks(rng, alike, 16).values())) > 1 for _ in range(self.RUNS))
-        self.assertLessEqual(apart / self.RUNS, 0.05)
+    def test_family_wise_error_of_builds_alike_is_at_most_5_percent(self):
+        # Any decided pair among builds alike is a false decision.
+        for count in (2, 3, 4, 8, 12, 16):
+            alike = {"build %d" % n: 1.0 for n in range(count)}
+            for rounds in (max(scheduler.MIN_ROUNDS, verdicts.rounds_for_ranks(count)), 24):
+                with self.subTest(builds=count, rounds=rounds):
+                    rng = random.Random(100 * count + rounds)
+                    wrong = sum(any(rank != (1, count) for rank in simulate_ranks(rng, alike, rounds).values())
+                                for _ in range(self.RUNS))
+                    self.assertLessEqual(wrong / self.RUNS, 0.05)
 
-    def test_ties_are_named_and_wrong_counts_are_not_ranked(self):
+    def test_ranks_are_intervals_and_wrong_counts_are_not_ranked(self):
         mins = [100, 130, 90, 120, 100, 110, 95, 105, 125, 100, 115, 98, 104, 112]
-        builds = [build("slow", [m * 2 for m in mins], flags="-O0"), build("a", mins),
-                  build("b", [m + 1 for m in mins], flags="-O2"),
-                  build("wrong", [m // 2 for m in mins], status="count mismatch", flags="-Os")]
-        verdicts.apply_ranks(builds)
-        self.assertEqual([(b.rank, b.tied_with) for b in builds], [(3, []), (1, ["b"]), (1, ["a"]), (None, [])])
+        cases = [("a pair apart from a slower build",
+                  {"slow": [2 * m for m in mins], "a": mins, "b": [m + 0.001 * (-1) ** r for r, m in enumerate(mins)]},
+                  {"slow": (3, 3), "a": (1, 2), "b": (1, 2)}),
+                 # y, now 1 % faster than x, now 5 % slower, is told apart
+                 # from neither x nor z: no chain ties x with z.
+                 ("no chaining through an undecided build",
+                  {"x": mins, "y": [m * (0.99 if r % 2 else 1.05) for r, m in enumerate(mins)],
+                   "z": [m * 1.04 for m in mins]},
+                  {"x": (1, 2), "y": (1, 3), "z": (2, 3)})]
+        for name, times, expected in cases:
+            with self.subTest(name):
+                builds = [build(n, [], flags=n) for n in times]
+                for b in builds:
+                    b.processes = [timed_process(r, round(m * 1e6)) for r, m in enumerate(times[b.name])]
+                builds.append(build("wrong", [m // 2 for m in mins], status="count mismatch", flags="-Os"))
+                verdicts.apply_ranks(builds)
+                self.assertEqual({b.name: b.rank and (b.rank.best, b.rank.worst) for b in builds},
+                                 dict(expected, wrong=None))
+
+
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class DecisionTest(unittest.TestCase):
+    def test_holm_steps_down_past_bonferroni_and_stops_at_the_first_kept(self):
+        cases = [("each below its step", [0.01, 0.02, 0.03], {0, 1, 2}),  # Bonferroni: only the first
+                 ("the second smallest above its step", [0.01, 0.04, 0.03], {0}),
+                 ("none at the first step", [0.02, 0.001 + 0.02, 0.5], set()),
+                 ("one test", [0.05], {0}),
+                 ("no tests", [], set())]
+        for name, p_values, rejected in cases:
+            with self.subTest(name):
+                self.assertEqual(stats.holm(p_values), rejected)
+
+    def test_an_interval_wholly_within_the_margin_is_equal(self):
+        cases = [("inside", 0.99, 1.015, 0.02, "equal", True),
+                 ("inside, though it excludes 1", 1.002, 1.01, 0.02, "equal", True),
+                 ("across the margin", 0.97, 1.01, 0.02, "no difference", False),
+                 ("outside and above 1", 1.03, 1.05, 0.02, "slower", True),
+                 ("no margin", 0.995, 1.004, None, "no difference", True)]
+        for name, low, high, margin, kind, decided in cases:
+            with self.subTest(name):
+                verdict = stats.judge(1.0, low, high, 10, equal_within=margin)
+                self.assertEqual((verdict.kind, verdict.decided), (kind, decided))
+        self.assertEqual(stats.judge(1.0, 0.99, 1.015, 10, equal_within=0.02).text,
+                         "equal within ±2 % (ratio 1.000, 95 % CI 0.990–1.015)")
+
+    def test_sign_test_is_exact_and_ties_within_a_tick_count_against(self):
+        cases = [("8 of 8 faster", [(90, 100)] * 8, 1.0, 2 / 256, -1),
+                 ("7 of 8 slower", [(110, 100)] * 7 + [(90, 100)], 1.0, 2 * 9 / 256, 1),
+                 ("a millisecond apart is within a tick", [(99, 100)] * 8, 1.0, 1.0, 0),
+                 ("but not within a nanosecond", [(99, 100)] * 8, 1e-6, 2 / 256, -1),
+                 ("no rounds", [], 1e-6, 1.0, 0)]
+        for name, pairs, tick, p, direction in cases:
+            with self.subTest(name):
+                result = stats.sign_test(pairs, tick)
+                self.assertAlmostEqual(result[0], p)
+                self.assertEqual(result[1], direction)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 """Building: each planned build configured like the release preset with its
-own flags and only TagBench built, two at a time; the log of each step kept
+own flags and only TagBench and TagTime built, two at a time; the log of each step kept
 in the build's folder and the compiler's own error line quoted when a step
 fails; the effective compile flags and the branchless check of the scan loop.
 Also TagData, built with the release preset when it is missing. Does not run
@@ -121,7 +121,8 @@ def effective_flags(folder):
 
 def build_one(build):
     """Configures like the release preset (Release, -DNDEBUG, no tests, no
-    tools) with the given flags in place of -O3, and builds TagBench only."""
+    tools) with the given flags in place of -O3, and builds TagBench and
+    TagTime only."""
     os.makedirs(build.dir, exist_ok=True)
     command = ["cmake", "--fresh", "-S", ROOT, "-B", build.dir, "-G", "Unix Makefiles",
                "-DCMAKE_BUILD_TYPE=Release", "-DTAGBENCH_TESTS=OFF", "-DTAGBENCH_TOOLS=OFF",
@@ -136,8 +137,8 @@ def build_one(build):
     else:
         command.append("-DCMAKE_CXX_COMPILER=" + build.compiler_path)
     for step, log_name, what in ((command, "configure.log", "configuring"),
-                                 (["cmake", "--build", build.dir, "--target", "TagBench", "-j", "1"], "build.log",
-                                  "building")):
+                                 (["cmake", "--build", build.dir, "--target", "TagBench", "TagTime", "-j", "1"],
+                                  "build.log", "building")):
         build.log = os.path.join(build.dir, log_name)
         status, output = run_logged(step, build.log, env, "%s %s" % (what, build.name))
         if status != 0:
@@ -145,8 +146,10 @@ def build_one(build):
             return
         if log_name == "configure.log":
             build.effective_flags = effective_flags(build.dir)
-    exe = os.path.join(build.dir, "TagBench.exe" if "Windows" in build.target else "TagBench")
+    suffix = ".exe" if "Windows" in build.target else ""
+    exe = os.path.join(build.dir, "TagBench" + suffix)
     build.exe, build.binary_bytes, build.status, build.log = exe, os.path.getsize(exe), BuildStatus.BUILT, None
+    build.timer_exe = os.path.join(build.dir, "TagTime" + suffix)
     build.branchless, build.branchless_detail = check_branchless(build)
 
 

@@ -6,6 +6,7 @@ interrupted), and the exit statuses. Building, running and judging are in
 build, run and stats; the report files in export."""
 import argparse
 import datetime
+import math
 import os
 import random
 import re
@@ -22,7 +23,7 @@ USAGE = """\
 compilers.py [--data FILE | --size SIZE] [--budget DURATION | --processes N]
              [--counters FILE ...] [--compilers NAME_OR_PATH ...] [--flags FLAGS ...]
              [--baseline NAME] [--seed N] [--settle] [--out DIR] [--work DIR]
-             [--tagdata PATH] [--check]"""
+             [--tagdata PATH] [--check] [--equal-within PERCENT]"""
 
 STATUSES = """\
 exit status: 0 every build that was not skipped built, ran and counted right;
@@ -37,7 +38,7 @@ when anything was measured)."""
 SETTLE_S = 150
 SETTLED_LOAD = 0.5
 OPTIONS = ["--data", "--size", "--budget", "--processes", "--counters", "--check", "--compilers", "--flags", "--baseline", "--seed", "--settle",
-           "--out", "--work", "--tagdata", "--help"]
+           "--out", "--work", "--tagdata", "--equal-within", "--help"]
 
 
 class Parser(argparse.ArgumentParser):
@@ -72,6 +73,10 @@ def make_parser():
                         help="one build per flag set and compiler (default -O3, as the release preset)")
     parser.add_argument("--baseline", metavar="NAME", help="the build the others are judged against (default the "
                         "first build)")
+    parser.add_argument("--equal-within", metavar="PERCENT",
+                        help="a pair whose whole 95 %% interval lies within this many percent of 1 is equal, so "
+                             "that the rounds can end when every pair is decided one way or the other (default "
+                             "off)")
     parser.add_argument("--seed", metavar="N", help="seed of the rounds' shuffled orders (default: a new one)")
     parser.add_argument("--settle", action="store_true",
                         help="after the builds, wait up to %d s for the 1-minute load to fall below %g"
@@ -140,6 +145,17 @@ def whole_number(text, option, least):
     return int(text)
 
 
+def percent(text):
+    """--equal-within's margin as a fraction: above 0, below 100 %."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not 0 < value < 100:
+        raise Stop(2, "--equal-within needs a percentage above 0 and below 100, such as 2, not '%s'" % text)
+    return value / 100
+
+
 def parse_args(argv):
     rest, flag_sets = split_flags(argv)
     args = make_parser().parse_args(rest)
@@ -149,6 +165,7 @@ def parse_args(argv):
     args.seed = whole_number(args.seed, "--seed", 0) if args.seed is not None else random.randrange(1 << 31)
     if args.size is not None:
         common.parse_size(args.size)
+    args.equal_within = percent(args.equal_within) if args.equal_within is not None else None
     if args.compilers is not None:
         args.compilers = [name.strip() for entry in args.compilers for name in entry.split(",") if name.strip()]
         if not args.compilers:
@@ -272,7 +289,8 @@ def new_run(argv, args, builds, baseline, data_path, data_bytes, reference, orig
                data_bytes=data_bytes, builds=builds, command_line=["compilers.py"] + list(argv), commit=git_commit(),
                data_origin=origin, reference_counts=reference, baseline=baseline,
                budget_s=None if args.processes else args.budget_s,
-               min_rounds=None if args.processes else scheduler.MIN_ROUNDS, order_seed=args.seed)
+               min_rounds=None if args.processes else scheduler.MIN_ROUNDS, order_seed=args.seed,
+               equal_within=args.equal_within)
 
 
 def main(argv):
@@ -306,7 +324,7 @@ def main(argv):
             run.load_before = round(os.getloadavg()[0], 2)
             runner = executor.Executor(folder, env, reference, data_bytes)
             plan = scheduler.Plan(run.baseline, args.seed, rounds=args.processes, budget_s=args.budget_s,
-                                  orders=run.round_orders)
+                                  orders=run.round_orders, equal_within=args.equal_within)
             scheduler.run_rounds(builds, plan, runner.run)
             if not args.processes:
                 run.min_rounds = plan.min_rounds
@@ -347,9 +365,9 @@ def rank_notes(run):
     count = len(verdicts.ranked(run.builds))
     needed = verdicts.rounds_for_ranks(count)
     if count > 1 and run.rounds < needed:
-        return ["Ranks of %d builds need %d rounds (the intervals of their %d pairs are widened so that all hold "
-                "together at 95 %%); this run has %d, so every build shares rank 1." % (
-                    count, needed, count * (count - 1) // 2, run.rounds)]
+        return ["Ranks of %d builds need %d rounds (the first of Holm's steps over their %d pairs asks that "
+                "much); this run has %d, so every build's rank is 1–%d." % (
+                    count, needed, count * (count - 1) // 2, run.rounds, count)]
     return []
 
 
@@ -365,7 +383,7 @@ def baseline_notes(run):
 
 def judge(run):
     """The verdicts against the baseline, the A/A pairs and the ranks."""
-    run.same_build_pairs = verdicts.apply_verdicts(run.builds, run.baseline)
+    run.same_build_pairs = verdicts.apply_verdicts(run.builds, run.baseline, run.equal_within)
     verdicts.apply_ranks(run.builds)
     for note in baseline_notes(run) + rank_notes(run):
         log(note)

@@ -41,8 +41,10 @@ def parse_args(argv):
 # ---- reading a run -----------------------------------------------------------------
 
 def load_run(path):
-    """{"source", "run": the Run, "builds": {name: {"status", "times"}}}, the
-    times being the min times of the processes that were not contended;
+    """{"source", "run": the Run, "builds": {name: {"status", "tick_ms",
+    "times"}}}, the times being the min times of the processes that were not
+    contended (in nanoseconds where TagTime timed them), tick_ms their
+    resolution;
     Stop(2) for a path that cannot be read or does not hold a compilers
     results file. The reader of results_json learns the format from the
     file's schema version."""
@@ -62,7 +64,8 @@ def load_run(path):
     for b in run.builds:
         if b.name in builds:
             raise Stop(2, "%s has two builds named '%s': its builds cannot be told apart" % (source, b.name))
-        builds[b.name] = {"status": b.status.value, "times": [p.min_ms for p in b.processes if not p.contended]}
+        builds[b.name] = {"status": b.status.value, "tick_ms": b.tick_ms(),
+                          "times": [p.min_time_ms for p in b.processes if not p.contended]}
     return {"source": source, "run": run, "builds": builds}
 
 
@@ -116,11 +119,15 @@ def compare_builds(old, new):
             row["status"] = "; ".join("%s in %s" % (why_not(entry), side)
                                       for side, entry in (("OLD", a), ("NEW", b)) if not timed(entry))
         else:
-            result = stats.unpaired_verdict(a["times"], b["times"])
+            result = stats.unpaired_verdict(a["times"], b["times"], old_tick_ms=tick(a), new_tick_ms=tick(b))
             row.update(status="compared", ratio=result.ratio, ci=result.ci, verdict=result.kind,
                        decided=result.decided, verdict_text=result.text)
         rows.append(row)
     return rows
+
+
+def tick(entry):
+    return entry.get("tick_ms", stats.MILLISECOND_TICK_MS)
 
 
 def why_not(entry):
@@ -148,9 +155,10 @@ def table_lines(old, new, rows, different):
     if unjudged:
         kept += " (%s has no contention data: all its processes)" % " and ".join(unjudged)
     lines += ["", "Ratio: NEW's median min time over OLD's, over " + kept + ", "
-              "with a 95 % bootstrap interval (the two runs are independent samples; the interval is widened "
-              "by the 0.5 ms of TagBench's whole milliseconds). \"faster\" or \"slower\" when the interval "
-              "excludes 1. A difference in the machines' load between the runs shows as a difference.", ""]
+              "with a 95 % bootstrap interval (the two runs are independent samples; for a run timed in "
+              "TagBench's whole milliseconds, not TagTime's nanoseconds, the interval is widened by their 0.5 "
+              "ms). \"faster\" or \"slower\" when the interval excludes 1. A difference in the machines' load "
+              "between the runs shows as a difference.", ""]
     if different:
         lines += ["**The two runs used different data (%s); compared all the same (--different-data): the ratios "
                   "mix the data with the builds.**" % data_difference(old, new), ""]

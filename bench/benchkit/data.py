@@ -111,13 +111,15 @@ def prepare_data(data, size, tagdata, work):
 
 def size_notes(builds, data_bytes):
     """Sentences for the table about the data size: TagBench's whole
-    milliseconds and the fixed cost of a count at small sizes."""
+    milliseconds (for times recorded without TagTime's nanoseconds) and the
+    fixed cost of a count at small sizes."""
     ok = [b for b in builds if b.current_status is BuildStatus.OK and b.processes]
     if not ok:
         return []
-    fastest = min(statistics.median(p.min_ms for p in b.processes) for b in ok)
+    fastest = min(statistics.median(p.min_time_ms for p in b.processes) for b in ok)
+    whole_ms = any(b.tick_ms() >= 1 for b in ok)
     notes = []
-    if fastest < 100:
+    if fastest < 100 and whole_ms:
         note = ("TagBench times in whole milliseconds: the fastest median min time is %g ms on %s, so one "
                 "millisecond is %s of it." % (fastest, size_label(data_bytes),
                                               "%.0f %%" % (100 / fastest) if fastest else "all"))

@@ -1,4 +1,6 @@
-"""The executor: one TagBench process of a build. It starts the process in
+"""The executor: one timed process of a build, its TagTime (TagBench's
+report, then each run's nanoseconds), and once per build its TagBench,
+whose report must give TagTime's banner and counts. It starts a process in
 the data's folder, ends it when it hangs, takes its wall time and resource
 use (CPU time, context switches), judges whether it was contended, and
 parses its report strictly (the times, the banner, the 20 counts against
@@ -11,7 +13,7 @@ import subprocess
 import tempfile
 import threading
 import time
-from typing import List
+from typing import List, Optional
 
 from benchkit import children
 from benchkit.common import log
@@ -45,6 +47,10 @@ SHORTEST_JUDGED_S = 0.5
 BANNER = re.compile(r"Autor: (.*), verze (.*?),  kompilator: (\S.*)")
 LAST = re.compile(r"Last time = \[(\d+)\]")
 TIMES = re.compile(r"Min time = \[(\d+)\], Average time = \[(\d+)\], Max time = \[(\d+)\]")
+RUN_TIMES = re.compile(r"Run times ns = \[(\d+(?:, \d+)*)\]")
+# A whole millisecond is the exact time rounded, a nanosecond time the exact
+# time rounded down: the two differ by at most this.
+ROUNDING_NS = 500001
 # TagBench prints 32-bit counts of milliseconds: a time of a day or more is
 # a fault, not a measurement.
 LONGEST_MS = 24 * 3600 * 1000
@@ -66,11 +72,13 @@ class Report:
     avg: int
     max: int
     counts: List[int]
+    run_ns: Optional[List[int]] = None  # TagTime's
 
 
-def parse_report(text, line_end):
-    """TagBench's report, every line ending in line_end: a Report, or
-    ReportError naming the first line that is not as it should be."""
+def parse_report(text, line_end, run_times=False):
+    """TagBench's report (run_times: TagTime's, one line more), every line
+    ending in line_end: a Report, or ReportError naming the first line that
+    is not as it should be."""
     end_name = "CR LF" if line_end == "\r\n" else "LF"
     if not text.endswith(line_end):
         raise ReportError("the output does not end with a %s line end" % end_name)
@@ -78,9 +86,34 @@ def parse_report(text, line_end):
     for number, line in enumerate(lines, 1):
         if "\r" in line or "\n" in line:
             raise ReportError("line %d: wrong line end (expected %s): %s" % (number, end_name, shown(line, 80)))
-    if len(lines) != 3 + len(TAGS):
-        raise ReportError("%d lines, a report has %d: %s"
-                          % (len(lines), 3 + len(TAGS), shown("\n".join(lines[:3]), 160)))
+    expected = 3 + len(TAGS) + (1 if run_times else 0)
+    if len(lines) != expected:
+        raise ReportError("%d lines, a %s report has %d: %s" % (len(lines), "TagTime" if run_times else "TagBench",
+                                                                 expected, shown("\n".join(lines[:3]), 160)))
+    report = parse_lines(lines[:3 + len(TAGS)])
+    if run_times:
+        report.run_ns = parse_run_times(lines[-1], report)
+    return report
+
+
+def parse_run_times(line, report):
+    """TagTime's last line: the nanoseconds of every run, which must agree
+    with the report's last, min and max times."""
+    match = RUN_TIMES.fullmatch(line)
+    if not match:
+        raise ReportError("line %d: expected Run times ns = [N, ...], found %s" % (4 + len(TAGS), shown(line, 80)))
+    run_ns = [int(value) for value in match.group(1).split(", ")]
+    if len(run_ns) != RUNS_PER_PROCESS:
+        raise ReportError("%d run times, a process has %d runs" % (len(run_ns), RUNS_PER_PROCESS))
+    for what, ms, ns in (("last", report.last, run_ns[-1]), ("min", report.min, min(run_ns)),
+                         ("max", report.max, max(run_ns))):
+        if abs(ms * 1000000 - ns) > ROUNDING_NS:
+            raise ReportError("the %s time is %d ms, but its run took %d ns" % (what, ms, ns))
+    return run_ns
+
+
+def parse_lines(lines):
+    """The banner, the times and the tag lines of a report."""
     patterns = [(BANNER, "the banner"), (LAST, "Last time = [N]"),
                 (TIMES, "Min time = [N], Average time = [N], Max time = [N]")]
     patterns += [(re.compile(re.escape(tag) + r" = (\d+)"), "%s = N" % tag) for tag in TAGS]
@@ -173,15 +206,63 @@ class Executor:
 
     def __init__(self, folder, env, reference, data_bytes):
         self.folder, self.env, self.reference, self.data_bytes = folder, env, reference, data_bytes
+        self.checked = set()  # the builds whose TagBench gave TagTime's report
 
     def run(self, build, round_index):
-        """One process of build in round round_index: Measured or Failed."""
+        """One timed process of build in round round_index (its TagTime),
+        and in its first round its TagBench: Measured or Failed."""
+        outcome = self.timed(build, round_index)
+        if isinstance(outcome, Measured) and build.name not in self.checked:
+            failure = self.check_tagbench(build, round_index, outcome.report)
+            if failure:
+                return failure
+            self.checked.add(build.name)
+        return outcome
+
+    def timed(self, build, round_index):
+        finished = self.execute(build, build.timer_exe, "TagTime", round_index)
+        if isinstance(finished, Failed):
+            return finished
+        output, wall_s, usage = finished
+        try:
+            report = parse_report(output, self.line_end(build), run_times=True)
+        except ReportError as error:
+            return Failed("malformed TagTime report: %s" % error, output)
+        process = Process(round_index, report.min, report.avg, report.max, report.last, round(wall_s, 3),
+                          round(usage.ru_utime + usage.ru_stime, 3), usage.ru_nivcsw, run_ns=report.run_ns)
+        judge_contention(build.processes + [process], counting_threads(self.data_bytes))
+        return Measured(process, report, count_mismatches(report.counts, self.reference))
+
+    def check_tagbench(self, build, round_index, timed):
+        """None when TagBench's report gives the banner and counts of
+        TagTime's; else Failed, naming what differs."""
+        finished = self.execute(build, build.exe, "TagBench", round_index)
+        if isinstance(finished, Failed):
+            return Failed("TagBench: %s" % finished.reason, finished.output)
+        try:
+            report = parse_report(finished[0], self.line_end(build))
+        except ReportError as error:
+            return Failed("malformed TagBench report: %s" % error, finished[0])
+        if report.banner != timed.banner:
+            return Failed("TagBench's banner differs from TagTime's: %s" % shown(report.banner, 120), finished[0])
+        differ = ["%s %d, TagTime %d" % (tag, a, b) for tag, a, b in zip(TAGS, report.counts, timed.counts) if a != b]
+        if differ:
+            return Failed("TagBench's counts differ from TagTime's: %s" % ", ".join(differ[:3]), finished[0])
+        return None
+
+    @staticmethod
+    def line_end(build):
+        return "\r\n" if "Windows" in build.target else "\n"
+
+    def execute(self, build, exe, program, round_index):
+        """Runs exe to its end: (standard output, wall seconds, resource
+        use), or Failed when it hung or ended with a status other than 0."""
         timeout = process_timeout(self.data_bytes)
         # Files, not pipes: Wine's helper processes inherit the output handles
-        # and would keep a pipe open after TagBench has ended.
+        # and would keep a pipe open after the program has ended.
         with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
             started = time.monotonic()
-            child = children.start(build.runner_cmd + [build.exe], cwd=self.folder, env=self.env, stdout=stdout,
+            child = children.start(build.runner_cmd + [exe], cwd=self.folder, env=self.env, stdout=stdout,
                                    stderr=stderr, stdin=subprocess.DEVNULL)
             timed_out = threading.Event()
 
@@ -189,9 +270,10 @@ class Executor:
                 timed_out.set()
                 children.end_group(child)
 
-            timers = [threading.Timer(STILL_WAITING_S, log, ["still waiting for TagBench of %s (round %d) after %d "
-                                                             "s; it is ended at %d s" % (build.name, round_index + 1,
-                                                                                         STILL_WAITING_S, timeout)]),
+            timers = [threading.Timer(STILL_WAITING_S, log, ["still waiting for %s of %s (round %d) after %d s; it "
+                                                             "is ended at %d s" % (program, build.name,
+                                                                                   round_index + 1, STILL_WAITING_S,
+                                                                                   timeout)]),
                       threading.Timer(timeout, hung)]
             for timer in timers:
                 timer.daemon = True
@@ -217,11 +299,4 @@ class Executor:
             said = [line.strip() for line in (errors + "\n" + output).splitlines() if line.strip()]
             return Failed("%s: %s" % (children.exit_text(status), shown(said[0], 120) if said else "no output"),
                           output + errors)
-        try:
-            report = parse_report(output, "\r\n" if "Windows" in build.target else "\n")
-        except ReportError as error:
-            return Failed("malformed report: %s" % error, output)
-        process = Process(round_index, report.min, report.avg, report.max, report.last, round(wall_s, 3),
-                          round(usage.ru_utime + usage.ru_stime, 3), usage.ru_nivcsw)
-        judge_contention(build.processes + [process], counting_threads(self.data_bytes))
-        return Measured(process, report, count_mismatches(report.counts, self.reference))
+        return output, wall_s, usage

@@ -2,7 +2,6 @@
 was made and what its verdicts mean, the A/A pairs, the open verdicts, the
 notes, and one row per build. Also the cells that compare.py's table uses.
 Does not judge (verdicts) and does not write files (folder)."""
-import math
 import os
 import re
 import statistics
@@ -64,10 +63,9 @@ def branchless_cell(b):
 
 
 def verdict_cell(b):
-    text = b.verdict.text if b.verdict else ""
-    if b.status is BuildStatus.COUNT_MISMATCH and text:
-        return "not valid, the counts differ (%s)" % text
-    return text
+    if b.current_status is BuildStatus.COUNT_MISMATCH:
+        return "no verdict: the counts differ"
+    return b.verdict.text if b.verdict else ""
 
 
 def contended_cell(b):
@@ -77,27 +75,19 @@ def contended_cell(b):
     return "%d of %d" % (b.contended_count(), total) + (" (%d not judged)" % unjudged if unjudged else "")
 
 
-def rank_cell(b, ranked):
-    """The rank and the builds it is tied with (all others: said so)."""
-    if b.rank is None:
-        return ""
-    if len(b.tied_with) > 1 and len(b.tied_with) == ranked - 1:
-        return "%d, tied with every other ranked build" % b.rank
-    return "%d%s" % (b.rank, ", tied with %s" % ", ".join(b.tied_with) if b.tied_with else "")
+def rank_cell(b):
+    return b.rank.text if b.rank else ""
 
 
 def table_order(builds):
-    """The ranked builds by rank (the baseline first among its equals, then
-    by ratio), the other timed builds by ratio, then the rest by status."""
+    """The ranked builds by median min time, the other timed builds by
+    status and median min time, then the rest by status."""
     def key(b):
-        r = b.verdict.ratio if b.verdict else None
-        r = r if r is not None and math.isfinite(r) else math.inf
-        baseline = 0 if b.verdict and b.verdict.kind == "baseline" else 1
         if b.rank is not None:
-            return (0, b.rank, baseline, r)
+            return (0, 0, b.median_min_ms())
         if b.timed():
-            return (1, STATUS_ORDER.index(b.status), baseline, r)
-        return (2, STATUS_ORDER.index(b.status), 0, 0)
+            return (1, STATUS_ORDER.index(b.status), b.median_min_ms())
+        return (2, STATUS_ORDER.index(b.status), 0)
     return sorted(builds, key=key)
 
 
@@ -111,23 +101,37 @@ def rank_lines(run):
     ranked = [b for b in run.builds if b.rank is not None]
     if len(ranked) < 2:
         return []
-    return ["Rank: 1 plus the number of builds decided faster, each pair of builds compared on the rounds both "
-            "ran as the baseline verdicts are (the median of the paired ratios of min times), but with the "
-            "intervals of all %d pairs widened so that together they hold at 95 %% (Bonferroni); builds that "
-            "the run cannot tell apart are named as tied and may share a rank." % (
-                len(ranked) * (len(ranked) - 1) // 2), ""]
+    return ["Rank: from 1 plus the number of builds decided faster to %d minus the number decided slower. "
+            "Each of the %d pairs of ranked builds is tested on the rounds both ran (the exact sign test of the "
+            "paired ratios of min times), and the pairs are decided by Holm's step-down, so that all decisions "
+            "hold together at 95 %%. Two builds whose ranks overlap are not told apart by the run, which does "
+            "not make them equal; the table is sorted by median min time." % (
+                len(ranked), len(ranked) * (len(ranked) - 1) // 2), ""]
+
+
+def in_nanoseconds(run):
+    """Whether every process of the run has TagTime's run times."""
+    return all(p.run_ns for b in run.builds for p in b.processes)
 
 
 def intro_lines(run):
     seed = run.order_seed
-    lines = ["Data: %s (%s bytes). %s rounds; in each round every build ran one TagBench process (%d counts), "
-             "in an order shuffled per round%s. Min and avg are the medians of each process's min and average "
-             "time over the build's processes that were not contended, in ms, with their range. The ratio is "
-             "the median over rounds of the build's min time divided by the baseline's (**%s**) in the same "
-             "round, with its 95 %% interval (exact for a median, widened by the 0.5 ms of TagBench's whole "
-             "milliseconds); \"faster\" or \"slower\" when the interval excludes 1."
-             % (cell(run.data), format(run.data_bytes, ","), run.rounds, RUNS_PER_PROCESS,
-                " (seed %s)" % seed if seed is not None else "", cell(run.baseline)), ""]
+    if in_nanoseconds(run):
+        program, widened = ("TagTime process (%d counts, timed in nanoseconds; each build's TagBench ran once to "
+                            "check its report)" % RUNS_PER_PROCESS, "exact for a median")
+    else:
+        program, widened = ("TagBench process (%d counts)" % RUNS_PER_PROCESS,
+                            "exact for a median, widened by the 0.5 ms of TagBench's whole milliseconds")
+    lines = ["Data: %s (%s bytes). %s rounds; in each round every build ran one %s, in an order shuffled per "
+             "round%s. Min and avg are the medians of each process's min and average time over the build's "
+             "processes that were not contended, in ms, with their range. The ratio is the median over rounds "
+             "of the build's min time divided by the baseline's (**%s**) in the same round, with its 95 %% "
+             "interval (%s); \"faster\" or \"slower\" when the interval excludes 1."
+             % (cell(run.data), format(run.data_bytes, ","), run.rounds, program,
+                " (seed %s)" % seed if seed is not None else "", cell(run.baseline), widened), ""]
+    if run.equal_within:
+        lines += ["A pair whose whole interval lies within ±%g %% of 1 is equal (--equal-within)."
+                  % (100 * run.equal_within), ""]
     if run.budget_s is not None:
         lines += ["Rounds were added after the first %s until every verdict was decided or the budget of %s s "
                   "ended." % (run.min_rounds, format(run.budget_s, "g")), ""]
@@ -161,17 +165,17 @@ def pair_lines(pairs):
 
 
 def open_lines(run):
-    names = verdicts.open_verdicts(run.builds, run.baseline)
+    names = verdicts.open_verdicts(run.builds, run.baseline, run.equal_within)
     if names:
         return ["Verdicts still open when the rounds ended: %s." % ", ".join(cell(n) for n in names), ""]
-    judged = [b for b in run.builds if b.verdict and b.verdict.kind in ("faster", "slower", "no difference")]
-    wrong = [b.name for b in judged if b.current_status is BuildStatus.COUNT_MISMATCH]
+    judged = [b for b in run.builds if b.verdict and b.verdict.kind in ("faster", "slower", "no difference", "equal")]
+    wrong = [b.name for b in run.builds if b.timed() and b.current_status is BuildStatus.COUNT_MISMATCH]
     baseline = run.build_named(run.baseline)
-    if judged and baseline is not None and baseline.current_status is BuildStatus.COUNT_MISMATCH:
-        return []  # the note on the baseline says why no verdict stands
+    if baseline is not None and baseline.current_status is BuildStatus.COUNT_MISMATCH:
+        return []  # the note on the baseline says why there is no verdict
     if wrong:
-        return ["Every verdict of a build that counts right is decided; %s counted wrong: no valid verdict."
-                % ", ".join(cell(n) for n in wrong), ""]
+        return ["Every verdict of a build that counts right is decided; %s counted wrong: no verdict, no ratio, "
+                "no rank." % ", ".join(cell(n) for n in wrong), ""]
     if judged:
         return ["Every verdict is decided: its interval excludes 1 or lies within ±1 % "
                 "(plus one millisecond's share of the baseline's time).", ""]
@@ -190,11 +194,12 @@ def counter_cell(b):
     return c.file + (" (Autor %s, verze %s)" % (c.author, c.version) if c.author is not None else "")
 
 
-def build_row(b, data_bytes, ranked):
+def build_row(b, data_bytes):
     processes = b.kept_processes()
     rate = stats.gbps(data_bytes, b.median_min_ms())
-    cells = [rank_cell(b, ranked), b.name, counter_cell(b), b.compiler_text or "", "`%s`" % b.flags if b.flags else "", b.target or "", b.runner or "",
-             spread([p.min_ms for p in processes]), spread([p.avg_ms for p in processes]),
+    cells = [rank_cell(b), b.name, counter_cell(b), b.compiler_text or "", "`%s`" % b.flags if b.flags else "",
+             b.target or "", b.runner or "",
+             spread([p.min_time_ms for p in processes]), spread([p.avg_ms for p in processes]),
              number(rate, "%.2f") if rate else "", ratio_cell(b), verdict_cell(b), contended_cell(b),
              branchless_cell(b), "%s KiB" % format(round(b.binary_bytes / 1024), ",") if b.binary_bytes else "",
              status_cell(b)]
@@ -206,8 +211,7 @@ def table_lines(run):
     lines += pair_lines(run.same_build_pairs) + open_lines(run)
     for note in run.notes or []:
         lines += ["**%s**" % note, ""]
-    ranked = sum(1 for b in run.builds if b.rank is not None)
-    lines += HEADER + [build_row(b, run.data_bytes, ranked) for b in table_order(run.builds)]
+    lines += HEADER + [build_row(b, run.data_bytes) for b in table_order(run.builds)]
     return lines
 
 

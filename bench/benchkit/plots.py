@@ -3,8 +3,8 @@ baseline build, or the older run) and the 95 % interval, 1.0 marked.
 
 Rows are dicts made by the caller:
   label   the row's unique name
-  kind    "baseline", "build", "pair" (A/A), "mismatch" (timed, counts wrong)
-          or "untimed" (failed, skipped, in one run only: the status is written)
+  kind    "baseline", "build", "pair" (A/A) or "untimed" (failed, skipped,
+          counts wrong, in one run only: the status is written)
   ratio, ci   the point and [low, high] (None or non-finite: not drawn)
   rounds      single measurements behind the point (small dots: the rounds
               used for the verdict, or one run's processes)
@@ -30,11 +30,9 @@ from benchkit.records import BuildStatus  # noqa: E402
 
 STYLE = {"build": {"marker": "o", "color": "C0", "markerfacecolor": "C0"},
          "baseline": {"marker": "D", "color": "black", "markerfacecolor": "black"},
-         "pair": {"marker": "s", "color": "C2", "markerfacecolor": "C2"},
-         "mismatch": {"marker": "o", "color": "gray", "markerfacecolor": "none"}}
+         "pair": {"marker": "s", "color": "C2", "markerfacecolor": "C2"}}
 LEGEND = {"build": "build: median ratio, 95 % CI", "baseline": "baseline (1.0)",
-          "pair": "A/A pair (same counter, compiler and flags): ratio, 95 % CI",
-          "mismatch": "counts differ from TagData's: not a valid result"}
+          "pair": "A/A pair (same counter, compiler and flags): ratio, 95 % CI"}
 
 
 def plain(text):
@@ -122,7 +120,7 @@ def forest(path, rows, title, xlabel, empty_text="no build was timed", points_la
     axis.set_title(plain(title), fontsize=10)
     kinds = {row["kind"] for row in rows}
     handles = [Line2D([], [], linestyle="-" if kind != "baseline" else "none", **STYLE[kind], label=LEGEND[kind])
-               for kind in ("baseline", "build", "pair", "mismatch") if kind in kinds]
+               for kind in ("baseline", "build", "pair") if kind in kinds]
     if any(row.get("rounds") for row in rows):
         handles.append(Line2D([], [], linestyle="none", marker=".", color="gray", label=points_label))
     if any(row.get("contended") for row in rows):
@@ -165,18 +163,21 @@ def compilers_rows(run, ordered):
     by_name = {b.name: b for b in run.builds}
     rows = []
     for b in ordered:
-        if not b.timed():
-            note = b.verdict.text if b.verdict else b.status.value + (": " + b.reason if b.reason else "")
+        if not verdicts.counts_right(b):
+            note = b.status.value + (": " + b.reason if b.reason else "")
+            if b.current_status is BuildStatus.COUNT_MISMATCH:
+                note = "count mismatch: no verdict"
             rows.append({"label": b.name, "kind": "untimed", "note": note})
             continue
-        used, contended = verdicts.round_pairs(b, baseline) if baseline and b is not baseline else ([], [])
-        kind = "baseline" if b is baseline else ("mismatch" if b.current_status is BuildStatus.COUNT_MISMATCH else "build")
+        comparable = baseline and b is not baseline and verdicts.counts_right(baseline)
+        used, contended = verdicts.round_pairs(b, baseline) if comparable else ([], [])
         v = b.verdict
-        rank = "rank %d: " % b.rank if b.rank is not None else ""
-        rows.append({"label": "%s%s (%d rounds)" % (rank, b.name, (v.rounds_used if v else 0) or 0), "kind": kind,
+        rank = "rank %s: " % b.rank.text if b.rank is not None else ""
+        rows.append({"label": "%s%s (%d rounds)" % (rank, b.name, (v.rounds_used if v else 0) or 0),
+                     "kind": "baseline" if b is baseline else "build",
                      "ratio": v.ratio if v else None, "ci": v.ci if v else None, "rounds": ratios(used),
                      "contended": ratios(contended), "contended_used": used_contended(v, used, contended),
-                     "note": "count mismatch" if kind == "mismatch" else short_verdict(v and v.text)})
+                     "note": short_verdict(v and v.text)})
     for pair in run.same_build_pairs:
         first, second = by_name[pair.builds[0]], by_name[pair.builds[1]]
         used, contended = verdicts.round_pairs(second, first)

@@ -1,5 +1,6 @@
-"""The typed records of a compilers run: a build's status, one TagBench
-process, a verdict, an A/A pair, a counter, a build and the run. They hold
+"""The typed records of a compilers run: a build's status, one TagTime
+process (TagBench's report and each run's nanoseconds), a verdict, an A/A
+pair, a rank, a counter, a build and the run. They hold
 what was measured and judged; they do not measure, judge or write (the
 executor, scheduler, verdicts and writers do; results_json turns them into
 JSON and back)."""
@@ -51,9 +52,16 @@ STATUS_ORDER = [BuildStatus.OK, BuildStatus.COUNT_MISMATCH, BuildStatus.INTERRUP
                 BuildStatus.PLANNED]
 
 
+# The resolution of a time: TagBench's whole milliseconds (every result
+# recorded before TagTime), TagTime's nanoseconds.
+MILLISECOND_TICK_MS = 1.0
+NANOSECOND_TICK_MS = 1e-6
+
+
 @dataclasses.dataclass
 class Process:
-    """One TagBench process: its report's times and its resource use."""
+    """One timed process: its report's times, each run's nanoseconds (None
+    in results recorded before TagTime) and its resource use."""
     round: int
     min_ms: float
     avg_ms: float
@@ -63,6 +71,16 @@ class Process:
     cpu_s: float = None
     nivcsw: int = None
     contended: Optional[bool] = False  # None: not judged (too short, or not recorded)
+    run_ns: Optional[List[int]] = None
+
+    @property
+    def min_time_ms(self):
+        """The fastest run in ms, as exact as it was recorded."""
+        return min(self.run_ns) / 1e6 if self.run_ns else self.min_ms
+
+    @property
+    def tick_ms(self):
+        return NANOSECOND_TICK_MS if self.run_ns else MILLISECOND_TICK_MS
 
 
 @dataclasses.dataclass
@@ -70,14 +88,14 @@ class Verdict:
     """A ratio of min times with its interval and what it says."""
     ratio: Optional[float]
     ci: Optional[List[float]]
-    kind: Optional[str]  # "faster", "slower", "no difference", "baseline" or None (no verdict)
+    kind: Optional[str]  # "faster", "slower", "no difference", "equal", "baseline" or None (no verdict)
     decided: bool
     text: str
     rounds_used: Optional[int] = None
 
     @property
     def within_noise(self):
-        return self.kind == "no difference" if self.kind not in (None, "baseline") else None
+        return self.kind in ("no difference", "equal") if self.kind not in (None, "baseline") else None
 
     def excludes_one(self):
         return bool(self.ci) and (self.ci[0] > 1 or self.ci[1] < 1)
@@ -91,6 +109,18 @@ class Pair:
     median_min_ms: List[float]
     apart_percent: Optional[float]
     verdict: Verdict
+
+
+@dataclasses.dataclass
+class Rank:
+    """Where a build ranks, as sure as the run is: from 1 + the builds
+    decided faster to the number of ranked builds - those decided slower."""
+    best: int
+    worst: int
+
+    @property
+    def text(self):
+        return "%d–%d" % (self.best, self.worst)
 
 
 @dataclasses.dataclass
@@ -127,7 +157,8 @@ class Build:
     objdump: Optional[str] = "objdump"
     dir: Optional[str] = None
     log: Optional[str] = None
-    exe: Optional[str] = None
+    exe: Optional[str] = None  # TagBench, run once to check its report
+    timer_exe: Optional[str] = None  # TagTime, whose processes are timed
     banner: Optional[str] = None
     compiler_text: Optional[str] = None
     counts: Optional[List[int]] = None
@@ -138,8 +169,7 @@ class Build:
     processes: List[Process] = dataclasses.field(default_factory=list)
     verdict: Optional[Verdict] = None
     counter: Optional[Counter] = None
-    rank: Optional[int] = None
-    tied_with: List[str] = dataclasses.field(default_factory=list)
+    rank: Optional[Rank] = None
 
     @property
     def current_status(self):
@@ -166,7 +196,11 @@ class Build:
 
     def median_min_ms(self):
         kept = self.kept_processes()
-        return statistics.median(p.min_ms for p in kept) if kept else None
+        return statistics.median(p.min_time_ms for p in kept) if kept else None
+
+    def tick_ms(self):
+        """The coarsest resolution of its times."""
+        return max((p.tick_ms for p in self.processes), default=NANOSECOND_TICK_MS)
 
     def median_avg_ms(self):
         kept = self.kept_processes()
@@ -207,6 +241,7 @@ class Run:
     load_before: Optional[float] = None
     load_after: Optional[float] = None
     interrupted: bool = False
+    equal_within: Optional[float] = None  # --equal-within, a fraction
     notes: List[str] = dataclasses.field(default_factory=list)
     same_build_pairs: List[Pair] = dataclasses.field(default_factory=list)
     schema: Optional[int] = None  # the version it was read from

@@ -1,7 +1,10 @@
 """results.json of a compilers run: one versioned schema, written and read
-here. Version 2 (the "schema" field) holds the run's setting, its rounds,
-every build with its processes, verdict, counter and rank, and the A/A
-pairs. Files without the field are version 1, written before it existed:
+here. Version 3 (the "schema" field) holds the run's setting, its rounds,
+every build with its processes (each with its runs' nanoseconds, run_ns),
+verdict, counter and rank ({"best": B, "worst": W}), and the A/A pairs.
+Version 2 had whole milliseconds only and a rank number with the builds it
+was tied with, read as the interval from that number over its ties. Files
+without the field are version 1, written before it existed:
 their builds hold their processes or, earlier still, only lists of min
 times, and are named by compiler and flags only; they are read as builds of
 the default counter, named as such ("uLomixV6 g++ -O3"). Does not write
@@ -13,17 +16,19 @@ import re
 
 from benchkit import stats, verdicts
 from benchkit.executor import LONGEST_MS
-from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Run, Verdict
+from benchkit.facts import RUNS_PER_PROCESS
+from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Rank, Run, Verdict
 
-SCHEMA = 2
+SCHEMA = 3
 LEGACY_SCHEMA = 1
 DEFAULT_COUNTER_FILE = "src/uLomixV6.cpp"
 DEFAULT_COUNTER_NAME = "uLomixV6"  # its part of a build name
 
 RUN_KEYS = ["date", "time", "cpu", "command_line", "commit", "data", "data_bytes", "data_origin",
             "reference_counts", "processes", "baseline", "budget_s", "min_rounds", "round_orders", "order_seed",
-            "load_before", "load_after", "contended_processes", "interrupted", "notes", "resolution"]
-PROCESS_KEYS = ["round", "min_ms", "avg_ms", "max_ms", "last_ms", "wall_s", "cpu_s", "nivcsw", "contended"]
+            "load_before", "load_after", "contended_processes", "interrupted", "notes", "resolution",
+            "equal_within"]
+PROCESS_KEYS = ["round", "min_ms", "avg_ms", "max_ms", "last_ms", "wall_s", "cpu_s", "nivcsw", "contended", "run_ns"]
 
 
 class SchemaError(ValueError):
@@ -75,7 +80,8 @@ def build_entry(build, data_bytes):
                  binary_bytes=build.binary_bytes, median_min_ms=median_min, median_avg_ms=build.median_avg_ms(),
                  gbps=stats.gbps(data_bytes, median_min))
     entry.update(verdict_fields(build.verdict))
-    entry.update(contended=build.contended_count(), rank=build.rank, tied_with=build.tied_with)
+    rank = {"best": build.rank.best, "worst": build.rank.worst} if build.rank else None
+    entry.update(contended=build.contended_count(), rank=rank)
     entry["processes"] = [{key: getattr(p, key) for key in PROCESS_KEYS} for p in processes]
     entry["mismatches"] = [{"tag": m.tag, "counted": m.counted, "expected": m.expected} for m in build.mismatches]
     return entry
@@ -96,7 +102,7 @@ def document(run):
     top["contended_processes"] = run.contended_processes()
     top["interrupted"] = bool(run.interrupted)
     top["untrusted"] = verdicts.untrusted(run.same_build_pairs)
-    top["open_verdicts"] = verdicts.open_verdicts(run.builds, run.baseline)
+    top["open_verdicts"] = verdicts.open_verdicts(run.builds, run.baseline, run.equal_within)
     top["same_build_pairs"] = [pair_entry(pair) for pair in run.same_build_pairs]
     top["builds"] = [build_entry(b, run.data_bytes) for b in run.builds]
     return top
@@ -144,6 +150,11 @@ def read_processes(entry):
             contended = p.get("contended")
             if contended is not None and not isinstance(contended, bool):
                 raise SchemaError("a process whose contended is '%s', not true, false or null" % contended)
+            run_ns = p.get("run_ns")
+            if run_ns is not None and not (isinstance(run_ns, list) and len(run_ns) == RUNS_PER_PROCESS and all(
+                    isinstance(t, int) and is_time(t / 1e6) for t in run_ns)):
+                raise SchemaError("a process whose run_ns is not %d times of 0 to %d ms" % (RUNS_PER_PROCESS,
+                                                                                          LONGEST_MS))
             processes.append(Process(**{key: p.get(key) for key in PROCESS_KEYS if key in p}))
             processes[-1].contended = contended
         return processes
@@ -163,6 +174,18 @@ def read_counter(entry, version):
     return Counter(counter["file"], counter.get("sha256"), counter.get("author"), counter.get("version"))
 
 
+def read_rank(entry, version):
+    """A Rank; version 2's number and its ties as the interval they cover."""
+    rank = entry.get("rank")
+    if rank is None or version < 2:
+        return None
+    if version == 2 and isinstance(rank, int):
+        return Rank(rank, rank + len(entry.get("tied_with") or []))
+    if isinstance(rank, dict) and all(isinstance(rank.get(k), int) for k in ("best", "worst")):
+        return Rank(rank["best"], rank["worst"])
+    raise SchemaError("a build whose rank is '%s', not {\"best\": B, \"worst\": W}" % rank)
+
+
 def read_build(entry, version):
     if not isinstance(entry, dict) or not isinstance(entry.get("name"), str) or not isinstance(entry.get("status"),
                                                                                                  str):
@@ -180,8 +203,7 @@ def read_build(entry, version):
                   counts=entry.get("counts"), branchless=entry.get("branchless"),
                   branchless_detail=entry.get("branchless_detail"), binary_bytes=entry.get("binary_bytes"),
                   processes=read_processes(entry), verdict=read_verdict(entry), counter=read_counter(entry, version),
-                  rank=entry.get("rank") if version >= 2 else None)
-    build.tied_with = list(entry.get("tied_with") or [])
+                  rank=read_rank(entry, version))
     build.mismatches = [Mismatch(m.get("tag"), m.get("counted"), m.get("expected"))
                         for m in entry.get("mismatches") or [] if isinstance(m, dict)]
     return build
@@ -213,7 +235,7 @@ def read_document(document):
     run = Run(document.get("date"), document.get("cpu"), document.get("data"), document["data_bytes"],
               [read_build(entry, version) for entry in entries], schema=version)
     for key in ("time", "command_line", "commit", "data_origin", "reference_counts", "baseline", "budget_s",
-                "min_rounds", "order_seed", "load_before", "load_after", "notes"):
+                "min_rounds", "order_seed", "load_before", "load_after", "notes", "equal_within"):
         if key in document:
             setattr(run, key, document[key])
     run.round_orders = document.get("round_orders") or []

@@ -37,6 +37,7 @@ class Plan:
     orders: List[List[str]] = dataclasses.field(default_factory=list)
     open: List[str] = dataclasses.field(default_factory=list)
     dropped: int = 0  # processes of a round left unfinished by a stop
+    equal_within: Optional[float] = None  # the margin of "equal" pairs, a fraction
 
 
 def minutes(seconds):
@@ -55,7 +56,7 @@ def next_round(builds, plan, spent, last_round_s):
     baseline = next((b for b in builds if b.name == plan.baseline), None)
     if baseline is None or baseline.status is not BuildStatus.BUILT:
         return None
-    plan.open = verdicts.open_verdicts(builds, plan.baseline)
+    plan.open = verdicts.open_verdicts(builds, plan.baseline, plan.equal_within)
     if not plan.open:
         log("every verdict is decided after %d rounds" % done)
         return None
@@ -118,5 +119,5 @@ def record(build, outcome):
         return
     report, process = outcome.report, outcome.process
     build.record(process, report, outcome.mismatches)
-    log("  %s: min %d ms, average %d ms%s" % (build.name, process.min_ms, process.avg_ms,
-                                              ", contended" if process.contended else ""))
+    log("  %s: min %.6g ms, average %d ms%s" % (build.name, process.min_time_ms, process.avg_ms,
+                                                ", contended" if process.contended else ""))

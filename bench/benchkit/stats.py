@@ -1,18 +1,24 @@
-"""Verdicts on TagBench times: is a build faster or slower than the baseline,
-by how much, and how sure is that.
+"""Verdicts on TagTime's times (and TagBench's, in older results): is a
+build faster or slower than the baseline, by how much, and how sure is that.
 
 Within one run the comparison is paired: in each round the build's min time
 is divided by the baseline's min time of the same round, so that a round the
 machine ran slow as a whole cancels out. The verdict rests on the median of
 those ratios and the exact distribution-free 95 % interval for a median (the
-order statistics that a binomial distribution picks). TagBench prints whole
-milliseconds, so every time is only known to within +-0.5 ms: the interval's
-lower end is taken from the ratios with the build's time 0.5 ms shorter and
-the baseline's 0.5 ms longer, its upper end the other way round.
+order statistics that a binomial distribution picks). TagTime gives each
+run's nanoseconds; results recorded before it have TagBench's whole
+milliseconds, so that every time is only known to within half a tick
+(+-0.5 ms): the interval's lower end is taken from the ratios with the
+build's time half a tick shorter and the baseline's half a tick longer, its
+upper end the other way round.
+
+Ranks rest on every pair of builds at once: the exact sign test of the
+paired ratios (ties within a tick count against a decision), and Holm's
+step-down over all pairs, so that all decisions together hold at 95 %.
 
 Across two runs there is no pairing: the ratio of the two medians gets a
 bootstrap interval over the two independent samples of processes, widened for
-the whole milliseconds in the same way.
+whole milliseconds in the same way.
 
 Pure functions of numbers: they know no build, no process and no run (the
 verdicts over a run's builds are in verdicts, the rounds in scheduler).
@@ -31,7 +37,7 @@ CONFIDENCE = 0.95
 # widened by the share of one whole millisecond in the baseline's time (the
 # interval can never be narrower than that).
 TIE = 0.01
-HALF_TICK_MS = 0.5
+MILLISECOND_TICK_MS = 1.0
 # Above this share of the baseline's time one millisecond is too coarse for
 # "no difference" to mean anything (at 1 ms it would be "within ±101 %"):
 # such a verdict stays open.
@@ -101,9 +107,13 @@ def describe(verdict, point, ci, decided, tie=TIE):
                                                           number_text(ci[1]))
 
 
-def judge(point, low, high, rounds_used, tie=TIE):
+def judge(point, low, high, rounds_used, tie=TIE, equal_within=None):
     """The Verdict for a point ratio and its interval (whose upper end is
-    infinite when a time of 0 ms is divided by)."""
+    infinite when a time of 0 ms is divided by); with equal_within (a
+    fraction), an interval wholly within 1 +- it is "equal"."""
+    if equal_within and 1 - equal_within <= low and high <= 1 + equal_within:
+        return Verdict(point, [low, high], "equal", True, "equal within ±%s %% (ratio %s, 95 %% CI %s–%s)" % (
+            "%g" % (100 * equal_within), number_text(point), number_text(low), number_text(high)), rounds_used)
     if low > 1:
         verdict, decided = "slower", True
     elif high < 1:
@@ -119,9 +129,18 @@ def too_few(point, used, confidence=CONFIDENCE):
                    % (used, "%g" % (100 * confidence), min_paired_rounds(confidence)), used)
 
 
-def paired_verdict(pairs, seed=0, confidence=CONFIDENCE):
-    """pairs = [(build_min_ms, baseline_min_ms)], one per round. The seed is
-    accepted for symmetry with unpaired_verdict; the interval is exact."""
+def widened_ratios(pairs, tick_ms):
+    """(lows, highs): each round's ratio with both times moved by half a
+    tick towards a smaller and towards a larger ratio."""
+    half = tick_ms / 2
+    return ([ratio(max(b - half, 0), a + half) for b, a in pairs],
+            [ratio(b + half, max(a - half, 0)) for b, a in pairs])
+
+
+def paired_verdict(pairs, seed=0, confidence=CONFIDENCE, tick_ms=MILLISECOND_TICK_MS, equal_within=None):
+    """pairs = [(build_min_ms, baseline_min_ms)], one per round, timed to
+    tick_ms. The seed is accepted for symmetry with unpaired_verdict; the
+    interval is exact."""
     n = len(pairs)
     if n == 0:
         return too_few(None, 0, confidence)
@@ -129,11 +148,10 @@ def paired_verdict(pairs, seed=0, confidence=CONFIDENCE):
     k = median_rank(n, confidence)
     if k == 0:
         return too_few(point, n, confidence)
-    lows = sorted(ratio(max(b - HALF_TICK_MS, 0), a + HALF_TICK_MS) for b, a in pairs)
-    highs = sorted(ratio(b + HALF_TICK_MS, max(a - HALF_TICK_MS, 0)) for b, a in pairs)
+    lows, highs = (sorted(values) for values in widened_ratios(pairs, tick_ms))
     baseline_ms = statistics.median(a for _, a in pairs)
-    tick = 2 * HALF_TICK_MS / max(baseline_ms, 2 * HALF_TICK_MS)
-    result = judge(point, lows[k - 1], highs[n - k], n, TIE + tick)
+    tick = tick_ms / max(baseline_ms, tick_ms)
+    result = judge(point, lows[k - 1], highs[n - k], n, TIE + tick, equal_within)
     if tick > COARSEST_TICK and result.kind == "no difference":
         result.decided = False
         result.text = ("too coarse to decide: one millisecond is %.0f %% of the baseline's %g ms (ratio %s, 95 %% "
@@ -149,8 +167,38 @@ def min_paired_rounds(confidence=CONFIDENCE):
     return n
 
 
-def unpaired_verdict(old_ms, new_ms, seed=0):
-    """NEW's median min time over OLD's, from two independent samples."""
+def binomial_tail(n, k):
+    """P(X >= k) for X ~ Binomial(n, 1/2), exactly."""
+    return sum(math.comb(n, i) for i in range(max(k, 0), n + 1)) / 2 ** n
+
+
+def sign_test(pairs, tick_ms=MILLISECOND_TICK_MS):
+    """The exact two-sided sign test of pairs = [(a_ms, b_ms)], one per
+    round, that a and b are equally fast: (p, -1 when a is faster, 1 when
+    slower, 0 when neither wins more rounds). A round counts for a side
+    only when its ratio is below (above) 1 by more than a tick."""
+    lows, highs = widened_ratios(pairs, tick_ms)
+    faster = sum(high < 1 for high in highs)
+    slower = sum(low > 1 for low in lows)
+    p = min(1.0, 2 * binomial_tail(len(pairs), max(faster, slower))) if pairs else 1.0
+    return p, -1 if faster > slower else 1 if slower > faster else 0
+
+
+def holm(p_values, confidence=CONFIDENCE):
+    """The indexes of the hypotheses that Holm's step-down rejects, so that
+    the chance of any false rejection stays at 1 - confidence."""
+    alpha = 1 - confidence
+    rejected = set()
+    for step, index in enumerate(sorted(range(len(p_values)), key=p_values.__getitem__)):
+        if p_values[index] > alpha / (len(p_values) - step):
+            break
+        rejected.add(index)
+    return rejected
+
+
+def unpaired_verdict(old_ms, new_ms, seed=0, old_tick_ms=MILLISECOND_TICK_MS, new_tick_ms=MILLISECOND_TICK_MS):
+    """NEW's median min time over OLD's, from two independent samples, each
+    timed to its tick."""
     old, new = numpy.asarray(old_ms, dtype=float), numpy.asarray(new_ms, dtype=float)
     point = ratio(float(numpy.median(new)), float(numpy.median(old))) if len(old) and len(new) else None
     if min(len(old), len(new)) < MIN_UNPAIRED_PROCESSES:
@@ -168,8 +216,9 @@ def unpaired_verdict(old_ms, new_ms, seed=0):
         return float(numpy.percentile(ratios, percent))
 
     tail = 100 * (1 - CONFIDENCE) / 2
-    low = interval_end(numpy.maximum(new - HALF_TICK_MS, 0), old + HALF_TICK_MS, tail)
-    high = interval_end(new + HALF_TICK_MS, numpy.maximum(old - HALF_TICK_MS, 0), 100 - tail)
+    old_half, new_half = old_tick_ms / 2, new_tick_ms / 2
+    low = interval_end(numpy.maximum(new - new_half, 0), old + old_half, tail)
+    high = interval_end(new + new_half, numpy.maximum(old - old_half, 0), 100 - tail)
     # 0 / 0 in a resample (times of 0 ms): the widest end.
     low = 0.0 if math.isnan(low) else float(low)
     high = math.inf if math.isnan(high) else float(high)

@@ -1,13 +1,15 @@
-"""Verdicts over the builds of one run: each timed build against the
-baseline on the rounds both ran (contended rounds kept out while enough are
-left), the A/A pairs (the same counter, compiler and flags built twice),
-the verdicts still open, and the ranks: every pair of builds compared on
-the same rounds, each interval widened for the number of pairs. The statistics themselves are in stats; which
-rounds run is the scheduler's."""
+"""Verdicts over the builds of one run: each timed build whose counts are
+right against the baseline on the rounds both ran (contended rounds kept
+out while enough are left), the A/A pairs (the same counter, compiler and
+flags built twice), the verdicts still open, and the ranks: every pair of
+builds tested on the rounds both ran, the tests decided together by Holm's
+step-down, each rank an interval. A build whose counts differ has no
+verdict and no rank. The statistics themselves are in stats; which rounds
+run is the scheduler's."""
 import os
 
 from benchkit import stats
-from benchkit.records import BuildStatus, Pair, Verdict
+from benchkit.records import BuildStatus, Pair, Rank, Verdict
 
 
 def round_pairs(build, baseline):
@@ -19,19 +21,26 @@ def round_pairs(build, baseline):
         other = theirs.get(p.round)
         if other is None:
             continue
-        (contended if p.contended or other.contended else used).append((p.min_ms, other.min_ms))
+        (contended if p.contended or other.contended else used).append((p.min_time_ms, other.min_time_ms))
     return used, contended
 
 
-def judged_pairs(build, reference, confidence=stats.CONFIDENCE):
+def pair_tick(build, reference):
+    """The resolution both builds' times have."""
+    return max(build.tick_ms(), reference.tick_ms())
+
+
+def judged_pairs(build, reference, confidence=stats.CONFIDENCE, equal_within=None):
     """paired_verdict of build against reference on the rounds without a
     contended process. When too few such rounds are left for an interval,
     the machine was busy throughout: every round is used (the pairing still
     cancels a load that slows both alike) and the text says so."""
     used, contended = round_pairs(build, reference)
-    result = stats.paired_verdict(used, confidence=confidence)
+    tick = pair_tick(build, reference)
+    result = stats.paired_verdict(used, confidence=confidence, tick_ms=tick, equal_within=equal_within)
     if result.ci is None and contended:
-        everything = stats.paired_verdict(used + contended, confidence=confidence)
+        everything = stats.paired_verdict(used + contended, confidence=confidence, tick_ms=tick,
+                                          equal_within=equal_within)
         if everything.ci is not None:
             everything.text += " (on all %d rounds: only %d without a contended process)" % (
                 everything.rounds_used, len(used))
@@ -40,23 +49,29 @@ def judged_pairs(build, reference, confidence=stats.CONFIDENCE):
     return result
 
 
-def apply_verdicts(builds, baseline_name):
+def apply_verdicts(builds, baseline_name, equal_within=None):
     """Gives every timed build its verdict against the baseline; returns the
     A/A pairs."""
     baseline = next((b for b in builds if b.name == baseline_name), None)
     for build in builds:
-        if not build.timed():
+        if not counts_right(build):
             build.verdict = None
         elif build is baseline:
             build.verdict = Verdict(1.0, None, "baseline", True, "baseline", len(build.kept_processes()))
         elif baseline is None or not baseline.timed():
             build.verdict = Verdict(None, None, None, False, "no verdict: the baseline %s has no times"
                                     % baseline_name, 0)
+        elif not counts_right(baseline):
+            build.verdict = Verdict(None, None, None, False, "no verdict: the baseline %s counts wrong"
+                                    % baseline_name, 0)
         else:
-            build.verdict = judged_pairs(build, baseline)
-            if baseline.current_status is BuildStatus.COUNT_MISMATCH:
-                build.verdict.text = "not valid, the baseline's counts differ (%s)" % build.verdict.text
-    return same_build_pairs(builds)
+            build.verdict = judged_pairs(build, baseline, equal_within=equal_within)
+    return same_build_pairs(builds, equal_within)
+
+
+def counts_right(build):
+    """Timed, and with the counts of the data: its times mean something."""
+    return build.timed() and build.current_status is not BuildStatus.COUNT_MISMATCH
 
 
 def same_key(build):
@@ -67,12 +82,12 @@ def same_key(build):
     return counter, program, build.flags
 
 
-def same_build_pairs(builds):
+def same_build_pairs(builds, equal_within=None):
     """Each later build of a counter, compiler and flag set against its
     first build."""
     first, pairs = {}, []
     for build in builds:
-        if not build.timed():
+        if not counts_right(build):
             continue
         key = same_key(build)
         if key not in first:
@@ -81,19 +96,39 @@ def same_build_pairs(builds):
         a = first[key]
         medians = [a.median_min_ms(), build.median_min_ms()]
         apart = 100 * abs(medians[0] - medians[1]) / min(medians) if min(medians) else None
-        pairs.append(Pair([a.name, build.name], medians, apart, judged_pairs(build, a)))
+        pairs.append(Pair([a.name, build.name], medians, apart, judged_pairs(build, a, equal_within=equal_within)))
     return pairs
 
 
-def open_verdicts(builds, baseline_name):
+def open_verdicts(builds, baseline_name, equal_within=None):
     """Names of the builds whose verdict against the baseline is not decided
     yet (builds that failed or count wrong, and the baseline itself, have
-    none to wait for)."""
+    none to wait for); with equal_within also the pairs of ranked builds
+    that are neither decided nor equal ("a / b")."""
     baseline = next((b for b in builds if b.name == baseline_name), None)
     if baseline is None or not baseline.processes:
         return []
-    return [b.name for b in builds if b is not baseline and b.processes and b.current_status is BuildStatus.OK
-            and not judged_pairs(b, baseline).decided]
+    names = [b.name for b in builds if b is not baseline and b.processes and b.current_status is BuildStatus.OK
+             and not judged_pairs(b, baseline, equal_within=equal_within).decided]
+    return names + (open_pairs(builds, equal_within) if equal_within else [])
+
+
+def open_pairs(builds, equal_within):
+    """The pairs of ranked builds that Holm's step-down does not decide and
+    whose interval at the ranks' confidence is not within the margin."""
+    timed = [b for b in ranked(builds) if b.current_status is BuildStatus.OK]
+    decided = decided_pairs(timed)
+    confidence = rank_confidence(len(timed))
+    still = []
+    for index, a in enumerate(timed):
+        for b in timed[index + 1:]:
+            if (a.name, b.name) in decided or (b.name, a.name) in decided:
+                continue
+            verdict = stats.paired_verdict(rank_rounds(a, b), confidence=confidence, tick_ms=pair_tick(a, b),
+                                           equal_within=equal_within)
+            if verdict.kind != "equal":
+                still.append("%s / %s" % (a.name, b.name))
+    return still
 
 
 def untrusted(pairs):
@@ -104,11 +139,12 @@ def untrusted(pairs):
 
 def ranked(builds):
     """The builds that get a rank: timed, with counts that are right."""
-    return [b for b in builds if b.timed() and b.current_status is not BuildStatus.COUNT_MISMATCH]
+    return [b for b in builds if counts_right(b)]
 
 
 def rank_confidence(count):
-    """Each pair's confidence among count ranked builds (Bonferroni)."""
+    """The confidence that Holm's first step asks of a pair among count
+    ranked builds (that of Bonferroni)."""
     return stats.bonferroni(count * (count - 1) // 2)
 
 
@@ -117,45 +153,41 @@ def rounds_for_ranks(count):
     return stats.min_paired_rounds(rank_confidence(count)) if count > 1 else 0
 
 
-def tie_groups(timed, undecided):
-    """The builds split into groups joined by undecided pairs, directly or
-    through a chain of them: {name: the group's names}."""
-    group = {b.name: {b.name} for b in timed}
-    for a, b in undecided:
-        if group[a] is not group[b]:
-            joined = group[a] | group[b]
-            for name in joined:
-                group[name] = joined
-    return group
+def rank_rounds(a, b):
+    """The rounds a pair is tested on: those without a contended process,
+    or every round when too few of those are left for an interval (as
+    judged_pairs does)."""
+    used, contended = round_pairs(a, b)
+    if stats.median_rank(len(used)) == 0 and contended:
+        return used + contended
+    return used
+
+
+def decided_pairs(timed):
+    """{(faster, slower)} of the pairs that Holm's step-down decides: every
+    pair tested on the rounds both ran, all decisions holding together at
+    95 %."""
+    pairs = [(a, b) for index, a in enumerate(timed) for b in timed[index + 1:]]
+    tests = [stats.sign_test(rank_rounds(a, b), pair_tick(a, b)) for a, b in pairs]
+    decided = set()
+    for index in stats.holm([p for p, _ in tests]):
+        a, b = pairs[index]
+        direction = tests[index][1]
+        if direction:
+            decided.add((a.name, b.name) if direction < 0 else (b.name, a.name))
+    return decided
 
 
 def apply_ranks(builds):
-    """Ranks the timed builds whose counts are right. Every pair is
-    compared on the rounds both ran, its interval widened so that all pairs
-    together hold at 95 % (Bonferroni); a pair is decided when the interval
-    excludes 1. Builds the run cannot tell apart, directly or through a
-    chain of undecided pairs, are tied and share a rank: 1 plus the number
-    of builds decided faster than every one of them. So an A/A pair, which
-    the run cannot tell apart, shares its rank even when a neighbour is
-    decided against one of the two and not the other."""
+    """Ranks the timed builds whose counts are right: each rank is the
+    interval from 1 + the builds decided faster to N - the builds decided
+    slower. Nothing is chained: an A/A pair, which no test tells apart,
+    overlaps, and a build is never placed with one it is decided against."""
     timed = ranked(builds)
-    confidence = rank_confidence(len(timed))
-    faster = set()  # (a, b): a decided faster than b
-    undecided = []
+    decided = decided_pairs(timed)
     for b in builds:
-        b.rank, b.tied_with = None, []
-    for index, a in enumerate(timed):
-        for b in timed[index + 1:]:
-            verdict = judged_pairs(a, b, confidence)
-            if verdict.ci and verdict.ci[1] < 1:
-                faster.add((a.name, b.name))
-            elif verdict.ci and verdict.ci[0] > 1:
-                faster.add((b.name, a.name))
-            else:
-                undecided.append((a.name, b.name))
-    groups = tie_groups(timed, undecided)
+        b.rank = None
     for b in timed:
-        members = groups[b.name]
-        ahead = [o.name for o in timed if o.name not in members and all((o.name, m) in faster for m in members)]
-        b.rank = 1 + len(ahead)
-        b.tied_with = [o.name for o in timed if o.name in members and o is not b]
+        faster = sum((o.name, b.name) in decided for o in timed)
+        slower = sum((b.name, o.name) in decided for o in timed)
+        b.rank = Rank(1 + faster, len(timed) - slower)

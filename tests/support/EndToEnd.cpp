@@ -31,6 +31,10 @@ TProcessResult EndToEnd::RunTagBench(const TRunOptions& options) const {
   return RunProcess(command, folder_.string(), options);
 }
 
+TProcessResult EndToEnd::RunTagTime() const {
+  return RunProcess(CommandFromEnvironment("TAGTIME_PROGRAM", TAGTIME_PATH), folder_.string());
+}
+
 TProcessResult EndToEnd::RunReference() const {
   return RunProcess(CommandFromEnvironment("TAGBENCH_REFERENCE", ""), folder_.string());
 }

@@ -3,7 +3,8 @@
 // folders must look like. The program under test is TAGBENCH_PROGRAM (words
 // of a command line, e.g. a launcher and a path), else the TagBench built
 // beside the suite; TAGBENCH_REFERENCE names another build whose tag lines
-// must agree; TAGBENCH_LINE_END=crlf expects CR LF line ends instead of LF.
+// must agree; TAGTIME_PROGRAM is TagTime in the same way (else the TagTime
+// built beside the suite); TAGBENCH_LINE_END=crlf expects CR LF line ends instead of LF.
 // TagData is always the one built beside the suite.
 #pragma once
 
@@ -28,6 +29,7 @@ class EndToEnd : public testing::Test {
 
   void WriteData(const std::string& bytes) const;
   TProcessResult RunTagBench(const TRunOptions& options = {}) const;
+  TProcessResult RunTagTime() const;
   TProcessResult RunReference() const;
   TProcessResult RunTagData(const std::vector<std::string>& arguments,
                             const TRunOptions& options = {}) const;
