@@ -60,7 +60,7 @@
 // the counter suite is also built with it at 64, so that every case crosses
 // the cut.
 #ifndef SIMD_TWO_THREADS_FROM
-#define SIMD_TWO_THREADS_FROM (64u << 10)
+#define SIMD_TWO_THREADS_FROM (128u << 10)
 #endif
 
 const char* const CounterAuthor = "simd";
@@ -71,18 +71,9 @@ namespace {
 constexpr uint32_t TwoThreadsFrom = SIMD_TWO_THREADS_FROM;
 constexpr std::size_t BlockBytes = 64;
 
-// One count per key, wrapping around; one table per thread of a call.
+// One count per key, wrapping around, and per tag.
 using TKeyCounts = std::array<uint32_t, KeySpace>;
-struct TKeyTables {
-  std::array<TKeyCounts, 2> Half;
-};
-
-// The calling thread's tables, made (zeroed) on its first call.
-TKeyTables& CallersTables() {
-  static thread_local std::unique_ptr<TKeyTables> tables;
-  if (!tables) tables = std::make_unique<TKeyTables>();
-  return *tables;
-}
+using TTagTally = std::array<uint32_t, TagListCount>;
 
 // The "<" at offsets [begin, end), one byte at a time.
 void CountBytes(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCounts& counts) {
@@ -372,24 +363,45 @@ TB_AVX512 void TallyAvx512(const uint8_t* hashes, std::size_t chunks, THashTally
 #endif
 #endif
 
+// This thread's table of keys, made (zeroed) on its first count.
+TKeyCounts& ThreadsTable() {
+  static thread_local std::unique_ptr<TKeyCounts> table;
+  if (!table) table = std::make_unique<TKeyCounts>();
+  return *table;
+}
+
+// The tags' counts in [begin, end): this thread's table at the tags' keys
+// after the count less before it.
+TTagTally CountTagsIn(const uint8_t* data, std::size_t begin, std::size_t end) {
+  TKeyCounts& table = ThreadsTable();
+  TTagTally counts;
+  for (int i = 0; i < TagListCount; ++i) counts[static_cast<std::size_t>(i)] = table[TagKeys[i]];
+  CountRange(data, begin, end, table);
+  for (int i = 0; i < TagListCount; ++i)
+    counts[static_cast<std::size_t>(i)] = table[TagKeys[i]] - counts[static_cast<std::size_t>(i)];
+  return counts;
+}
+
 // The helper thread: it counts the second half of a range while the
-// caller counts the first. Posted counts the halves handed to it, Done
-// those it has counted; each side waits for the other by spinning first
-// (the halves take about as long, and a caller's next count follows
-// closely), then asleep. One caller at a time (InUse); at exit the thread
-// is told to stop and joined.
+// caller counts the first, and hands back its 20 counts (its table stays
+// its own, so no more than those cross between the processors' caches).
+// Posted counts the halves handed to it, Done those it has counted; each
+// side waits for the other by spinning first (the halves take about as
+// long, and a caller's next count follows closely), then asleep. One
+// caller at a time (InUse); at exit the thread is told to stop and joined.
 struct THalf {
   const uint8_t* Data = nullptr;
   std::size_t Begin = 0, End = 0;
-  TKeyCounts* Counts = nullptr;
+  TTagTally Counts{};
 };
 
 struct THelper {
   std::mutex InUse;
   std::mutex Lock;
   std::condition_variable Changed;
-  std::atomic<uint64_t> Posted{0}, Done{0};
-  THalf Half;
+  alignas(64) std::atomic<uint64_t> Posted{0};
+  alignas(64) std::atomic<uint64_t> Done{0};
+  alignas(64) THalf Half;
   bool Stopping = false;
   std::thread Thread;
 
@@ -426,8 +438,8 @@ void RunHelper(THelper* helper) {
   for (uint64_t counted = 0;; ++counted) {
     WaitFor(*helper, helper->Posted, counted + 1);
     if (helper->Stopping) return;
-    const THalf& half = helper->Half;
-    CountRange(half.Data, half.Begin, half.End, *half.Counts);
+    THalf& half = helper->Half;
+    half.Counts = CountTagsIn(half.Data, half.Begin, half.End);
     Publish(*helper, helper->Done, counted + 1);
   }
 }
@@ -446,23 +458,25 @@ THelper::~THelper() {
   Thread.join();
 }
 
-// [begin, middle) here and [middle, end) on the helper; all here when the
-// helper could not be started or another caller has it.
-void CountOnTwoThreads(const uint8_t* data, std::size_t end, TKeyTables& tables) {
+// [0, middle) here and [middle, end) on the helper, both at time-critical
+// priority (the caller's raised on its first such count); all here when
+// the helper could not be started or another caller has it.
+TTagTally CountOnTwoThreads(const uint8_t* data, std::size_t end) {
   static THelper helper;
   static thread_local const bool raised = (RaiseToTimeCritical(), true);
   (void)raised;
-  std::unique_lock<std::mutex> inUse(helper.InUse, std::try_to_lock);
-  if (!helper.Thread.joinable() || !inUse.owns_lock()) {
-    CountRange(data, 0, end, tables.Half[0]);
-    return;
-  }
+  const std::unique_lock<std::mutex> inUse(helper.InUse, std::try_to_lock);
+  if (!helper.Thread.joinable() || !inUse.owns_lock()) return CountTagsIn(data, 0, end);
   const std::size_t middle = end / 2;
-  helper.Half = {data, middle, end, &tables.Half[1]};
+  helper.Half.Data = data;
+  helper.Half.Begin = middle;
+  helper.Half.End = end;
   const uint64_t job = helper.Posted.load() + 1;
   Publish(helper, helper.Posted, job);
-  CountRange(data, 0, middle, tables.Half[0]);
+  TTagTally counts = CountTagsIn(data, 0, middle);
   WaitFor(helper, helper.Done, job);
+  for (std::size_t i = 0; i < TagListCount; ++i) counts[i] += helper.Half.Counts[i];
+  return counts;
 }
 
 }  // namespace
@@ -487,30 +501,11 @@ void InitCounter() {
 #endif
 }
 
-namespace {
-
-// The sum of both tables at each tag's key, in TagList order.
-std::array<uint32_t, TagListCount> CountsAtTags(const TKeyTables& tables) {
-  std::array<uint32_t, TagListCount> sums{};
-  for (int i = 0; i < TagListCount; ++i)
-    sums[static_cast<std::size_t>(i)] = tables.Half[0][TagKeys[i]] + tables.Half[1][TagKeys[i]];
-  return sums;
-}
-
-}  // namespace
-
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
-  TKeyTables& tables = CallersTables();
-  const auto before = CountsAtTags(tables);
   // The "<" that count lie before countable.
   const std::size_t countable = length >= CountedReach ? length - (CountedReach - 1) : 0;
-  if (length >= TwoThreadsFrom) {
-    CountOnTwoThreads(data, countable, tables);
-  } else {
-    CountRange(data, 0, countable, tables.Half[0]);
-  }
-  const auto after = CountsAtTags(tables);
-  for (std::size_t i = 0; i < TagListCount; ++i)
-    results[i] = static_cast<int32_t>(after[i] - before[i]);
+  const TTagTally counts = length >= TwoThreadsFrom ? CountOnTwoThreads(data, countable)
+                                                    : CountTagsIn(data, 0, countable);
+  for (std::size_t i = 0; i < TagListCount; ++i) results[i] = static_cast<int32_t>(counts[i]);
   return TagListCount;
 }
