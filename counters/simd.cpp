@@ -87,6 +87,13 @@ using TRangeCounter = void (*)(const uint8_t* data, std::size_t begin, std::size
 
 TRangeCounter CountRange = CountBytes;
 
+#if TB_SIMD_X86
+// The start of the first aligned block from begin on (end if none).
+std::size_t AlignedFrom(const uint8_t* data, std::size_t begin, std::size_t end) {
+  const auto address = reinterpret_cast<std::uintptr_t>(data + begin);
+  return begin + std::min((BlockBytes - address % BlockBytes) % BlockBytes, end - begin);
+}
+
 // A key's hash is one byte, eight times its first byte plus its second; it
 // tells the 20 tags apart and is 0 for none of them (InitCounter checks
 // both before it chooses a scan), and every "<" that counts on well-formed
@@ -140,8 +147,7 @@ template <std::size_t Lanes, std::size_t HashesPerBlock,
           void (*Tally)(const uint8_t*, std::size_t, THashTally&)>
 void CountBlocks(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCounts& counts) {
   constexpr std::size_t BlocksPerBatch = ChunksPerBatch * Lanes / HashesPerBlock;
-  const auto address = reinterpret_cast<std::uintptr_t>(data + begin);
-  std::size_t at = begin + std::min((BlockBytes - address % BlockBytes) % BlockBytes, end - begin);
+  std::size_t at = AlignedFrom(data, begin, end);
   CountBytes(data, begin, at, counts);
   THashTally tally{};
   uint8_t batch[BlocksPerBatch * HashesPerBlock + 64];
@@ -161,8 +167,59 @@ void CountBlocks(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCo
   CountBytes(data, at, end, counts);
 }
 
-#if TB_SIMD_X86
-// AVX2 and SSE2 have no compress: they keep one hash per four bytes, as
+#define TB_SSE2 __attribute__((target("sse2")))
+
+// SSE2 has no byte shuffle, so it counts the key after each "<" of a
+// block's mask in the table itself: measured faster here than a tally of
+// one hash per four bytes (AVX2's), whose 40 compares a 16 hashes cost more
+// than the increments. Bit i of the mask: byte i of here (next follows
+// it) is a "<" that no "/" follows.
+TB_SSE2 inline uint32_t OpeningBitsSse2(__m128i here, __m128i next) {
+  const __m128i first = _mm_or_si128(_mm_srli_si128(here, 1), _mm_slli_si128(next, 15));
+  const __m128i opening = _mm_andnot_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('/')),
+                                           _mm_cmpeq_epi8(here, _mm_set1_epi8('<')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(opening));
+}
+
+// Counts the key after each "<" whose bit is set in mask. Most blocks hold
+// about BitsWithoutTest opening records, so that many bits are taken
+// without a test of the mask; once it is empty, each of them counts the
+// key after the block's last byte (which lies before the last "<" that
+// counts), and these are taken back once for the block.
+constexpr int BitsWithoutTest = 6;
+inline void CountBits(const uint8_t* block, uint64_t mask, TKeyCounts& counts) {
+  constexpr uint64_t LastBit = uint64_t{1} << (BlockBytes - 1);
+  unsigned found = 0;
+  for (int i = 0; i < BitsWithoutTest; ++i) {
+    ++counts[KeyAt(block + __builtin_ctzll(mask | LastBit) + 1)];
+    found += mask != 0;
+    mask &= mask - 1;
+  }
+  counts[KeyAt(block + BlockBytes)] += found - BitsWithoutTest;
+  for (; mask != 0; mask &= mask - 1) ++counts[KeyAt(block + __builtin_ctzll(mask) + 1)];
+}
+
+TB_SSE2 void CountSse2(const uint8_t* data, std::size_t begin, std::size_t end,
+                       TKeyCounts& counts) {
+  std::size_t at = AlignedFrom(data, begin, end);
+  CountBytes(data, begin, at, counts);
+  if (at + 2 * BlockBytes <= end) {
+    const auto* vectors = reinterpret_cast<const __m128i*>(data + at);
+    __m128i here = _mm_load_si128(vectors);
+    for (; at + 2 * BlockBytes <= end; at += BlockBytes, vectors += 4) {
+      uint64_t mask = 0;
+      for (int i = 0; i < 4; ++i) {
+        const __m128i next = _mm_load_si128(vectors + i + 1);
+        mask |= uint64_t{OpeningBitsSse2(here, next)} << (16 * i);
+        here = next;
+      }
+      CountBits(data + at, mask, counts);
+    }
+  }
+  CountBytes(data, at, end, counts);
+}
+
+// AVX2 has no compress either: it keeps one hash per four bytes, as
 // records are five bytes or longer, so no four bytes hold two "<" (on
 // malformed bytes two hashes add up, which costs only their counts). That
 // is 16 hashes a block whatever it holds, most of them 0, and the tally
@@ -170,79 +227,23 @@ void CountBlocks(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCo
 constexpr std::size_t HashesPerGroup = 4;
 constexpr std::size_t GroupHashesPerBlock = BlockBytes / HashesPerGroup;
 
-#define TB_SSE2 __attribute__((target("sse2")))
-
-// The hash at each "<" of the 16 bytes of here (next follows them) that no
-// "/" follows, 0 elsewhere, summed over each 4 bytes into a 32-bit lane.
-TB_SSE2 inline __m128i GroupHashesSse2(__m128i here, __m128i next) {
-  const __m128i first = _mm_or_si128(_mm_srli_si128(here, 1), _mm_slli_si128(next, 15));
-  const __m128i second = _mm_or_si128(_mm_srli_si128(here, 2), _mm_slli_si128(next, 14));
-  const __m128i opening = _mm_andnot_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('/')),
-                                           _mm_cmpeq_epi8(here, _mm_set1_epi8('<')));
-  // Eight times each byte: a 16-bit shift, less the bits it moved across.
-  const __m128i firstTimes8 =
-      _mm_and_si128(_mm_slli_epi16(first, 3), _mm_set1_epi8(static_cast<char>(0xF8)));
-  const __m128i hashes = _mm_and_si128(opening, _mm_add_epi8(firstTimes8, second));
-  const __m128i pairs =
-      _mm_add_epi16(_mm_and_si128(hashes, _mm_set1_epi16(0xFF)), _mm_srli_epi16(hashes, 8));
-  return _mm_madd_epi16(pairs, _mm_set1_epi16(1));
-}
-
-TB_SSE2 unsigned PackSse2(const uint8_t* blocks, std::size_t count, uint8_t* hashes) {
-  const auto* vectors = reinterpret_cast<const __m128i*>(blocks);
-  __m128i here = _mm_load_si128(vectors);
-  for (std::size_t block = 0; block < count; ++block, vectors += 4) {
-    __m128i next[4];
-    for (int i = 0; i < 4; ++i) next[i] = _mm_load_si128(vectors + i + 1);
-    const __m128i low =
-        _mm_packs_epi32(GroupHashesSse2(here, next[0]), GroupHashesSse2(next[0], next[1]));
-    const __m128i high =
-        _mm_packs_epi32(GroupHashesSse2(next[1], next[2]), GroupHashesSse2(next[2], next[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(hashes + 16 * block), _mm_packus_epi16(low, high));
-    here = next[3];
-  }
-  return static_cast<unsigned>(count * GroupHashesPerBlock);
-}
-
 // Tags per tally pass: their counters and hashes stay in the 16 registers
-// of SSE2 and AVX2 (32 of AVX-512: half of the tags at a time).
+// of AVX2 (32 of AVX-512: half of the tags at a time).
 constexpr int TagsPerPass = 5;
-
-template <int From>
-TB_SSE2 void TallyPassSse2(const uint8_t* hashes, std::size_t chunks, THashTally& tally) {
-  __m128i counters[TagsPerPass];
-  __m128i wanted[TagsPerPass];
-  for (int t = 0; t < TagsPerPass; ++t) {
-    counters[t] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tally.Bytes[From + t]));
-    wanted[t] = _mm_set1_epi8(static_cast<char>(TagHash(TagKeys[From + t])));
-  }
-  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-    const __m128i these = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hashes + 16 * chunk));
-    for (int t = 0; t < TagsPerPass; ++t)
-      counters[t] = _mm_sub_epi8(counters[t], _mm_cmpeq_epi8(these, wanted[t]));
-  }
-  for (int t = 0; t < TagsPerPass; ++t)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tally.Bytes[From + t]), counters[t]);
-}
-
-TB_SSE2 void TallySse2(const uint8_t* hashes, std::size_t chunks, THashTally& tally) {
-  TallyPassSse2<0>(hashes, chunks, tally);
-  TallyPassSse2<5>(hashes, chunks, tally);
-  TallyPassSse2<10>(hashes, chunks, tally);
-  TallyPassSse2<15>(hashes, chunks, tally);
-}
 
 #define TB_AVX2 __attribute__((target("avx2")))
 
-// GroupHashesSse2 on 32 bytes. AVX2 shifts bytes within 16-byte lanes, so
-// the bytes after each lane come from its upper neighbour: here's upper
-// lane and next's lower one.
+// The hash at each "<" of the 32 bytes of here (next follows them) that no
+// "/" follows, 0 elsewhere, summed over each 4 bytes into a 32-bit lane.
+// AVX2 shifts bytes within 16-byte lanes, so the bytes after each lane come
+// from its upper neighbour: here's upper lane and next's lower one.
 TB_AVX2 inline __m256i GroupHashesAvx2(__m256i here, __m256i next) {
   const __m256i across = _mm256_permute2x128_si256(here, next, 0x21);
   const __m256i first = _mm256_alignr_epi8(across, here, 1);
   const __m256i second = _mm256_alignr_epi8(across, here, 2);
   const __m256i opening = _mm256_andnot_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('/')),
                                               _mm256_cmpeq_epi8(here, _mm256_set1_epi8('<')));
+  // Eight times each byte: a 16-bit shift, less the bits it moved across.
   const __m256i firstTimes8 =
       _mm256_and_si256(_mm256_slli_epi16(first, 3), _mm256_set1_epi8(static_cast<char>(0xF8)));
   const __m256i hashes = _mm256_and_si256(opening, _mm256_add_epi8(firstTimes8, second));
@@ -250,7 +251,8 @@ TB_AVX2 inline __m256i GroupHashesAvx2(__m256i here, __m256i next) {
 }
 
 // Two blocks at a time (the packs interleave their lanes, which the tally
-// does not mind); an odd last block is packed with zeros.
+// does not mind); an odd last block is packed with zeros, which are
+// written among its hashes and so count as written.
 TB_AVX2 unsigned PackAvx2(const uint8_t* blocks, std::size_t count, uint8_t* hashes) {
   const auto* vectors = reinterpret_cast<const __m256i*>(blocks);
   __m256i here = _mm256_load_si256(vectors);
@@ -268,7 +270,7 @@ TB_AVX2 unsigned PackAvx2(const uint8_t* blocks, std::size_t count, uint8_t* has
                         _mm256_packus_epi16(first, second));
     here = next[3];
   }
-  return static_cast<unsigned>(count * GroupHashesPerBlock);
+  return static_cast<unsigned>((count + 1) / 2 * 2 * GroupHashesPerBlock);
 }
 
 template <int From>
@@ -496,7 +498,7 @@ void InitCounter() {
   if (SIMD_WIDEST_SCAN >= 2 && __builtin_cpu_supports("avx2")) {
     CountRange = CountBlocks<32, GroupHashesPerBlock, PackAvx2, TallyAvx2>;
   } else if (SIMD_WIDEST_SCAN >= 1 && __builtin_cpu_supports("sse2")) {
-    CountRange = CountBlocks<16, GroupHashesPerBlock, PackSse2, TallySse2>;
+    CountRange = CountSse2;
   }
 #endif
 }
