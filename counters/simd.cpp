@@ -1,31 +1,32 @@
 // The fastest counter here: a SIMD scan finds every "<" that no "/"
 // follows, and the key of the two bytes after it is counted. Chosen at run
-// time: AVX-512 (BW, VBMI and VBMI2) where the processor has it, else AVX2
-// (with BMI), else SSE2, else (other architectures, or 32-bit x86
-// processors without SSE2) a portable byte loop. Ranges of TwoThreadsFrom
-// bytes or more are cut in the middle and the second half is handed to a
-// helper thread, started on the first such call and kept waiting between
-// calls; a "<" belongs to the half it lies in, so the cut needs no record
-// boundary. Shorter ones are counted on the calling thread.
+// time: AVX-512 (BW, VBMI and VBMI2) where the processor has it, else AVX2,
+// else SSE2, else (other architectures, or 32-bit x86 processors without
+// SSE2) a portable byte loop. Ranges of TwoThreadsFrom bytes or more are
+// cut in the middle and the second half is handed to a helper thread,
+// started on the first such call and kept waiting between calls; a "<"
+// belongs to the half it lies in, so the cut needs no record boundary.
+// Shorter ones are counted on the calling thread.
 //
-// The three SIMD scans are one algorithm (CountBlocks): they read the data
-// by aligned 64-byte blocks only, take the two bytes after each "<" from the
-// block and the next one (a load that straddles two cache lines waits much
-// longer for memory than two aligned ones), pack a one-byte hash of each
-// counted key into a batch and tally the batch against each tag's hash in
-// vector registers. What differs is the width and how a block's hashes are
-// packed: AVX-512 by one compress, AVX2 and SSE2 by the mask's bits.
+// The scans read the data by aligned 64-byte blocks only and take the two
+// bytes after each "<" from the block and the next one (a load that
+// straddles two cache lines waits much longer for memory than two aligned
+// ones). AVX-512 and AVX2 are one algorithm (CountBlocks): a one-byte hash
+// of each counted key goes into a batch, which is tallied against each
+// tag's hash in vector registers; AVX-512 packs the hashes by one compress,
+// AVX2, which has none, keeps one per four bytes. SSE2 counts each key in
+// the table (CountSse2).
 //
-// Counting: the byte loop (a range's first bytes before an aligned block,
-// its last ones, the portable scan) adds every key after a "<" to a table
-// of all keys, one per thread of a call (closing records too, under keys
-// that start with "/", which are no tag's); the scans add their tallies at
-// the tags' keys. The tables belong to the calling thread and are never
-// cleared: a call's counts are the tables' counts after it less those
-// before it (exact, as both wrap around alike), so a call costs no 256 KiB
-// clearing. Nothing outside the range is read: blocks are loaded only while
-// they end before the last "<" that counts. It does not walk records, so
-// malformed bytes cost it nothing but wrong counts.
+// Counting: each thread has a table of all keys, which the byte loop (a
+// range's first bytes before an aligned block, its last ones, the portable
+// scan) and SSE2 add every key after a "<" to (the byte loop closing
+// records too, under keys that start with "/", which are no tag's), and
+// the tallies add to at the tags' keys. The tables are never cleared: a
+// count is the table's counts after it less those before it (exact, as
+// both wrap around alike), so a call costs no 256 KiB clearing. Nothing
+// outside the range is read: blocks are loaded only while they end before
+// the last "<" that counts. It does not walk records, so malformed bytes
+// cost it nothing but wrong counts.
 #include <algorithm>
 #include <array>
 #include <atomic>
