@@ -127,13 +127,22 @@ struct THashTally {
   unsigned ChunksSinceFlush;
 };
 
-void FlushTally(THashTally& tally) {
+#define TB_SSE2 __attribute__((target("sse2")))
+
+// Adds the first lanes counters of each tag (a multiple of 16) to its total
+// and clears them.
+TB_SSE2 void FlushTally(THashTally& tally, std::size_t lanes) {
   for (int t = 0; t < TagListCount; ++t) {
-    uint64_t sum = 0;
-    for (const uint8_t count : tally.Bytes[t]) sum += count;
-    tally.Totals[t] += sum;
+    __m128i sums = _mm_setzero_si128();
+    for (std::size_t lane = 0; lane < lanes; lane += 16) {
+      auto* counters = reinterpret_cast<__m128i*>(tally.Bytes[t] + lane);
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(counters), _mm_setzero_si128()));
+      _mm_storeu_si128(counters, _mm_setzero_si128());
+    }
+    uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+    tally.Totals[t] += halves[0] + halves[1];
   }
-  std::memset(tally.Bytes, 0, sizeof tally.Bytes);
   tally.ChunksSinceFlush = 0;
 }
 
@@ -159,16 +168,14 @@ void CountBlocks(const uint8_t* data, std::size_t begin, std::size_t end, TKeyCo
     const std::size_t chunks = (packed + Lanes - 1) / Lanes;
     Tally(batch, chunks, tally);
     tally.ChunksSinceFlush += static_cast<unsigned>(chunks);
-    if (tally.ChunksSinceFlush > FlushAfterChunks) FlushTally(tally);
+    if (tally.ChunksSinceFlush > FlushAfterChunks) FlushTally(tally, Lanes);
     at += blocks * BlockBytes;
   }
-  FlushTally(tally);
+  FlushTally(tally, Lanes);
   for (int i = 0; i < TagListCount; ++i)
     counts[TagKeys[i]] += static_cast<uint32_t>(tally.Totals[i]);
   CountBytes(data, at, end, counts);
 }
-
-#define TB_SSE2 __attribute__((target("sse2")))
 
 // SSE2 has no byte shuffle, so it counts the key after each "<" of a
 // block's mask in the table itself: measured faster here than a tally of
