@@ -4,7 +4,11 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -94,13 +98,70 @@ uint64_t StreamingRead(const uint8_t* data, uint32_t length) {
   return total;
 }
 
+namespace {
+
+// The second half's reader: a thread kept waiting between calls, as the
+// simd counter keeps its helper, so that a call costs no thread start.
+// Each side waits for the other by spinning first, then asleep.
+struct TSecondReader {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::atomic<uint64_t> Posted{0}, Done{0};
+  const uint8_t* Data = nullptr;
+  uint32_t Length = 0;
+  uint64_t Sum = 0;
+  bool Stopping = false;
+  std::thread Thread;
+
+  TSecondReader() : Thread([this] { Run(); }) {}
+  ~TSecondReader() {
+    Stopping = true;
+    Publish(Posted, Posted.load() + 1);
+    Thread.join();
+  }
+
+  void WaitFor(const std::atomic<uint64_t>& value, uint64_t target) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (unsigned round = 1; value.load(std::memory_order_acquire) < target; ++round) {
+      _mm_pause();
+      if (round % 64 == 0 && std::chrono::steady_clock::now() > until) {
+        std::unique_lock<std::mutex> lock(Lock);
+        Changed.wait(lock, [&] { return value.load(std::memory_order_acquire) >= target; });
+        return;
+      }
+    }
+  }
+
+  void Publish(std::atomic<uint64_t>& value, uint64_t to) {
+    {
+      const std::lock_guard<std::mutex> lock(Lock);
+      value.store(to, std::memory_order_release);
+    }
+    Changed.notify_all();
+  }
+
+  void Run() {
+    for (uint64_t read = 0;; ++read) {
+      WaitFor(Posted, read + 1);
+      if (Stopping) return;
+      Sum = StreamingRead(Data, Length);
+      Publish(Done, read + 1);
+    }
+  }
+};
+
+}  // namespace
+
 uint64_t StreamingReadTwoThreads(const uint8_t* data, uint32_t length) {
+  static TSecondReader second;
   const uint32_t middle = length / 2;
-  uint64_t secondSum = 0;
-  std::thread second([&] { secondSum = StreamingRead(data + middle, length - middle); });
+  second.Data = data + middle;
+  second.Length = length - middle;
+  const uint64_t call = second.Posted.load() + 1;
+  second.Publish(second.Posted, call);
   const uint64_t firstSum = StreamingRead(data, middle);
-  second.join();
-  return firstSum ^ secondSum;
+  second.WaitFor(second.Done, call);
+  return firstSum ^ second.Sum;
 }
 
 namespace {

@@ -26,7 +26,8 @@ TTagCounts CountWithHyperscan(const uint8_t* data, uint32_t length);
 uint64_t StreamingRead(const uint8_t* data, uint32_t length);
 
 // Limit: StreamingRead over the two halves on two threads, as the
-// two-thread counters read the buffer.
+// two-thread counters read the buffer; the second thread is kept waiting
+// between calls, so that a call costs a hand-over, not a thread start.
 uint64_t StreamingReadTwoThreads(const uint8_t* data, uint32_t length);
 
 // Limit: the bare record chain, p += step[two bytes at p], where the "/" of
