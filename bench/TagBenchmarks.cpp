@@ -1,8 +1,9 @@
-// Throughput of every counter (the default one, named CountTags, and those
-// of counters/, named by their stems, all through src/Counter.h's
-// interface; see CounterRegistry.h), of the default counter's kernel
-// ScanRange on one thread, and of the peer Hyperscan, against the limits,
-// on TagData gen's records (uniform and html mix) from 4 KiB to 256 MiB.
+// Throughput of every counter (the default one, named CountTags, those of
+// counters/ and of TAGBENCH_BENCH_COUNTERS, named by their stems, all
+// through src/Counter.h's interface; see CounterRegistry.h), of the default
+// counter's kernel ScanRange on one thread, and of the peer Hyperscan,
+// against the limits, on TagData gen's records (uniform and html mix) from
+// 4 KiB to 256 MiB.
 // Every contender is checked before it is timed against the data's own
 // counts (the generator's, confirmed by the reference reader); counters
 // and the two-thread limit are timed in real time, as they may start

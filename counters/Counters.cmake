@@ -12,3 +12,21 @@ function(tb_counter_files out)
   endforeach()
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
+
+# tb_counter_file_fault(OUT VARIABLE FILE): why FILE, given in VARIABLE,
+# cannot be built as a counter (one line naming both), or "" when it can:
+# it must be a file with one of the suffixes of C++ sources that the bench
+# kit takes too (TAGBENCH_COUNTER_SUFFIXES, from src/Facts.json).
+function(tb_counter_file_fault out variable file)
+  set(fault "")
+  get_filename_component(suffix "${file}" LAST_EXT)
+  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+    set(fault "${variable}: no file at ${file}")
+  elseif(NOT suffix IN_LIST TAGBENCH_COUNTER_SUFFIXES)
+    set(suffixes ${TAGBENCH_COUNTER_SUFFIXES})
+    list(POP_BACK suffixes last)
+    list(JOIN suffixes ", " suffixes)
+    set(fault "${variable}: ${file} is not a C++ source file (${suffixes} or ${last})")
+  endif()
+  set(${out} "${fault}" PARENT_SCOPE)
+endfunction()

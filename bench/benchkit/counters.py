@@ -11,9 +11,10 @@ import sys
 
 from benchkit import children
 from benchkit.common import ROOT, Stop, log
+from benchkit.facts import COUNTER_SUFFIXES
 from benchkit.records import Counter
 
-SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx")  # those TAGBENCH_COUNTER takes
+SOURCE_SUFFIXES = COUNTER_SUFFIXES  # those TAGBENCH_COUNTER takes
 DEFAULT_COUNTER = os.path.join(ROOT, "src", "uLomixV6.cpp")
 CHECK_SCRIPT = os.path.join(ROOT, "bench", "check_counter.py")
 CHECK_TIMEOUT_S = 3 * 3600
