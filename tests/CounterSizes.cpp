@@ -7,7 +7,8 @@
 // as TagBench allocates its buffer, and its reference counts are the plain
 // reference's of one block of records, times its copies, plus those of the
 // rest. The cases past 64 MiB run only where LargeCases() says so (the
-// release builds of check_counter.py); sanitizer builds keep the others.
+// release builds of check_counter.py); sanitizer builds, where a counter
+// runs many times slower, keep the others up to about 4 MiB.
 // Not here: the short and malformed cases (CounterSuite.cpp), the calls'
 // checks (CounterRun.h).
 #include <gtest/gtest.h>
@@ -154,11 +155,20 @@ std::string RecordsCase(uint64_t length) {
   return "records of " + std::to_string(length) + " bytes" + Power(length);
 }
 
-bool RecordsInPlace(uint64_t length, std::size_t shift = 0) {
-  const auto fill = [length](uint8_t* range) { return FillRecords(range, length); };
-  // Guard records behind the range show a read past it without sanitizers.
-  return CountsInPlace(RecordsCase(length), length, shift, false, fill) &&
-         CountsInPlace(RecordsCase(length), length, shift, true, fill);
+// The records of one length, made once and counted at each shift: ending
+// their block where AddressSanitizer sees a read past them, else before
+// guard records, which such a read counts.
+bool RecordsInPlace(uint64_t length, const std::vector<std::size_t>& shifts = {0}) {
+  std::string records(length, '\0');
+  const TTagCounts reference = FillRecords(reinterpret_cast<uint8_t*>(records.data()), length);
+  const auto fill = [&](uint8_t* range) {
+    std::memcpy(range, records.data(), length);
+    return reference;
+  };
+  for (const std::size_t shift : shifts) {
+    if (!CountsInPlace(RecordsCase(length), length, shift, !ReadsPastSeen(), fill)) return false;
+  }
+  return true;
 }
 
 constexpr uint64_t Shared = 16 * MiB;  // longer ranges share one block
@@ -191,6 +201,8 @@ TEST(CounterSizes, PowersOfTwoAndAroundThemMultiplesAndTheLargest) {
     }
   }
   if (shared.empty()) return;
+  // Longest last, so that each copy of the block is written once.
+  std::sort(shared.begin(), shared.end());
   try {
     TSharedBlock block(*std::max_element(shared.begin(), shared.end()));
     for (const uint64_t length : shared) {
@@ -212,16 +224,13 @@ TEST(CounterSizes, PowersOfTwoAndAroundThemMultiplesAndTheLargest) {
 }
 
 TEST(CounterSizes, LongRangesThroughTheAlignments) {
-  const std::vector<std::size_t> every = {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 48, 63};
-  for (const std::size_t shift : every) {
-    if (!RecordsInPlace(MiB + 7, shift)) return;
-  }
-  std::vector<uint64_t> lengths = {2 * MiB + 1, 4 * MiB};
+  if (!RecordsInPlace(MiB + 7, {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 48, 63})) return;
+  // The sanitizer builds keep the shortest of the long ones.
+  std::vector<uint64_t> lengths = {2 * MiB + 1};
+  if (!Sanitized()) lengths.push_back(4 * MiB);
   if (LargeCases()) lengths.push_back(64 * MiB + 3);
   for (const uint64_t length : lengths) {
-    for (const std::size_t shift : {1u, 33u, 63u}) {
-      if (!RecordsInPlace(length, shift)) return;
-    }
+    if (!RecordsInPlace(length, {1, 33, 63})) return;
   }
 }
 
@@ -232,7 +241,8 @@ TEST(CounterSizes, OneRecordAtEveryOffsetNearTheMiddleOfLongRanges) {
   const std::string record = Record("<p>", false, "p>");
   const std::string unit = Record("<strong>") + Record("<strong>", true);  // 21 bytes
   const auto strong = static_cast<std::size_t>(TagIndex("<strong>"));
-  std::vector<uint64_t> lengths = {64 * KiB, MiB, 2 * MiB, 2 * MiB + 1, 4 * MiB};
+  std::vector<uint64_t> lengths = {64 * KiB, MiB, 2 * MiB, 2 * MiB + 1};
+  if (!Sanitized()) lengths.push_back(4 * MiB);
   if (LargeCases()) lengths.push_back(64 * MiB);
   for (const uint64_t length : lengths) {
     const uint64_t reach = length <= 4 * MiB ? 8 : 2;

@@ -4,8 +4,9 @@ tests/faulty_counters (one fault each) refused, each naming its fault, in
 the build that sees it (AddressSanitizer's, ThreadSanitizer's or the
 release build's, the last one with the largest sizes and the real TagBench
 run); those that only 64-bit Windows shows, through compilers.py --check
-with the MinGW-w64 compiler under Wine; the default counter and
-counters/memchr.cpp accepted, also from a relative path with a space;
+with the MinGW-w64 compiler under Wine; the default counter
+accepted among them, each file's line in the order given, and a copy of
+counters/memchr.cpp from a relative path with a space;
 files that do not compile or link refused with the compiler's or linker's
 line; usage errors; a check folder given as --work used, not nested; and a
 run stopped by SIGINT or SIGTERM. The faulty counters go through one run,
@@ -14,6 +15,7 @@ its libraries built once. Not here: the counter suite's cases themselves
 (tests/CounterSuite.cpp, tests/CounterSizes.cpp), which the faulty
 counters only show to be able to fail. Skipped where cmake or a C++
 compiler is missing."""
+import importlib.util
 import os
 import re
 import shutil
@@ -102,8 +104,7 @@ class CheckCounterTest(unittest.TestCase):
         # A copy with a space in its path, given relative to the folder it is run in.
         os.mkdir(os.path.join(cls.folder, "my counters"))
         shutil.copy(os.path.join(ROOT, "counters", "memchr.cpp"), os.path.join(cls.folder, "my counters", "memchr copy.cpp"))
-        cls.accepted = check([os.path.join(ROOT, "counters", "memchr.cpp"), "my counters/memchr copy.cpp"],
-                             cls.work, cwd=cls.folder)
+        cls.accepted = check(["my counters/memchr copy.cpp"], cls.work, cwd=cls.folder)
         cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp")
                               and name not in WINDOWS_FAULTS)
         cls.faulty = check(["src/uLomixV6.cpp"] + [os.path.join("tests", "faulty_counters", name)
@@ -113,22 +114,23 @@ class CheckCounterTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def test_every_file_ok_exits_0_with_one_line_each_in_order(self):
+    def test_a_file_that_is_ok_exits_0_with_its_line_and_a_line_per_step(self):
         self.assertEqual(self.accepted.returncode, 0, self.accepted.stdout + self.accepted.stderr)
         steps = self.accepted.stderr.splitlines()
         self.assertTrue(steps and all(line.startswith("check_counter.py: ") for line in steps), steps)
         for step in ("configuring the asan build", "making TagBench's data (release-g++)",
-                     "running TagBench built with", "checking %s (tsan)" % os.path.join(ROOT, "counters", "memchr.cpp")):
+                     "running TagBench built with",
+                     "checking %s (tsan)" % os.path.join(self.folder, "my counters", "memchr copy.cpp")):
             self.assertTrue(any(step in line for line in steps), step)
-        self.assertEqual(self.accepted.stdout.splitlines(), [
-            os.path.join(ROOT, "counters", "memchr.cpp") + ": ok (Autor memchr, verze 1)",
-            "my counters/memchr copy.cpp: ok (Autor memchr, verze 1)"])
+        self.assertEqual(self.accepted.stdout.splitlines(), ["my counters/memchr copy.cpp: ok (Autor memchr, verze 1)"])
 
     def test_the_default_counter_is_ok_among_refused_ones(self):
         self.assertEqual(self.faulty.returncode, 1, self.faulty.stdout)
         lines = self.faulty.stdout.splitlines()
         self.assertEqual(len(lines), 1 + len(self.fixtures), self.faulty.stdout)
         self.assertEqual(lines[0], "src/uLomixV6.cpp: ok (Autor Lomix, verze 6)")
+        self.assertEqual([line.split(": ", 1)[0] for line in lines[1:]],
+                         [os.path.join("tests", "faulty_counters", name) for name in self.fixtures])
 
     def verdict(self, name):
         path = os.path.join("tests", "faulty_counters", name)
@@ -176,10 +178,12 @@ class CheckCounterTest(unittest.TestCase):
 
 
 def can_build_windows():
-    return can_build() and shutil.which(MINGW64) and (shutil.which("wine64") or os.access("/usr/lib/wine/wine64", os.X_OK))
+    # compilers.py, which this goes through, needs SciPy.
+    return (can_build() and shutil.which(MINGW64) and importlib.util.find_spec("scipy") is not None
+            and (shutil.which("wine64") or os.access("/usr/lib/wine/wine64", os.X_OK)))
 
 
-@unittest.skipUnless(can_build_windows(), "needs cmake, %s and wine64" % MINGW64)
+@unittest.skipUnless(can_build_windows(), "needs cmake, %s, wine64 and SciPy" % MINGW64)
 class WindowsTest(unittest.TestCase):
     def test_faults_of_64_bit_windows_only_are_refused_through_compilers_py(self):
         work = tempfile.mkdtemp(prefix="check-counter-windows-")

@@ -277,14 +277,6 @@ void MeasureReference() {
   referenceSecondsPerByte = std::max(best, 1e-6) / static_cast<double>(bytes.size());
 }
 
-bool Sanitized() {
-#ifdef TB_SANITIZED
-  return true;
-#else
-  return false;
-#endif
-}
-
 // The tag tables as BuildTagTables made them.
 uint16_t keptKeys[TagListCount];
 std::unique_ptr<int32_t[]> keptAdvances;
@@ -319,6 +311,22 @@ int CallTimeLimit() {
   const char* text = std::getenv("TAGBENCH_COUNTER_TIME_LIMIT");
   const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
   return seconds > 0 && seconds < 100000 ? static_cast<int>(seconds) : 30;
+}
+
+bool Sanitized() {
+#ifdef TB_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool ReadsPastSeen() {
+#ifdef TB_ADDRESS_SANITIZED
+  return true;
+#else
+  return false;
+#endif
 }
 
 bool LargeCases() {

@@ -48,6 +48,15 @@ TTagCounts CountWatched(const TDescribe& describe, const uint8_t* data, uint32_t
 // TAGBENCH_COUNTER_LARGE=1 (check_counter.py's release builds).
 bool LargeCases();
 
+// Whether the suite is built with a sanitizer (which slows a counter
+// unevenly and many times over).
+bool Sanitized();
+
+// Whether a read past a range ending its block is seen by itself (in
+// AddressSanitizer's builds); elsewhere only guard records after the
+// range, which it would count, show such a read.
+bool ReadsPastSeen();
+
 // A heap block as TagBench allocates its buffer (plat::GetMem: the C
 // allocator), its range after shift bytes; under AddressSanitizer the shift
 // bytes are poisoned, so that a read before the range is seen there too.
