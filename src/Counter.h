@@ -12,7 +12,9 @@
 //   of the range (a last "<div>" without its line end counts, "<em>" not);
 // - on any bytes at all it ends, reads nothing outside [data, data +
 //   length) and returns;
-// - every call is independent of the calls before it; length may be 0.
+// - every call is independent of the calls before it; length may be 0;
+// - it writes only the 20 results: not the tag tables, nor standard output
+//   or standard error (TagBench's report).
 #pragma once
 
 #include <cstdint>

@@ -27,18 +27,6 @@
 
 namespace {
 
-// Well-formed records of exactly length bytes (none of 1 to 4 exist).
-std::string Filler(std::size_t length) {
-  static const char* const byLength[] = {"<a>", "<em>", "<pre>", "<code>", "<table>", "<strong>"};
-  std::string filler;
-  while (length > 0) {
-    const std::size_t take = length <= 11 ? length : (length - 11 >= 5 ? 11 : length - 5);
-    filler += take == 11 ? Record("<strong>", true) : Record(byLength[take - 5]);
-    length -= take;
-  }
-  return filler;
-}
-
 // TagData gen's records of exactly length bytes (5 or more), any trailing
 // bytes, the last record without its line end at every odd length.
 std::string RecordsOfLength(std::size_t length) {

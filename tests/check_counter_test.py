@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """Tests of bench/check_counter.py: the faulty counters of
-tests/faulty_counters (one fault each) refused, each naming its fault; the
-default counter and counters/memchr.cpp accepted, also from a relative path
-with a space; files that do not compile or link refused with the compiler's
-or linker's line; usage errors; and a run stopped by SIGINT or SIGTERM. The
-faulty counters go through one run, in a work folder of the test's own, so
-that each sanitizer build is configured and its libraries built once. Not
-here: the counter suite's cases themselves (tests/CounterSuite.cpp), which
-the faulty counters only show to be able to fail. Skipped where cmake or a
-C++ compiler is missing."""
+tests/faulty_counters (one fault each) refused, each naming its fault, in
+the build that sees it (AddressSanitizer's, ThreadSanitizer's or the
+release build's, the last one with the largest sizes and the real TagBench
+run); those that only 64-bit Windows shows, through compilers.py --check
+with the MinGW-w64 compiler under Wine; the default counter
+accepted among them, each file's line in the order given, and a copy of
+counters/memchr.cpp from a relative path with a space;
+files that do not compile or link refused with the compiler's or linker's
+line; usage errors; a check folder given as --work used, not nested; and a
+run stopped by SIGINT or SIGTERM. The faulty counters go through one run,
+in a work folder of the test's own, so that each build is configured and
+its libraries built once. Not here: the counter suite's cases themselves
+(tests/CounterSuite.cpp, tests/CounterSizes.cpp), which the faulty
+counters only show to be able to fail. Skipped where cmake or a C++
+compiler is missing."""
+import importlib.util
 import os
 import re
 import shutil
@@ -21,24 +28,56 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "bench", "check_counter.py")
+COMPILERS = os.path.join(ROOT, "bench", "compilers.py")
 FAULTY = os.path.join(ROOT, "tests", "faulty_counters")
 TIME_LIMIT_S = 8  # the suites' watchdog: a hang costs this much
+RELEASE = r"release-g\+\+ build: "
+MINGW64 = "x86_64-w64-mingw32-g++-posix"
 
 COUNT_FAULT = re.compile(r": (<\w+>) counted (-?\d+), reference (\d+)$")
 
 # What each faulty counter's refusal must say, beyond "refused: ".
 SANITIZER_FAULTS = {
-    "reads_past.cpp": r"^AddressSanitizer: (heap-buffer-overflow|unknown-crash) on address 0x[0-9a-f]+ in ",
+    "reads_past.cpp": r"^reads past the range: AddressSanitizer: (heap-buffer-overflow|unknown-crash) on address "
+                      r"0x[0-9a-f]+ in ",
+    "reads_before.cpp": r"^reads before the range: AddressSanitizer: heap-buffer-overflow on address 0x[0-9a-f]+ in ",
+    "writes_past_results.cpp": r"^writes past results: AddressSanitizer: heap-buffer-overflow on address 0x[0-9a-f]+ "
+                               r"in ",
     "empty_crash.cpp": r"^AddressSanitizer: SEGV on unknown address 0x[0-9a-f]+ in .*empty range",
     "race_shared.cpp": r"^ThreadSanitizer: data race in ",
     "hang_unlisted.cpp": r"^does not end within %d s on malformed " % TIME_LIMIT_S,
+    "thread_at_mib.cpp": r"^crashed \(SIGABRT\) in records of 1048576 bytes \(2\^20\)$",
+}
+# Faults beyond the counts, each seen in its own way.
+CONTRACT_FAULTS = {
+    "writes_tables.cpp": r"^the tag tables changed \(AdvanceTable\[\d+\] is -1, was 0\) after InitCounter$",
+    "prints.cpp": r"^TagBench built with it \(release-g\+\+ build\) on \S+ wrote 6\d lines, not 23 "
+                  r"\(such as 'counting \d+ bytes'\)$",
+    "quadratic_closing.cpp": "^" + RELEASE + r"too slow on \d+ closing <div> records, then an opening one",
 }
 # Count faults: more counted than the reference's, or fewer (and where).
 COUNTS_TOO_HIGH = ("closing_counted.cpp", "end_rule.cpp", "kept_counts.cpp")
-COUNTS_TOO_LOW = {"last_dropped.cpp": None, "split_loses.cpp": None, "narrow_counts.cpp": r"^large stream "}
+COUNTS_TOO_LOW = {
+    "last_dropped.cpp": None, "split_loses.cpp": None, "narrow_counts.cpp": r"^large stream ",
+    "window_tallies.cpp": r"^70000 <p> records in a row",
+    "mib_chunks.cpp": r"^records of \d+ bytes \(2\^\d+\): ",
+    "split_at_2mib.cpp": r"^records of 2097152 bytes \(2\^21\): ",
+    "float_tallies.cpp": "^" + RELEASE + r"records of \d+ bytes \(2\^\d+\): <\w+> counted 16777216, ",
+    "int_positions.cpp": "^" + RELEASE + r"records of 2147483648 bytes \(2\^31\): <\w+> counted 0, ",
+    "assert_count.cpp": "^" + RELEASE + r".*: <\w+> counted 0, ",
+}
 BUILD_ERRORS = {
     "does_not_compile.cpp": r"does_not_compile\.cpp:\d+:\d+: error: ",
     "lacks_init.cpp": r"undefined reference to .InitCounter\(\)",
+}
+# Refused only by a 64-bit Windows build (checked in WindowsTest).
+WINDOWS_FAULTS = {
+    "windows_long_mask.cpp": r"^release-x86_64-w64-mingw32-g\+\+-posix build: .*: <\w+> counted \d+, reference \d+$",
+    # Under Wine the overflow comes in the suite or, where Wine's stack lets
+    # the suite pass, in TagBench.
+    "windows_stack_tallies.cpp": r"^(release-x86_64-w64-mingw32-g\+\+-posix build: the suite|TagBench built with it "
+                                 r"\(release-x86_64-w64-mingw32-g\+\+-posix build\) on \S+) ended with status 253 "
+                                 r"\(0xC00000FD: a stack overflow\)",
 }
 
 
@@ -65,9 +104,9 @@ class CheckCounterTest(unittest.TestCase):
         # A copy with a space in its path, given relative to the folder it is run in.
         os.mkdir(os.path.join(cls.folder, "my counters"))
         shutil.copy(os.path.join(ROOT, "counters", "memchr.cpp"), os.path.join(cls.folder, "my counters", "memchr copy.cpp"))
-        cls.accepted = check([os.path.join(ROOT, "counters", "memchr.cpp"), "my counters/memchr copy.cpp"],
-                             cls.work, cwd=cls.folder)
-        cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp"))
+        cls.accepted = check(["my counters/memchr copy.cpp"], cls.work, cwd=cls.folder)
+        cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp")
+                              and name not in WINDOWS_FAULTS)
         cls.faulty = check(["src/uLomixV6.cpp"] + [os.path.join("tests", "faulty_counters", name)
                                                    for name in cls.fixtures], cls.work)
 
@@ -75,24 +114,30 @@ class CheckCounterTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def test_every_file_ok_exits_0_with_one_line_each_in_order(self):
-        self.assertEqual((self.accepted.returncode, self.accepted.stderr), (0, ""), self.accepted.stdout)
-        self.assertEqual(self.accepted.stdout.splitlines(), [
-            os.path.join(ROOT, "counters", "memchr.cpp") + ": ok (Autor memchr, verze 1)",
-            "my counters/memchr copy.cpp: ok (Autor memchr, verze 1)"])
+    def test_a_file_that_is_ok_exits_0_with_its_line_and_a_line_per_step(self):
+        self.assertEqual(self.accepted.returncode, 0, self.accepted.stdout + self.accepted.stderr)
+        steps = self.accepted.stderr.splitlines()
+        self.assertTrue(steps and all(line.startswith("check_counter.py: ") for line in steps), steps)
+        for step in ("configuring the asan build", "making TagBench's data (release-g++)",
+                     "running TagBench built with",
+                     "checking %s (tsan)" % os.path.join(self.folder, "my counters", "memchr copy.cpp")):
+            self.assertTrue(any(step in line for line in steps), step)
+        self.assertEqual(self.accepted.stdout.splitlines(), ["my counters/memchr copy.cpp: ok (Autor memchr, verze 1)"])
 
     def test_the_default_counter_is_ok_among_refused_ones(self):
-        self.assertEqual((self.faulty.returncode, self.faulty.stderr), (1, ""), self.faulty.stdout)
+        self.assertEqual(self.faulty.returncode, 1, self.faulty.stdout)
         lines = self.faulty.stdout.splitlines()
         self.assertEqual(len(lines), 1 + len(self.fixtures), self.faulty.stdout)
         self.assertEqual(lines[0], "src/uLomixV6.cpp: ok (Autor Lomix, verze 6)")
+        self.assertEqual([line.split(": ", 1)[0] for line in lines[1:]],
+                         [os.path.join("tests", "faulty_counters", name) for name in self.fixtures])
 
     def verdict(self, name):
         path = os.path.join("tests", "faulty_counters", name)
         return lines_by_file(self.faulty.stdout).get(path, "no line for " + path)
 
-    def test_faults_named_by_a_sanitizer_or_the_watchdog(self):
-        for name, pattern in SANITIZER_FAULTS.items():
+    def test_faults_named_by_a_sanitizer_the_watchdog_or_the_contract(self):
+        for name, pattern in {**SANITIZER_FAULTS, **CONTRACT_FAULTS}.items():
             with self.subTest(name):
                 verdict = self.verdict(name)
                 self.assertTrue(verdict.startswith("refused: "), verdict)
@@ -121,8 +166,40 @@ class CheckCounterTest(unittest.TestCase):
                 self.assertRegex(verdict, pattern)
 
     def test_every_fixture_is_judged(self):
-        judged = set(SANITIZER_FAULTS) | set(COUNTS_TOO_HIGH) | set(COUNTS_TOO_LOW) | set(BUILD_ERRORS)
-        self.assertEqual(set(self.fixtures), judged)
+        judged = set(SANITIZER_FAULTS) | set(CONTRACT_FAULTS) | set(COUNTS_TOO_HIGH) | set(COUNTS_TOO_LOW)
+        self.assertEqual(set(self.fixtures), judged | set(BUILD_ERRORS))
+
+    def test_a_check_folder_given_as_work_is_used_not_nested(self):
+        # The faulty run's folder: a second run in it reuses its builds.
+        result = check([os.path.join(ROOT, "tests", "faulty_counters", "end_rule.cpp"), "--jobs", "2"], self.work)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("configuring the asan build in %s" % os.path.join(self.work, "asan"), result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "check-counter")))
+
+
+def can_build_windows():
+    # compilers.py, which this goes through, needs SciPy.
+    return (can_build() and shutil.which(MINGW64) and importlib.util.find_spec("scipy") is not None
+            and (shutil.which("wine64") or os.access("/usr/lib/wine/wine64", os.X_OK)))
+
+
+@unittest.skipUnless(can_build_windows(), "needs cmake, %s, wine64 and SciPy" % MINGW64)
+class WindowsTest(unittest.TestCase):
+    def test_faults_of_64_bit_windows_only_are_refused_through_compilers_py(self):
+        work = tempfile.mkdtemp(prefix="check-counter-windows-")
+        self.addCleanup(shutil.rmtree, work, True)
+        files = [os.path.join("tests", "faulty_counters", name) for name in sorted(WINDOWS_FAULTS)]
+        result = subprocess.run([sys.executable, COMPILERS, "--check", "--compilers", MINGW64, "--work", work,
+                                 "--counters"] + files, cwd=ROOT, capture_output=True, text=True, timeout=3600,
+                                env=dict(os.environ, TAGBENCH_COUNTER_TIME_LIMIT=str(TIME_LIMIT_S),
+                                         PYTHONDONTWRITEBYTECODE="1"))
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr[-3000:])
+        said = lines_by_file(result.stdout)
+        for name, pattern in WINDOWS_FAULTS.items():
+            with self.subTest(name):
+                verdict = said.get(os.path.join("tests", "faulty_counters", name), "no line")
+                self.assertTrue(verdict.startswith("refused: "), verdict)
+                self.assertRegex(verdict[len("refused: "):], pattern)
 
 
 class UsageTest(unittest.TestCase):
@@ -141,6 +218,8 @@ class UsageTest(unittest.TestCase):
             ([a_folder], "folder.cpp: not a file"),
             (["--work", a_file, counter], "is not a folder"),
             (["--frobnicate", counter], "unrecognized arguments"),
+            (["--jobs", "0", counter], "--jobs must be 1 or more"),
+            (["--compilers", "frob++", "--", counter], "unknown compiler 'frob++'"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
@@ -184,7 +263,8 @@ class SignalTest(unittest.TestCase):
                 script.send_signal(number)
                 out, err = script.communicate(timeout=30)
                 self.assertEqual((script.returncode, out), (status, ""), err)
-                self.assertRegex(err, r"^check_counter.py: interrupted by %s; [^\n]*\n$" % signal.Signals(number).name)
+                self.assertRegex(err, r"(^|\n)check_counter.py: interrupted by %s; [^\n]*\n$" % signal.Signals(number).name)
+                self.assertTrue(all(line.startswith("check_counter.py: ") for line in err.splitlines()), err)
                 time.sleep(0.5)  # killed processes that init still has to reap
                 self.assertEqual(processes_naming(work), [])
 

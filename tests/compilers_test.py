@@ -278,7 +278,11 @@ class CounterCheckTest(unittest.TestCase):
         counter_list, builds = self.plan()
         with mock.patch.object(children, "run", return_value=(1, self.lines)) as checked:
             cli.check_counters(counter_list, builds, self.folder)
-        self.assertEqual(checked.call_args[0][0][-2:], [self.good, self.bad])  # each file once
+        command = checked.call_args[0][0]
+        self.assertEqual(command[-2:], [self.good, self.bad])  # each file once
+        # With the run's compiler and both flag sets, in the --work's check folder.
+        self.assertEqual(command[2:-2], ["--work", os.path.join(self.folder, "check-counter"), "--compilers", "g++",
+                                         "--flags=-O2", "--flags=-O3", "--"])
         self.assertEqual([(b.name, b.status, b.reason) for b in builds], [
             ("good g++ -O2", BuildStatus.PLANNED, None), ("good g++ -O3", BuildStatus.PLANNED, None),
             ("bad g++ -O2", BuildStatus.REFUSED, "seed case 3: <p> counted 2, reference 1"),

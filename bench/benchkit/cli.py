@@ -37,6 +37,7 @@ when anything was measured)."""
 # --settle: the longest wait for the builds' load to fade, and the load that ends it.
 SETTLE_S = 150
 SETTLED_LOAD = 0.5
+WORK_DEFAULT = os.path.join(ROOT, "build", "compilers")
 OPTIONS = ["--data", "--size", "--budget", "--processes", "--counters", "--check", "--compilers", "--flags", "--baseline", "--seed", "--settle",
            "--out", "--work", "--tagdata", "--equal-within", "--help"]
 
@@ -83,7 +84,7 @@ def make_parser():
                              % (SETTLE_S, SETTLED_LOAD))
     parser.add_argument("--out", metavar="DIR",
                         help="report folder, new or empty (default bench/results/<date>-<cpu>/compilers-<time>)")
-    parser.add_argument("--work", metavar="DIR", default=os.path.join(ROOT, "build", "compilers"),
+    parser.add_argument("--work", metavar="DIR", default=WORK_DEFAULT,
                         help="build folders and generated data (default build/compilers)")
     parser.add_argument("--tagdata", metavar="PATH",
                         help="TagData program (default build/release/TagData, built when missing)")
@@ -240,10 +241,14 @@ def prepare(args):
     return out, work, counter_list, builds, baseline
 
 
-def check_counters(counter_list, builds, work):
-    """check_counter.py on every counter: the builds of a refused one are
-    refused with its fault line and not built."""
-    verdicts_of = counters.check(counter_list, work)
+def check_counters(counter_list, builds, work, given_work=True):
+    """check_counter.py on every counter, with the compilers and flag sets of
+    the builds that are to be made: the builds of a refused one are refused
+    with its fault line and not built."""
+    planned = [b for b in builds if b.status is BuildStatus.PLANNED]
+    compilers = list(dict.fromkeys(b.compiler for b in planned)) or ["g++"]
+    flag_sets = list(dict.fromkeys(b.flags for b in planned)) or ["-O3"]
+    verdicts_of = counters.check(counter_list, work, compilers, flag_sets, given_work)
     for path, (ok, detail) in verdicts_of.items():
         if not ok:
             log("%s: %s" % (counters.shown_file(path), detail))
@@ -259,11 +264,11 @@ def check_only(args):
     work = os.path.abspath(args.work)
     if os.path.lexists(work) and not os.path.isdir(work):
         raise Stop(2, "--work %s is not a folder" % args.work)
-    lock = common.lock_work(work)
-    try:
-        verdicts_of = counters.check(counter_list, work)
-    finally:
-        lock.close()
+    # check_counter.py locks the check folder; nothing else is written here.
+    compilers = [discovery.resolve_compiler(name)["compiler"]
+                 for name in (args.compilers or discovery.compilers_on_path())]
+    verdicts_of = counters.check(counter_list, work, compilers, args.flags or ["-O3"],
+                                 args.work != WORK_DEFAULT)
     for path, (ok, detail) in verdicts_of.items():
         print("%s: %s" % (counters.shown_file(path), "ok (Autor %s, verze %s)" % detail if ok else detail),
               flush=True)
@@ -307,7 +312,7 @@ def main(argv):
     data_path = os.path.abspath(args.data) if args.data else os.path.join(folder, INPUT_NAME)
     run = new_run(argv, args, builds, baseline, data_path, data_bytes, reference, origin)
     if args.counters:
-        check_counters(counter_list, builds, work)
+        check_counters(counter_list, builds, work, args.work != WORK_DEFAULT)
     windows = [b for b in builds if b.status is BuildStatus.PLANNED and b.runner_cmd]
     prefix, plan = None, None
     try:

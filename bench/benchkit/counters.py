@@ -1,8 +1,9 @@
 """The counters of a run: the files given to --counters (each a C++ file on
 the interface of src/Counter.h), their names in build names, their
 checksums, and their check by bench/check_counter.py (its suite under the
-sanitizers) before any build of them is timed. Does not build or time a
-counter."""
+sanitizers and in release builds with the run's compilers and flags, in the
+check folder that check_counter.py uses too) before any build of them is
+timed. Does not build or time a counter."""
 import hashlib
 import os
 import signal
@@ -89,15 +90,33 @@ def parse_check(output, paths):
     return verdicts
 
 
-def check(counters, work):
-    """Runs check_counter.py once on every counter file; returns {path:
-    (ok, detail)} as parse_check. Stop(1) when the check cannot be made."""
+def check_folder(work, given):
+    """The check folder of a run's --work: check_counter.py's own default
+    (build/check-counter) when --work was not given, so that both reuse the
+    same builds; else the --work's check-counter folder, or the --work
+    itself when it is a check folder."""
+    if not given:
+        return os.path.join(ROOT, "build", "check-counter")
+    if os.path.exists(os.path.join(work, CHECK_MARKER)):
+        return work
+    return os.path.join(work, "check-counter")
+
+
+CHECK_MARKER = ".check-counter"  # as check_counter.py marks its folders
+
+
+def check(counters, work, compilers, flag_sets, given_work=True):
+    """Runs check_counter.py once on every counter file, with the run's
+    compilers and flag sets; returns {path: (ok, detail)} as parse_check.
+    Stop(1) when the check cannot be made."""
     paths = list(dict.fromkeys(absolute(counter) for counter in counters))
-    log("checking %d counter%s with check_counter.py (its suite under AddressSanitizer and ThreadSanitizer)"
-        % (len(paths), "s" * (len(paths) != 1)))
+    log("checking %d counter%s with check_counter.py (its suite under AddressSanitizer and ThreadSanitizer, and "
+        "in release builds with %s)" % (len(paths), "s" * (len(paths) != 1), ", ".join(compilers)))
+    command = [sys.executable, CHECK_SCRIPT, "--work", check_folder(work, given_work), "--compilers"]
+    command += list(dict.fromkeys(compilers)) + ["--flags=" + flags for flags in dict.fromkeys(flag_sets)]
+    command += ["--"] + paths
     try:
-        status, output = children.run([sys.executable, CHECK_SCRIPT, "--work", os.path.join(work, "check-counter")]
-                                      + paths, stderr=subprocess.STDOUT, timeout=CHECK_TIMEOUT_S,
+        status, output = children.run(command, stderr=subprocess.STDOUT, timeout=CHECK_TIMEOUT_S,
                                       stop_with=signal.SIGTERM)  # it ends its builds and suites itself
     except subprocess.TimeoutExpired:
         raise Stop(1, "the counters could not be checked: check_counter.py did not end within %d s"

@@ -1,10 +1,10 @@
 // A faulty counter for tests/check_counter_test.py, which check_counter.py
 // must refuse: it looks at the last byte before it looks at the length, and
 // on an empty range that is the byte 4 GiB past it (length - 1 wraps).
-// Otherwise a plain record walk on one thread. Not a counter to time.
+// Otherwise the plain walk (PlainWalk.h) on one thread. Not a counter to time.
 #include <vector>
 
-#include "Counter.h"
+#include "PlainWalk.h"
 
 const char* const CounterAuthor = "fixture";
 const char* const CounterVersion = "empty crash";
@@ -15,17 +15,7 @@ int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
   std::vector<int32_t> counts(KeySpace);
   // A "<" as the last byte starts no record that counts: it is left out.
   const uint64_t end = data[length - 1u] == '<' ? length - 1u : length;  // the fault: length 0
-  for (uint64_t at = 0; ReachesCount(at, end);) {
-    const bool closing = data[at + 1] == '/';
-    const uint16_t key = KeyAt(data + at + 1 + closing);
-    const int32_t advance = AdvanceTable[key];
-    if (advance == 0) {  // no listed tag: on by a byte
-      ++at;
-      continue;
-    }
-    counts[key] += !closing;
-    at += static_cast<uint64_t>(advance) + closing;
-  }
-  for (int i = 0; i < TagListCount; ++i) results[i] = counts[TagKeys[i]];
+  PlainWalk(data, end, counts.data());
+  PlainResults(counts.data(), results);
   return TagListCount;
 }

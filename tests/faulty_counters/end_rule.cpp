@@ -1,10 +1,10 @@
 // A faulty counter for tests/check_counter_test.py, which check_counter.py
-// must refuse: it counts a record whose "<" lies four bytes before
-// the end (a last "<em>" without its line end).
-// Otherwise a plain record walk on one thread. Not a counter to time.
+// must refuse: it counts a record whose "<" lies four bytes
+// before the end (a last "<em>" without its line end).
+// Otherwise the plain walk (PlainWalk.h) on one thread. Not a counter to time.
 #include <vector>
 
-#include "Counter.h"
+#include "PlainWalk.h"
 
 const char* const CounterAuthor = "fixture";
 const char* const CounterVersion = "end rule";
@@ -13,18 +13,7 @@ void InitCounter() {}
 
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
   std::vector<int32_t> counts(KeySpace);
-  // the fault: ReachesCount(at, length)
-  for (uint64_t at = 0; at + 4 <= length;) {
-    const bool closing = data[at + 1] == '/';
-    const uint16_t key = KeyAt(data + at + 1 + closing);
-    const int32_t advance = AdvanceTable[key];
-    if (advance == 0) {  // no listed tag: on by a byte
-      ++at;
-      continue;
-    }
-    counts[key] += !closing;
-    at += static_cast<uint64_t>(advance) + closing;
-  }
-  for (int i = 0; i < TagListCount; ++i) results[i] = counts[TagKeys[i]];
+  PlainWalk(data, 0, length, length + 1, counts.data());  // the fault: the end one byte further
+  PlainResults(counts.data(), results);
   return TagListCount;
 }

@@ -1,9 +1,9 @@
 // A faulty counter for tests/check_counter_test.py, which check_counter.py
 // must refuse: its counts are kept from one call to the next.
-// Otherwise a plain record walk on one thread. Not a counter to time.
+// Otherwise the plain walk (PlainWalk.h). Not a counter to time.
 #include <vector>
 
-#include "Counter.h"
+#include "PlainWalk.h"
 
 const char* const CounterAuthor = "fixture";
 const char* const CounterVersion = "kept counts";
@@ -11,18 +11,8 @@ const char* const CounterVersion = "kept counts";
 void InitCounter() {}
 
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
-  static std::vector<int32_t> counts(KeySpace);  // never cleared
-  for (uint64_t at = 0; ReachesCount(at, length);) {
-    const bool closing = data[at + 1] == '/';
-    const uint16_t key = KeyAt(data + at + 1 + closing);
-    const int32_t advance = AdvanceTable[key];
-    if (advance == 0) {  // no listed tag: on by a byte
-      ++at;
-      continue;
-    }
-    counts[key] += !closing;
-    at += static_cast<uint64_t>(advance) + closing;
-  }
-  for (int i = 0; i < TagListCount; ++i) results[i] = counts[TagKeys[i]];
+  static std::vector<int32_t> counts(KeySpace);  // the fault: never cleared
+  PlainWalk(data, length, counts.data());
+  PlainResults(counts.data(), results);
   return TagListCount;
 }

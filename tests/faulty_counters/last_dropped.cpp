@@ -1,10 +1,10 @@
 // A faulty counter for tests/check_counter_test.py, which check_counter.py
 // must refuse: it drops a last record of five bytes without its
 // line end ("<div>"): it wants six bytes from the "<" on.
-// Otherwise a plain record walk on one thread. Not a counter to time.
+// Otherwise the plain walk (PlainWalk.h) on one thread. Not a counter to time.
 #include <vector>
 
-#include "Counter.h"
+#include "PlainWalk.h"
 
 const char* const CounterAuthor = "fixture";
 const char* const CounterVersion = "last dropped";
@@ -13,18 +13,8 @@ void InitCounter() {}
 
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
   std::vector<int32_t> counts(KeySpace);
-  // the fault: ReachesCount(at, length)
-  for (uint64_t at = 0; at + 6 <= length;) {
-    const bool closing = data[at + 1] == '/';
-    const uint16_t key = KeyAt(data + at + 1 + closing);
-    const int32_t advance = AdvanceTable[key];
-    if (advance == 0) {  // no listed tag: on by a byte
-      ++at;
-      continue;
-    }
-    counts[key] += !closing;
-    at += static_cast<uint64_t>(advance) + closing;
-  }
-  for (int i = 0; i < TagListCount; ++i) results[i] = counts[TagKeys[i]];
+  const uint64_t end = length > 0 ? length - 1u : 0;  // the fault: the end one byte nearer
+  PlainWalk(data, 0, length, end, counts.data());
+  PlainResults(counts.data(), results);
   return TagListCount;
 }

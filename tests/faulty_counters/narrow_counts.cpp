@@ -1,9 +1,9 @@
 // A faulty counter for tests/check_counter_test.py, which check_counter.py
 // must refuse: its counts are 16 bits wide and wrap at 65536.
-// Otherwise a plain record walk on one thread. Not a counter to time.
+// Otherwise the plain walk (PlainWalk.h) on one thread. Not a counter to time.
 #include <vector>
 
-#include "Counter.h"
+#include "PlainWalk.h"
 
 const char* const CounterAuthor = "fixture";
 const char* const CounterVersion = "narrow counts";
@@ -12,17 +12,7 @@ void InitCounter() {}
 
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
   std::vector<uint16_t> counts(KeySpace);  // the fault: 16 bits
-  for (uint64_t at = 0; ReachesCount(at, length);) {
-    const bool closing = data[at + 1] == '/';
-    const uint16_t key = KeyAt(data + at + 1 + closing);
-    const int32_t advance = AdvanceTable[key];
-    if (advance == 0) {  // no listed tag: on by a byte
-      ++at;
-      continue;
-    }
-    counts[key] = static_cast<uint16_t>(counts[key] + !closing);
-    at += static_cast<uint64_t>(advance) + closing;
-  }
-  for (int i = 0; i < TagListCount; ++i) results[i] = counts[TagKeys[i]];
+  PlainWalk(data, length, counts.data());
+  PlainResults(counts.data(), results);
   return TagListCount;
 }

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   std::printf("counter: %s | %s\n", Shown(CounterAuthor), Shown(CounterVersion));
   std::fflush(stdout);
   BuildTagTables();
+  KeepTagTables();
   StartFaultReporting();
   InitCounterWatched();
   const int status = RUN_ALL_TESTS();

@@ -3,7 +3,11 @@
 // watchdog, on a range copied into a heap block of its own, and is compared
 // with the plain reference; the first fault is written once to standard
 // error as a line "fault: CASE: ..." (the prefix is stable, for scripts).
-// Not here: the cases (CounterSuite.cpp), the reference (PlainRecords.h).
+// Beyond the counts, every call is checked for writing past the 20
+// results, changing the tag tables and, in builds without sanitizers,
+// taking more than 50 times the plain reference's time (and 2 s). Not
+// here: the cases (CounterSuite.cpp, CounterSizes.cpp), the reference
+// (PlainRecords.h).
 #pragma once
 
 #include <cstddef>
@@ -33,10 +37,42 @@ struct TPlacement {
   bool Guarded = false;
 };
 
-// CountTags on [data, data + length) under the watchdog. The results start
-// out as -1, so that a count the counter does not write shows; a return
-// value other than TagListCount is a fault.
+// CountTags on [data, data + length) under the watchdog. The results, a
+// heap block of exactly 20 counts, start out as -1, so that a count the
+// counter does not write shows; a return value other than TagListCount, a
+// write past the results and a change to the tag tables are faults.
 TTagCounts CountWatched(const TDescribe& describe, const uint8_t* data, uint32_t length);
+
+// Whether the suite runs the largest cases (sizes past 64 MiB up to
+// LargestCountable): only without sanitizers and when
+// TAGBENCH_COUNTER_LARGE=1 (check_counter.py's release builds).
+bool LargeCases();
+
+// Whether the suite is built with a sanitizer (which slows a counter
+// unevenly and many times over).
+bool Sanitized();
+
+// Whether a read past a range ending its block is seen by itself (in
+// AddressSanitizer's builds); elsewhere only guard records after the
+// range, which it would count, show such a read.
+bool ReadsPastSeen();
+
+// A heap block as TagBench allocates its buffer (plat::GetMem: the C
+// allocator), its range after shift bytes; under AddressSanitizer the shift
+// bytes are poisoned, so that a read before the range is seen there too.
+// Throws std::bad_alloc when the block cannot be had (a 32-bit build).
+class TRangeBlock {
+ public:
+  TRangeBlock(std::size_t shift, std::size_t length);
+  ~TRangeBlock();
+  TRangeBlock(const TRangeBlock&) = delete;
+  TRangeBlock& operator=(const TRangeBlock&) = delete;
+  uint8_t* Range() const { return block_ + shift_; }
+
+ private:
+  uint8_t* block_;
+  std::size_t shift_;
+};
 
 // CountTags on a copy of bytes placed as given.
 TTagCounts CountPlaced(const TDescribe& describe, std::string_view bytes, TPlacement placement);
@@ -61,6 +97,12 @@ void CountUnchecked(const TDescribe& describe, std::string_view bytes, std::size
 // failure as a fault line, stopping at it, the watchdog, and a crash (or a
 // sanitizer's report) named with the case it came in.
 void StartFaultReporting();
+
+// Keeps a copy of the tag tables (after BuildTagTables) to compare them with.
+void KeepTagTables();
+
+// Whether the tag tables are as kept; else a fault naming where, after what.
+bool TagTablesKept(const std::string& after);
 
 // InitCounter under the watchdog, after StartFaultReporting.
 void InitCounterWatched();

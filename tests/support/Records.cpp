@@ -21,6 +21,17 @@ std::string Record(std::string_view tagText, bool closing, std::string_view ends
   return record;
 }
 
+std::string Filler(std::size_t length) {
+  static const char* const byLength[] = {"<a>", "<em>", "<pre>", "<code>", "<table>", "<strong>"};
+  std::string filler;
+  while (length > 0) {
+    const std::size_t take = length <= 11 ? length : (length - 11 >= 5 ? 11 : length - 5);
+    filler += take == 11 ? Record("<strong>", true) : Record(byLength[take - 5]);
+    length -= take;
+  }
+  return filler;
+}
+
 TTagCounts Counts(std::initializer_list<std::pair<std::string_view, int32_t>> entries) {
   TTagCounts counts{};
   for (const auto& [text, count] : entries)

@@ -20,6 +20,10 @@ int TagIndex(std::string_view tagText);
 // closing, then the two trailing bytes.
 std::string Record(std::string_view tagText, bool closing = false, std::string_view ends = "\r\n");
 
+// Well-formed records of exactly length bytes (none of 1 to 4 exist):
+// closing <strong> records, the last one or two opening.
+std::string Filler(std::size_t length);
+
 // Counts for a list of (tag text, count) pairs, 0 for the rest.
 TTagCounts Counts(std::initializer_list<std::pair<std::string_view, int32_t>> entries);
 
