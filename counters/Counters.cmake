@@ -4,9 +4,10 @@
 # A counter's name is its file's stem.
 set(TAGBENCH_COUNTERS memchr bitmask find interleaved simd example)
 
-# tb_counter_files(OUT): the default counter's file, then those of the list.
+# tb_counter_files(OUT): the default counter's file (src/Facts.json's, read
+# by cmake/Facts.cmake), then those of the list.
 function(tb_counter_files out)
-  set(files ${CMAKE_SOURCE_DIR}/src/uLomixV6.cpp)
+  set(files ${CMAKE_SOURCE_DIR}/${TB_FACT_DEFAULT_COUNTER})
   foreach(name IN LISTS TAGBENCH_COUNTERS)
     list(APPEND files ${CMAKE_SOURCE_DIR}/counters/${name}.cpp)
   endforeach()
