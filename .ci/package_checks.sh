@@ -3,10 +3,19 @@
 # documents, a kit's programs run on generated data. Installs nothing and
 # starts no Wine prefix (the caller exports WINEPREFIX).
 
+# The manual, one Markdown file per subject (paths in the tree).
+manual=(doc/*.md)
+
 # What the Linux packages hold, below their prefix (usr/ in the .deb).
 linux_files=(bin/TagBench bin/TagData share/man/man1/TagBench.1.gz share/man/man1/TagData.1.gz
   share/doc/tagbench/README.md share/doc/tagbench/LICENSE share/doc/tagbench/copyright
-  share/doc/tagbench/changelog.gz)
+  share/doc/tagbench/changelog.gz "${manual[@]/#/share/doc/tagbench/}")
+
+# What the Windows zips hold beside the programs, below the kit's folder:
+# the README, the licence and the manual as text files.
+windows_docs=(README.txt LICENSE.txt)
+for manual_page in "${manual[@]}"; do windows_docs+=("${manual_page%.md}.txt"); done
+unset manual_page
 
 # check_pe EXE BITS DLL...: EXE is a 32-bit (PE32, i386) or 64-bit (PE32+,
 # x86-64) Windows program that imports no DLL but those listed.
@@ -47,12 +56,15 @@ expect_files() {
     || { echo "$dir: not the expected files (< expected, > found)"; return 1; }
 }
 
-# check_linux_docs PREFIX: the README and the licence as they are in the
-# tree, Debian's copyright file holding the licence's text, and the manual
-# pages readable by man without a warning.
+# check_linux_docs PREFIX: the README, the manual and the licence as they
+# are in the tree, Debian's copyright file holding the licence's text, and
+# the manual pages readable by man without a warning.
 check_linux_docs() {
   local page
   cmp "$1/share/doc/tagbench/README.md" README.md
+  for page in "${manual[@]}"; do
+    cmp "$1/share/doc/tagbench/$page" "$page"
+  done
   cmp "$1/share/doc/tagbench/LICENSE" LICENSE
   grep -q '^ Permission is hereby granted' "$1/share/doc/tagbench/copyright" \
     || { echo "$1: the copyright file lacks the licence"; return 1; }
@@ -72,12 +84,25 @@ expect_crlf_copy() {
   fi
 }
 
-# run_kit DIR REFERENCE [RUNNER...]: in DIR, the kit's TagData writes
-# data.bin (1 MiB, seed 3), then its TagBench counts it: the 20 tag lines
-# must equal the generator's, and data.bin must hold the bytes of the file
-# REFERENCE. The Windows programs run through RUNNER (wine, wine64).
+# check_windows_docs KIT: the kit's README.txt, LICENSE.txt and manual
+# (doc/NAME.txt) are the README, the licence and doc/NAME.md with CR LF
+# line ends.
+check_windows_docs() {
+  local page
+  expect_crlf_copy "$1/README.txt" README.md
+  expect_crlf_copy "$1/LICENSE.txt" LICENSE
+  for page in "${manual[@]}"; do
+    expect_crlf_copy "$1/${page%.md}.txt" "$page"
+  done
+}
+
+# run_kit DIR REFERENCE INPUT [RUNNER...]: in DIR, the kit's TagData writes
+# INPUT, the file TagBench loads (1 MiB, seed 3), then its TagBench counts
+# it: the 20 tag lines must equal the generator's, and INPUT must hold the
+# bytes of the file REFERENCE. The Windows programs run through RUNNER
+# (wine, wine64).
 run_kit() {
-  local dir=$1 reference=$2 runner=("${@:3}") tagdata=(./TagData) tagbench=(./TagBench)
+  local dir=$1 reference=$2 input=$3 runner=("${@:4}") tagdata=(./TagData) tagbench=(./TagBench)
   if [ -e "$dir/TagBench.exe" ]; then
     tagbench=("${runner[@]}" ./TagBench.exe)
     tagdata=("${runner[@]}" ./TagData.exe)
@@ -88,10 +113,10 @@ run_kit() {
   fi
   (
     cd "$dir"
-    "${tagdata[@]}" gen --size 1M --seed 3 -o data.bin | tr -d '\r' >generated.txt
+    "${tagdata[@]}" gen --size 1M --seed 3 -o "$input" | tr -d '\r' >generated.txt
     "${tagbench[@]}" | tr -d '\r' >report.txt
   )
-  cmp "$dir/data.bin" "$reference"
+  cmp "$dir/$input" "$reference"
   diff <(grep '^<' "$dir/generated.txt") <(grep '^<' "$dir/report.txt") \
     || { echo "$dir: TagBench's counts differ from TagData's"; return 1; }
   [ "$(grep -c '^<' "$dir/report.txt")" -eq 20 ] || { echo "$dir: not 20 tag lines"; return 1; }

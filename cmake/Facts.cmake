@@ -1,9 +1,11 @@
 # The facts the program shares with the bench scripts (the tag list, the
 # runs per process, the largest countable size, the input's name, the
-# end-of-range rule, the suffixes of a counter file) come from
-# src/Facts.json, which the scripts read too: this turns it into the header
-# Facts.h of constants for the C++ code, and the suffixes into
-# TAGBENCH_COUNTER_SUFFIXES for the checks of counters/Counters.cmake.
+# end-of-range rule) come from src/Facts.json, which the scripts read too:
+# this turns it into the header Facts.h of constants for the C++ code. The
+# build's own facts from there are variables: TB_FACT_INPUT_NAME,
+# TB_FACT_DEFAULT_COUNTER (the default counter's file, from the source
+# folder), TB_FACT_COUNTER_SUFFIXES (the suffixes a counter file may have)
+# and TB_FACT_COUNTER_SUFFIX_TEXT (the same in words, ".cpp, .cc or .cxx").
 # Does not check the tags themselves (BuildTagTables does).
 set(_facts_file ${CMAKE_SOURCE_DIR}/src/Facts.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_facts_file})
@@ -29,14 +31,22 @@ foreach(_fact runs_per_process largest_countable counted_reach)
   set(TB_FACT_${_name} ${_value})
 endforeach()
 string(JSON TB_FACT_INPUT_NAME GET "${_facts}" input_name)
+string(JSON TB_FACT_DEFAULT_COUNTER GET "${_facts}" default_counter)
 string(JSON _count LENGTH "${_facts}" counter_suffixes)
-set(TAGBENCH_COUNTER_SUFFIXES "")
+set(TB_FACT_COUNTER_SUFFIXES "")
 math(EXPR _last "${_count} - 1")
 foreach(_index RANGE ${_last})
   string(JSON _suffix GET "${_facts}" counter_suffixes ${_index})
-  if(NOT _suffix MATCHES "^\\.[A-Za-z0-9+]+$")
+  if(NOT _suffix MATCHES "^\\.[a-z+]+$")
     message(FATAL_ERROR "src/Facts.json: counter suffix ${_index} is '${_suffix}', not a suffix such as .cpp")
   endif()
-  list(APPEND TAGBENCH_COUNTER_SUFFIXES ${_suffix})
+  list(APPEND TB_FACT_COUNTER_SUFFIXES ${_suffix})
 endforeach()
+list(POP_BACK TB_FACT_COUNTER_SUFFIXES _suffix)
+list(JOIN TB_FACT_COUNTER_SUFFIXES ", " TB_FACT_COUNTER_SUFFIX_TEXT)
+if(TB_FACT_COUNTER_SUFFIX_TEXT)
+  string(APPEND TB_FACT_COUNTER_SUFFIX_TEXT " or ")
+endif()
+string(APPEND TB_FACT_COUNTER_SUFFIX_TEXT ${_suffix})
+list(APPEND TB_FACT_COUNTER_SUFFIXES ${_suffix})
 configure_file(${CMAKE_SOURCE_DIR}/src/Facts.h.in ${CMAKE_BINARY_DIR}/generated/Facts.h @ONLY)

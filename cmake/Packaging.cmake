@@ -1,17 +1,19 @@
 # What `cmake --install` puts in place and what the packages (CPack) hold.
 # Linux: TagBench and TagData in bin/, their manual pages (from
 # doc/manpages.in) in share/man/man1/, README.md, LICENSE and Debian's
-# copyright file and changelog.gz in share/doc/tagbench/, as a .tar.gz and a
-# .deb. Windows: TagBench.exe, TagData.exe
-# (when the build has it), README.txt and LICENSE.txt (the README and the
-# licence with Windows line ends) side by side in one folder, as
-# TagBench-<version>-win32.zip or -win64.zip. The version is the project's.
+# copyright file and changelog.gz in share/doc/tagbench/ and the manual
+# (doc/*.md) in share/doc/tagbench/doc/, as a .tar.gz and a .deb. Windows:
+# TagBench.exe, TagData.exe (when the build has it), README.txt and
+# LICENSE.txt (the README and the licence with Windows line ends) side by
+# side in one folder, and the manual with Windows line ends in its folder
+# doc, each file as NAME.txt, as TagBench-<version>-win32.zip or -win64.zip.
+# The version is the project's.
 set(CMAKE_INSTALL_DOCDIR share/doc/tagbench CACHE PATH "Documentation (README, licence)")
 include(GNUInstallDirs)
 set(TAGBENCH_MAINTAINER "The TagBench authors <tagbench@example.org>")
 
-# tb_crlf_text(SOURCE NAME): SOURCE with Windows line ends, as NAME in the
-# build folder (for the Windows zips).
+# tb_crlf_text(SOURCE NAME): SOURCE with Windows line ends, as NAME (a path
+# below the build folder) in the build folder (for the Windows zips).
 function(tb_crlf_text source name)
   set(_out ${CMAKE_BINARY_DIR}/${name})
   add_custom_command(OUTPUT ${_out}
@@ -22,16 +24,25 @@ function(tb_crlf_text source name)
   add_custom_target(${_target} ALL DEPENDS ${_out})
 endfunction()
 
+# The manual: one Markdown file per subject.
+file(GLOB _tb_manual_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/*.md)
 if(WIN32)
   set(_tb_bindir .)
   set(_tb_docdir .)
   tb_crlf_text(${CMAKE_SOURCE_DIR}/README.md README.txt)
   tb_crlf_text(${CMAKE_SOURCE_DIR}/LICENSE LICENSE.txt)
   set(_tb_docs ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt)
+  set(_tb_manual "")
+  foreach(_source IN LISTS _tb_manual_sources)
+    get_filename_component(_name ${_source} NAME_WLE)
+    tb_crlf_text(${_source} doc/${_name}.txt)
+    list(APPEND _tb_manual ${CMAKE_BINARY_DIR}/doc/${_name}.txt)
+  endforeach()
 else()
   set(_tb_bindir ${CMAKE_INSTALL_BINDIR})
   set(_tb_docdir ${CMAKE_INSTALL_DOCDIR})
   set(_tb_docs ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE)
+  set(_tb_manual ${_tb_manual_sources})
 
   # The manual pages and the Debian files, compressed as Debian wants them.
   find_program(TAGBENCH_GZIP gzip REQUIRED)
@@ -66,6 +77,7 @@ if(TARGET TagData)
   install(TARGETS TagData RUNTIME DESTINATION ${_tb_bindir})
 endif()
 install(FILES ${_tb_docs} DESTINATION ${_tb_docdir})
+install(FILES ${_tb_manual} DESTINATION ${_tb_docdir}/doc)
 
 set(CPACK_PACKAGE_NAME TagBench)
 set(CPACK_PACKAGE_VENDOR "The TagBench authors")

@@ -1,8 +1,9 @@
-# Writes the default data.bin when it is missing, then runs TagBench on it.
-# Called by the build target "run" with TAGDATA and TAGBENCH set.
-if(NOT EXISTS data.bin)
-  message(STATUS "Writing the default data.bin (64 MiB, seed 1)")
-  execute_process(COMMAND "${TAGDATA}" gen -o data.bin OUTPUT_QUIET RESULT_VARIABLE gen_status)
+# Writes the default input file INPUT when it is missing, then runs
+# TagBench on it. Called by the build target "run" with TAGDATA, TAGBENCH
+# and INPUT (the input name of src/Facts.json) set.
+if(NOT EXISTS "${INPUT}")
+  message(STATUS "Writing the default ${INPUT} (64 MiB, seed 1)")
+  execute_process(COMMAND "${TAGDATA}" gen -o "${INPUT}" OUTPUT_QUIET RESULT_VARIABLE gen_status)
   if(NOT gen_status EQUAL 0)
     message(FATAL_ERROR "TagData gen failed (${gen_status})")
   endif()

@@ -70,7 +70,7 @@ int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
   countOfKey.fill(0);
   // The "<" that count lie before countable; a block of them is read whole
   // only when it ends there too.
-  const std::size_t countable = length >= CountedReach ? length - (CountedReach - 1) : 0;
+  const std::size_t countable = CountableEnd(length);
   std::size_t block = 0;
   for (; block + BlockBytes <= countable; block += BlockBytes) {
     CountMaskedKeys(data + block, BlockMask(data + block), countOfKey.data());

@@ -165,7 +165,7 @@ int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
   const int walks = WalksFor(length);
   const auto starts = WalkStarts(data, length, walks);
   // "<" from here on are too close to the end to count.
-  const std::size_t countEnd = length >= CountedReach ? length - (CountedReach - 1) : 0;
+  const std::size_t countEnd = CountableEnd(length);
   std::array<TThreadWalks, ThreadCount> threads;
   for (int w = 0; w < walks; ++w) {
     TThreadWalks& thread = threads[static_cast<std::size_t>(w / WalksPerThread)];

@@ -16,15 +16,13 @@ int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
   // One counter per key, cleared on every call.
   static thread_local std::array<int32_t, KeySpace> counts;
   counts.fill(0);
-  if (length >= CountedReach) {
-    const uint8_t* const last = data + (length - CountedReach);  // the last "<" that counts
-    for (const uint8_t* at = data; at <= last;) {
-      const auto* found = static_cast<const uint8_t*>(
-          std::memchr(at, '<', static_cast<std::size_t>(last - at) + 1));
-      if (found == nullptr) break;
-      ++counts[KeyAt(found + 1)];
-      at = found + 1;
-    }
+  const uint8_t* const end = data + CountableEnd(length);  // no "<" from here on counts
+  for (const uint8_t* at = data; at < end;) {
+    const auto* found =
+        static_cast<const uint8_t*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
+    if (found == nullptr) break;
+    ++counts[KeyAt(found + 1)];
+    at = found + 1;
   }
   for (int i = 0; i < TagListCount; ++i) results[i] = counts[TagKeys[i]];
   return TagListCount;

@@ -513,7 +513,7 @@ void InitCounter() {
 
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
   // The "<" that count lie before countable.
-  const std::size_t countable = length >= CountedReach ? length - (CountedReach - 1) : 0;
+  const std::size_t countable = CountableEnd(length);
   const TTagTally counts = length >= TwoThreadsFrom ? CountOnTwoThreads(data, countable)
                                                     : CountTagsIn(data, 0, countable);
   for (std::size_t i = 0; i < TagListCount; ++i) results[i] = static_cast<int32_t>(counts[i]);

@@ -1,5 +1,8 @@
-// The one place that reads the compiler's and the operating system's
-// predefined macros. Everything else asks the names defined here.
+// Where the program reads the compiler's and the operating system's
+// predefined macros: the platform layer and the driver ask the names
+// defined here. Not the counters: a counter may use only Counter.h,
+// so one that needs them reads them itself (simd.cpp and bitmask.cpp ask
+// for x86 before they use its intrinsics).
 #pragma once
 
 #include <cstddef>  // pulls in the C library's own version macros (MinGW-w64)

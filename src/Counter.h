@@ -32,6 +32,13 @@ constexpr uint32_t CountedReach = FactCountedReach;
 // counts at the end of the range.
 constexpr bool ReachesCount(uint64_t at, uint64_t length) { return at + CountedReach <= length; }
 
+// The end of the offsets that count in a range of length bytes: a "<" at
+// an offset below it reaches the count (ReachesCount), one at or after it
+// does not; 0 for a range too short to count any record.
+constexpr uint32_t CountableEnd(uint32_t length) {
+  return length >= CountedReach ? length - (CountedReach - 1) : 0;
+}
+
 // The largest range a count takes: its length is 32 bits. TagBench refuses
 // larger files, and TagData warns of them.
 constexpr uint64_t LargestCountable = FactLargestCountable;

@@ -8,13 +8,12 @@
 #include "Console.h"
 #include "Counter.h"
 #include "Errors.h"
+#include "Facts.h"
 #include "Format.h"
 #include "Heap.h"
 #include "Predefines.h"
 
-const char* const ReportTagList[TagListCount] = {
-    "<body>", "<head>", "<html>", "<p>",  "<table>", "<li>", "<ul>", "<div>",    "<img>",  "<td>",
-    "<tr>",   "<h1>",   "<h2>",   "<h3>", "<h4>",    "<a>",  "<em>", "<strong>", "<code>", "<pre>"};
+const char* const ReportTagList[TagListCount] = {TB_FACT_TAG_TEXTS};
 
 TimingStats NewTimingStats() { return TimingStats{0, 0xFFFFFFFFu, 0, 0}; }
 

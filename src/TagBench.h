@@ -15,8 +15,9 @@
 constexpr uint32_t RunCount = FactRunsPerProcess;
 constexpr const char* InputFileName = FactInputName;
 
-// The driver's own list of the tag texts printed in the report; it must
-// match TagList entry for entry.
+// The driver's own list of the tag texts printed in the report, made from
+// the same tag list as TagList (src/Facts.json), so that the two match
+// entry for entry.
 extern const char* const ReportTagList[TagListCount];
 
 struct TimingStats {

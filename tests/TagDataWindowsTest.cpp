@@ -261,7 +261,8 @@ TEST_F(TagDataWindows, OutputOfTheLongestNameIsWrittenAndReplaced) {
 
 // Wine shows a Unix symbolic link to a Windows program as the file it leads
 // to, or as nothing when it dangles: -o replaces the link itself, as the
-// README says, and never writes into the file it led to.
+// manual says (doc/windows-and-packages.md), and never writes into the file
+// it led to.
 TEST_F(TagDataWindows, UnixSymbolicLinksAreReplacedUnderWine) {
   std::ofstream(folder_ / "real.bin") << "old";
   fs::create_symlink("real.bin", folder_ / "link.bin");

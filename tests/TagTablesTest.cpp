@@ -1,10 +1,12 @@
 // The tag set: the fixed list, its keys and advances, and the collision check
-// of the table builder on other lists.
+// of the table builder on other lists; and the end-of-range rule that
+// Counter.h gives every counter with them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "Counter.h"
 #include "Errors.h"
 #include "TagBench.h"
 #include "uConsts.h"
@@ -47,6 +49,21 @@ TEST(TagTables, AdvanceIsZeroAwayFromTheTwentyKeys) {
 
 TEST(TagTables, ReportListMatchesTagList) {
   for (int i = 0; i < TagListCount; ++i) EXPECT_STREQ(ReportTagList[i], TagList[i]) << i;
+}
+
+TEST(TagTables, CountableEndIsWhereTheRecordsStopCounting) {
+  // A "<" counts when it lies five or more bytes before the end: the last
+  // "<div>" of a range without its line end does, "<em>" does not.
+  EXPECT_EQ(CountableEnd(0), 0u);
+  EXPECT_EQ(CountableEnd(4), 0u);
+  EXPECT_EQ(CountableEnd(5), 1u);
+  EXPECT_EQ(CountableEnd(0xFFFFFFFFu), 0xFFFFFFFBu);
+  for (uint32_t length : {0u, 1u, 4u, 5u, 6u, 9u, 64u, 0xFFFFFFFFu}) {
+    for (uint64_t at :
+         {0ull, 1ull, 4ull, 5ull, 58ull, 59ull, 60ull, 0xFFFFFFFAull, 0xFFFFFFFBull}) {
+      EXPECT_EQ(ReachesCount(at, length), at < CountableEnd(length)) << at << " of " << length;
+    }
+  }
 }
 
 struct TCollisionCase {

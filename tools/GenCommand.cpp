@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Counter.h"
+#include "Facts.h"
 #include "Messages.h"
 #include "OutputFile.h"
 #include "RecordGen.h"
@@ -43,7 +44,7 @@ TGenOptions GenOptions(const TArgs& args, std::string& output, bool& force) {
 }  // namespace
 
 int RunGen(const TArgs& args) {
-  std::string output = "data.bin";
+  std::string output = FactInputName;
   bool force = false;
   const TGenOptions options = GenOptions(args, output, force);
   if (const std::string problem = GenSizeProblem(options); !problem.empty())

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "Facts.h"
 #include "HtmlDocuments.h"
 #include "HtmlImport.h"
 #include "Messages.h"
@@ -11,7 +12,7 @@
 #include "Subcommands.h"
 
 int RunHtml(const TArgs& args) {
-  std::string output = "data.bin";
+  std::string output = FactInputName;
   std::vector<std::string> inputs;
   uint64_t jobs = std::max(1u, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < args.size(); ++i) {

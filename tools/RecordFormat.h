@@ -1,6 +1,7 @@
 // The tag record format that the generator and the checker share: the one
 // writer of a record, and the per-tag totals they count. The format itself
-// is told in README.md. Not here: making many records (RecordGen.h) or
+// is told in doc/input-and-tagdata.md. Not here: making many records
+// (RecordGen.h) or
 // reading them (RecordCheck.h).
 #pragma once
 

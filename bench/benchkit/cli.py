@@ -16,7 +16,7 @@ import time
 
 from benchkit import build, children, common, counters, data, discovery, executor, scheduler, verdicts, wine
 from benchkit.common import ROOT, Interrupted, Stop, log
-from benchkit.facts import INPUT_NAME
+from benchkit.facts import DEFAULT_COUNTER, INPUT_NAME
 from benchkit.records import BuildStatus, Run
 
 USAGE = """\
@@ -65,8 +65,8 @@ def make_parser():
     rounds.add_argument("--processes", metavar="N", help="a fixed number of rounds instead of a budget")
     parser.add_argument("--counters", nargs="+", metavar="FILE",
                         help="counter files (src/Counter.h), each checked by check_counter.py before it is timed "
-                             "(default: the default counter, src/uLomixV6.cpp, unchecked); a file given twice is "
-                             "built twice")
+                             "(default: the default counter, %s, unchecked); a file given twice is "
+                             "built twice" % DEFAULT_COUNTER)
     parser.add_argument("--check", action="store_true", help="check the counters only, time nothing")
     parser.add_argument("--compilers", nargs="+", metavar="NAME", help="names on PATH or paths, commas allowed "
                         "(default: every known C++ compiler on PATH); a name given twice is built twice")

@@ -5,7 +5,7 @@ OLD's with a 95 % interval and a verdict; builds in one run only are listed.
 Writes table.md, results.json and compare.png.
 
 Does not cover: Google Benchmark JSON of the throughput suite (Google
-Benchmark's own compare tool does that, see the README), pairing of
+Benchmark's own compare tool does that, see doc/throughput.md), pairing of
 processes across runs (there is none: the runs are independent samples).
 """
 import argparse
@@ -57,7 +57,7 @@ def load_run(path):
     except OSError as error:
         raise Stop(2, "cannot read %s: %s" % (source, error.strerror or error))
     except results_json.SchemaError as error:
-        hint = (" (compare it with /usr/share/benchmark/compare.py, see the README)"
+        hint = (" (compare it with /usr/share/benchmark/compare.py, see doc/throughput.md)"
                 if str(error) == "Google Benchmark JSON" else "")
         raise Stop(2, "%s is not a compilers results file (%s)%s" % (source, error, hint))
     builds = {}

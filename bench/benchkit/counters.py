@@ -10,13 +10,12 @@ import signal
 import subprocess
 import sys
 
-from benchkit import children
+from benchkit import children, facts
 from benchkit.common import ROOT, Stop, log
-from benchkit.facts import COUNTER_SUFFIXES
 from benchkit.records import Counter
 
-SOURCE_SUFFIXES = COUNTER_SUFFIXES  # those TAGBENCH_COUNTER takes
-DEFAULT_COUNTER = os.path.join(ROOT, "src", "uLomixV6.cpp")
+SOURCE_SUFFIXES = facts.COUNTER_SUFFIXES
+DEFAULT_COUNTER = os.path.join(ROOT, *facts.DEFAULT_COUNTER.split("/"))
 CHECK_SCRIPT = os.path.join(ROOT, "bench", "check_counter.py")
 CHECK_TIMEOUT_S = 3 * 3600
 

@@ -1,8 +1,9 @@
 """The facts the scripts share with TagBench's C++ code, from the one file
 both read, src/Facts.json (CMake makes the program's constants of it): the
 tag list in report order, the counts per process, the largest countable
-size, the input's name, the end-of-range rule and the suffixes of a
-counter file. Nothing else."""
+size, the input's name, the end-of-range rule, the default counter's file
+(a path from the project's folder, with /) and the suffixes a counter file
+may have. Nothing else."""
 import json
 import os
 
@@ -25,7 +26,8 @@ RUNS_PER_PROCESS = _FACTS["runs_per_process"]
 LARGEST_COUNTABLE = _FACTS["largest_countable"]  # TagBench refuses larger files (4 GiB or more)
 INPUT_NAME = _FACTS["input_name"]
 COUNTED_REACH = _FACTS["counted_reach"]
-COUNTER_SUFFIXES = tuple(_FACTS["counter_suffixes"])  # those CMake takes as a counter file
+DEFAULT_COUNTER = _FACTS["default_counter"]  # "src/NAME.cpp"
+COUNTER_SUFFIXES = tuple(_FACTS["counter_suffixes"])  # those TAGBENCH_COUNTER takes
 
 
 def reaches_count(at, length):

@@ -7,22 +7,24 @@ was tied with, read as the interval from that number over its ties. Files
 without the field are version 1, written before it existed:
 their builds hold their processes or, earlier still, only lists of min
 times, and are named by compiler and flags only; they are read as builds of
-the default counter, named as such ("uLomixV6 g++ -O3"). Does not write
+the default counter, named as such (its file's stem first: "uLomixV6 g++
+-O3"). Does not write
 the table or the plot (markdown, plots) and does not choose the folder."""
 import json
 import math
 import numbers
+import posixpath
 import re
 
 from benchkit import stats, verdicts
 from benchkit.executor import LONGEST_MS
-from benchkit.facts import RUNS_PER_PROCESS
+from benchkit.facts import DEFAULT_COUNTER, RUNS_PER_PROCESS
 from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Rank, Run, Verdict
 
 SCHEMA = 3
 LEGACY_SCHEMA = 1
-DEFAULT_COUNTER_FILE = "src/uLomixV6.cpp"
-DEFAULT_COUNTER_NAME = "uLomixV6"  # its part of a build name
+DEFAULT_COUNTER_FILE = DEFAULT_COUNTER
+DEFAULT_COUNTER_NAME = posixpath.splitext(posixpath.basename(DEFAULT_COUNTER))[0]  # its part of a build name
 
 RUN_KEYS = ["date", "time", "cpu", "command_line", "commit", "data", "data_bytes", "data_origin",
             "reference_counts", "processes", "baseline", "budget_s", "min_rounds", "round_orders", "order_seed",

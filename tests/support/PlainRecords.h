@@ -1,7 +1,8 @@
 // Test support: the plain reference for tag records, the model every
 // counter, the checker and the importer are compared with. It reads one
 // record at a time, one byte at a time, trying the 20 tags in turn: slow,
-// and short enough to check by eye against the format in README.md. It
+// and short enough to check by eye against the format in
+// doc/input-and-tagdata.md. It
 // shares nothing with the scan kernel or the checker in tools/.
 #pragma once
 

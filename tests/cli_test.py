@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Tests of bench/benchkit/cli.py, the command line of bench/compilers.py:
+every option in its accepted forms and the refused ones, the baseline, the
+check of --counters before anything is built (with check_counter.py's
+lines given here), a run left without compilers, and stops while it
+settles or says that it stops. Builds and times nothing. Skipped where
+SciPy is missing."""
+import contextlib
+import io
+import os
+import shutil
+import signal
+import tempfile
+import threading
+import unittest
+from unittest import mock
+
+from kit_support import skip_without_scipy
+
+skip_without_scipy(__name__)
+
+from benchkit import children, cli, common, counters, discovery, scheduler  # noqa: E402
+from benchkit.records import BuildStatus, Counter  # noqa: E402
+
+
+class CommandLineTest(unittest.TestCase):
+    """Every option in its --name=value form and abbreviated, --flags too."""
+
+    def test_accepted_forms(self):
+        cases = [
+            (["--flags=-O2"], {"flags": ["-O2"]}),
+            (["--flags", "-O2", "--proc", "1"], {"flags": ["-O2"], "processes": 1}),
+            (["--fl", "-O1", "-O3 -march=native", "--comp", "g++,clang++", "g++"],
+             {"flags": ["-O1", "-O3 -march=native"], "compilers": ["g++", "clang++", "g++"]}),
+            (["--compilers=g++,clang++", "--out=x"], {"compilers": ["g++", "clang++"], "out": "x"}),
+            (["--flags", "--coverage", "-O2", "--budget=90s"], {"flags": ["--coverage", "-O2"], "budget_s": 90}),
+            (["--flags=-O2", "--flags=-O3", "--bud", "10m"], {"flags": ["-O2", "-O3"], "budget_s": 600}),
+            (["--budget", "1h30m", "--seed=7", "--basel", "g++ -O2"],
+             {"budget_s": 5400, "seed": 7, "baseline": "g++ -O2", "flags": ["-O3"]}),
+            (["--processes=3", "--si=16M"], {"processes": 3, "size": "16M", "budget_s": scheduler.DEFAULT_BUDGET_S,
+                                             "settle": False}),
+            (["--sett", "--flags", "-O2"], {"settle": True, "flags": ["-O2"], "equal_within": None}),
+            (["--equal-within", "2.5", "--flags", "-O2"], {"equal_within": 0.025, "flags": ["-O2"]}),
+        ]
+        for argv, expected in cases:
+            with self.subTest(argv=argv):
+                args = cli.parse_args(argv)
+                self.assertEqual({key: getattr(args, key) for key in expected}, expected)
+
+    def test_refused_with_status_2(self):
+        cases = [(["--flags"], "--flags needs"), (["--flags", "--size", "1K"], "--flags needs"),
+                 (["--b", "1"], "ambiguous"), (["--budget", "10x"], "--budget"), (["--budget", "0s"], "longer than 0"),
+                 (["--budget", ""], "--budget"), (["--processes", "0"], "--processes"),
+                 (["--processes", "3", "--budget", "1m"], "not allowed"), (["--compilers", ","], "--compilers"),
+                 (["--seed", "-1"], "--seed"), (["--size", "0"], "--size 0"), (["--size", "4G"], "below 4 GiB"),
+                 (["--size", "12X"], "--size"), (["--size", "1M", "--data", "x"], "not allowed"),
+                 (["--equal-within", "0"], "--equal-within"), (["--equal-within", "100"], "--equal-within"),
+                 (["--equal-within", "nan"], "--equal-within"), (["--equal-within", "2%"], "--equal-within")]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                with self.assertRaises(common.Stop) as stopped:
+                    cli.parse_args(argv)
+                self.assertEqual(stopped.exception.status, 2)
+                self.assertIn(message, str(stopped.exception))
+
+
+class BaselineTest(unittest.TestCase):
+    def compiler(self, entry, path):
+        return {"compiler": entry, "path": path, "version": "v", "target": "x86-64 Linux", "runner": "native",
+                "skip": None}
+
+    def test_baseline_is_a_build_of_the_run(self):
+        builds = discovery.plan_builds([Counter("src/uLomixV6.cpp")], [self.compiler("g++", "/usr/bin/g++")],
+                                       ["-O1", "-O3"], "/w")
+        self.assertEqual(cli.choose_baseline(builds, None), "uLomixV6 g++ -O1")
+        self.assertEqual(cli.choose_baseline(builds, "uLomixV6 g++ -O3"), "uLomixV6 g++ -O3")
+        self.assertEqual(cli.choose_baseline(builds, "g++ -O3"), "uLomixV6 g++ -O3")  # as named before counters
+        with self.assertRaisesRegex(common.Stop, "--baseline 'g\\+\\+ -O2' is not a build"):
+            cli.choose_baseline(builds, "g++ -O2")
+
+
+class CounterCheckTest(unittest.TestCase):
+    """The check of --counters, with check_counter.py's lines given here (its
+own tests run the real suite)."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.good, self.bad = (os.path.join(self.folder, name) for name in ("good.cpp", "bad.cpp"))
+        for path in (self.good, self.bad):
+            with open(path, "w") as f:
+                f.write("// a counter\n")
+        self.lines = ("%s: ok (Autor Me, Myself, verze 2.1)\n%s: refused: seed case 3: <p> counted 2, reference 1\n"
+                      % (self.good, self.bad))
+
+    def plan(self):
+        counter_list = counters.resolve([self.good, self.bad, self.good])
+        gxx = {"compiler": "g++", "path": "/usr/bin/g++", "version": "v", "target": "x86-64 Linux",
+               "runner": "native", "skip": None}
+        return counter_list, discovery.plan_builds(counter_list, [gxx], ["-O2", "-O3"], self.folder)
+
+    def test_a_refused_counters_builds_are_refused_with_its_fault_and_not_built(self):
+        counter_list, builds = self.plan()
+        with mock.patch.object(children, "run", return_value=(1, self.lines)) as checked:
+            cli.check_counters(counter_list, builds, self.folder)
+        command = checked.call_args[0][0]
+        self.assertEqual(command[-2:], [self.good, self.bad])  # each file once
+        # With the run's compiler and both flag sets, in the --work's check folder.
+        self.assertEqual(command[2:-2], ["--work", os.path.join(self.folder, "check-counter"), "--compilers", "g++",
+                                         "--flags=-O2", "--flags=-O3", "--"])
+        self.assertEqual([(b.name, b.status, b.reason) for b in builds], [
+            ("good g++ -O2", BuildStatus.PLANNED, None), ("good g++ -O3", BuildStatus.PLANNED, None),
+            ("bad g++ -O2", BuildStatus.REFUSED, "seed case 3: <p> counted 2, reference 1"),
+            ("bad g++ -O3", BuildStatus.REFUSED, "seed case 3: <p> counted 2, reference 1"),
+            ("good g++ -O2 #2", BuildStatus.PLANNED, None), ("good g++ -O3 #2", BuildStatus.PLANNED, None)])
+        self.assertEqual((builds[0].counter.author, builds[0].counter.version), ("Me, Myself", "2.1"))
+        self.assertTrue(BuildStatus.REFUSED.failed)
+
+    def test_check_only_prints_the_lines_and_says_whether_all_are_ok(self):
+        args = cli.parse_args(["--check", "--counters", self.good, self.bad, "--work", self.folder])
+        out = io.StringIO()
+        with mock.patch.object(children, "run", return_value=(1, self.lines)), contextlib.redirect_stdout(out):
+            self.assertEqual(cli.check_only(args), 1)
+        self.assertEqual(out.getvalue(), self.lines)
+        with mock.patch.object(children, "run", return_value=(0, self.lines.splitlines()[0] + "\n")):
+            args.counters = [self.good]
+            with contextlib.redirect_stdout(io.StringIO()):
+                self.assertEqual(cli.check_only(args), 0)
+
+    def test_a_check_that_cannot_be_made_ends_the_run_with_1(self):
+        counter_list, builds = self.plan()
+        said = "check_counter.py: cannot configure the asan build in /w: CMake Error\n"
+        with mock.patch.object(children, "run", return_value=(1, said)):
+            with self.assertRaisesRegex(common.Stop, "could not be checked: check_counter.py: cannot configure"):
+                cli.check_counters(counter_list, builds, self.folder)
+
+
+class StopsAndFaultsTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_a_run_of_only_such_programs_ends_with_their_reasons(self):
+        args = cli.parse_args(["--compilers", "/bin/true", "--work", self.folder, "--out",
+                               os.path.join(self.folder, "out")])
+        with self.assertRaisesRegex(common.Stop, r"no compiler left to build with \(/bin/true: '/bin/true "
+                                                 r"-dumpmachine' printed nothing"):
+            cli.prepare(args)
+
+    def test_a_stop_during_the_settling_ends_it_at_once(self):
+        with mock.patch.object(children, "_stop_signal", []), mock.patch.object(children, "_stopped",
+                                                                              threading.Event()):
+            children.stop(signal.SIGINT)
+            with mock.patch.object(cli.os, "getloadavg", return_value=(3.0, 3.0, 3.0)), \
+                    mock.patch.object(cli.time, "sleep", side_effect=AssertionError("slept through the stop")), \
+                    contextlib.redirect_stderr(io.StringIO()):
+                with self.assertRaises(common.Interrupted) as stopped:
+                    cli.settle([])
+        self.assertEqual(stopped.exception.number, signal.SIGINT)
+
+    def test_a_second_signal_while_the_first_is_said_keeps_the_first_ones_status(self):
+        sent = []
+
+        def second_signal(line):
+            if not sent:
+                sent.append(signal.SIGTERM)
+                cli.on_signal(signal.SIGTERM, None)
+        with mock.patch.object(children, "_stop_signal", []), \
+                mock.patch.object(children, "_stopped", threading.Event(), create=True), \
+                mock.patch.object(cli, "log", side_effect=second_signal):
+            cli.on_signal(signal.SIGINT, None)
+            self.assertEqual(children.stopping(), signal.SIGINT)
+
+
+if __name__ == "__main__":
+    unittest.main()
