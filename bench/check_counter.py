@@ -46,9 +46,9 @@ SIGHUP (the builds and suites it started are ended, and no line is
 printed)."""
 
 # The sanitizer builds, named as the presets of CMakePresets.json that give
-# their flags and test environment. ThreadSanitizer runs what
-# AddressSanitizer accepted, and what it refused for a count, which may be a
-# race's; the release builds run what AddressSanitizer accepted.
+# their flags and test environment. The release builds run what
+# AddressSanitizer accepted; ThreadSanitizer runs what they accepted too,
+# and what AddressSanitizer refused for a count, which may be a race's.
 ASAN, TSAN = "asan", "tsan"
 DEFAULT_COMPILERS = ["g++"]
 DEFAULT_FLAGS = "-O3"
@@ -522,8 +522,12 @@ def main(argv):
     released = [[found[index] for found in by_release if index in found] for index in range(len(files))]
     first = [next((result for result in [address[index]] + released[index] if not result.ok()), address[index])
              for index in range(len(files))]
-    # ThreadSanitizer for what is still ok, and for a count fault, which may be a race's.
-    again = [index for index, result in enumerate(first) if result.ok() or result.count_fault()]
+    # ThreadSanitizer for what is still ok, and for AddressSanitizer's count
+    # faults, which may be a race's. A fault that only a release build shows
+    # stands as that build's: the ThreadSanitizer build has neither its sizes
+    # nor its flags, and would cost a whole suite for nothing new.
+    again = [index for index, result in enumerate(first)
+             if result.ok() or (result is address[index] and result.count_fault())]
     thread = check_kind(sanitizer_kind(TSAN), work, files, again, args.jobs, {}) if again else {}
     results = [combined(address[index], released[index], thread.get(index)) for index in range(len(files))]
     children.check_stop()
