@@ -19,11 +19,11 @@ import tempfile
 import time
 import unittest
 
-from kit_support import skip_without_scipy, GOOD, RUN_LINE, SCRIPT, TAGS, can_build, find_tagdata, report, write_program
+from kit_support import gone_soon, skip_without_scipy, GOOD, RUN_LINE, SCRIPT, TAGS, can_build, find_tagdata, report, write_program
 
 skip_without_scipy(__name__)
 
-from benchkit import scheduler, wine  # noqa: E402
+from benchkit import scheduler  # noqa: E402
 
 
 class ScriptTest(unittest.TestCase):
@@ -241,7 +241,7 @@ class ScriptTest(unittest.TestCase):
                 self.assertEqual(child.returncode, status, errors)
                 self.assertNotIn("Traceback", errors)
                 for pid in hung_pids:
-                    self.assertFalse(wine.alive(pid), "process %d still runs" % pid)
+                    self.assertTrue(gone_soon(pid), "process %d still runs" % pid)
                 self.assertTrue(hung_pids)
                 if phase == "builds":
                     self.assertEqual(errors.count("building uLomixV6 stuck-c++"), 2,

@@ -9,11 +9,11 @@ import tempfile
 import unittest
 from unittest import mock
 
-from kit_support import skip_without_scipy, write_program
+from kit_support import gone_soon, skip_without_scipy, write_program
 
 skip_without_scipy(__name__)
 
-from benchkit import common, discovery, wine  # noqa: E402
+from benchkit import common, discovery  # noqa: E402
 from benchkit.records import BuildStatus, Counter  # noqa: E402
 
 
@@ -83,7 +83,7 @@ class NoCompilerTest(unittest.TestCase):
                 [planned] = discovery.plan_builds([Counter("src/uLomixV6.cpp")], [compiler], ["-O3"], self.folder)
                 self.assertEqual((planned.status, planned.reason), (BuildStatus.BUILD_FAILED, compiler["fault"]))
         with open(pid_file) as f:
-            self.assertFalse(wine.alive(int(f.read())), "the hanging compiler's child still runs")
+            self.assertTrue(gone_soon(int(f.read())), "the hanging compiler's child still runs")
 
 
 if __name__ == "__main__":

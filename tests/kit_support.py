@@ -6,6 +6,7 @@ import importlib.util
 import os
 import shutil
 import sys
+import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -24,6 +25,18 @@ GOOD = (["Autor: Lomix, verze 6,  kompilator: GCC 12.2.0", "Last time = [21]",
 # GOOD's 21, 20 and 85 ms.
 RUN_NS = [85000000] + [23000000] * 37 + [20400000, 21300000]
 RUN_LINE = "Run times ns = [%s]" % ", ".join(map(str, RUN_NS))
+
+
+def gone_soon(pid, seconds=10):
+    """Whether process pid is gone within seconds: one that its group's
+    SIGKILL has reached may be ended by the kernel a moment after the
+    process that waited for its group returns."""
+    from benchkit import wine
+
+    deadline = time.monotonic() + seconds
+    while wine.alive(pid) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return not wine.alive(pid)
 
 
 def skip_without_scipy(module_name):
