@@ -2,8 +2,9 @@
 (each also as --name=value and abbreviated), the checks that refuse a run
 before anything is written, the lock of the work folder, the signals that
 stop a run (the report of what was measured is still written, marked as
-interrupted), and the exit statuses. Building, running and judging are in
-build, run and stats; the report files in export."""
+interrupted), and the exit statuses. Building is in build, running in
+executor and scheduler, judging in verdicts and stats; the report files in
+markdown, results_json and plots (written by folder)."""
 import argparse
 import datetime
 import math
