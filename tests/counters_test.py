@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of bench/benchkit/counters.py: the counter files that --counters
-refuses. Their check is tested with the command line (cli_test.py).
-Skipped where SciPy is missing."""
+refuses and the names it gives the others. Their check is tested with the
+command line (cli_test.py). Skipped where SciPy is missing."""
 import os
 import re
 import shutil
@@ -32,6 +32,14 @@ class CounterFilesTest(unittest.TestCase):
             with self.subTest(name=name):
                 with self.assertRaisesRegex(common.Stop, re.escape("--counters %s: %s" % (name, message))):
                     counters.resolve([name])
+
+    def test_a_counter_in_the_project_is_named_from_its_folder(self):
+        simd = os.path.join(common.ROOT, "counters", "simd.cpp")
+        self.assertEqual([counter.file for counter in counters.resolve([simd, self.good])],
+                         ["counters/simd.cpp", self.good])
+        # A folder beside the project whose name starts with the project's is outside it.
+        beside = common.ROOT + "-copy" + os.sep + "a.cpp"
+        self.assertEqual(common.shown_path(beside), beside)
 
 
 if __name__ == "__main__":

@@ -116,7 +116,7 @@ class PairedVerdictTest(unittest.TestCase):
         # Six rounds: the 95 % interval runs from the smallest to the largest
         # ratio, each with both times moved by 0.5 ms against the verdict.
         pairs = [(95, 100), (94, 100), (96, 100), (95, 100), (95, 100), (95, 100)]
-        result = paired_verdict(pairs)
+        result = stats.paired_verdict(pairs)
         self.assertEqual(result.kind, "faster")
         self.assertAlmostEqual(result.ratio, 0.95)
         self.assertAlmostEqual(result.ci[0], 93.5 / 100.5)
@@ -144,19 +144,19 @@ class PairedVerdictTest(unittest.TestCase):
         ]
         for name, pairs, verdict, decided in cases:
             with self.subTest(name):
-                result = paired_verdict(pairs)
+                result = stats.paired_verdict(pairs)
                 self.assertEqual((result.kind, result.decided), (verdict, decided), result)
                 self.assertEqual(result.rounds_used, len(pairs))
 
     def test_percentages_in_words(self):
-        slower = paired_verdict([(110, 100)] * 8)
+        slower = stats.paired_verdict([(110, 100)] * 8)
         self.assertEqual(slower.text, "10.0 % slower (95 % CI 9.0–11.1 %)")  # 109.5/100.5, 110.5/99.5
-        self.assertIn("no difference", paired_verdict([(100, 100)] * 8).text)
-        self.assertTrue(paired_verdict([(1, 1), (0, 1)] * 5).text.startswith(
+        self.assertIn("no difference", stats.paired_verdict([(100, 100)] * 8).text)
+        self.assertTrue(stats.paired_verdict([(1, 1), (0, 1)] * 5).text.startswith(
             "too coarse to decide: one millisecond is 100 % of the baseline's 1 ms"))
 
     def test_infinity_is_shown_one_way(self):
-        texts = [paired_verdict([(1, 0)] * 8).text, paired_verdict([(3, 0)] * 8).text,
+        texts = [stats.paired_verdict([(1, 0)] * 8).text, stats.paired_verdict([(3, 0)] * 8).text,
                  stats.describe("slower", 2.0, [1.5, math.inf], True),
                  stats.describe("no difference", 1.0, [0.5, math.inf], False)]
         for text in texts:
@@ -164,10 +164,6 @@ class PairedVerdictTest(unittest.TestCase):
                 self.assertIn("∞", text)
                 self.assertNotIn("inf", text)
                 self.assertNotIn("?", text)
-
-
-def paired_verdict(pairs):
-    return stats.paired_verdict(pairs, seed=0)
 
 
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")

@@ -163,7 +163,7 @@ def check_branchless(build):
     objdump = shutil.which(build.objdump or "")
     if objdump is None:
         return None, "%s is not installed" % build.objdump
-    status, output = children.run([sys.executable, os.path.join(ROOT, "tests", "check_branchless.py"),
+    status, output = children.run([sys.executable, os.path.join(ROOT, "bench", "check_branchless.py"),
                                  build.exe, objdump],
                                 stderr=subprocess.STDOUT, timeout=120)
     said = output.strip()

@@ -2,8 +2,9 @@
 (each also as --name=value and abbreviated), the checks that refuse a run
 before anything is written, the lock of the work folder, the signals that
 stop a run (the report of what was measured is still written, marked as
-interrupted), and the exit statuses. Building, running and judging are in
-build, run and stats; the report files in export."""
+interrupted), and the exit statuses. Building is in build, running in
+executor and scheduler, judging in verdicts and stats; the report files in
+markdown, results_json and plots (written by folder)."""
 import argparse
 import datetime
 import math
@@ -251,7 +252,7 @@ def check_counters(counter_list, builds, work, given_work=True):
     verdicts_of = counters.check(counter_list, work, compilers, flag_sets, given_work)
     for path, (ok, detail) in verdicts_of.items():
         if not ok:
-            log("%s: %s" % (counters.shown_file(path), detail))
+            log("%s: %s" % (common.shown_path(path), detail))
     for b in builds:
         ok, detail = verdicts_of[counters.absolute(b.counter)]
         if not ok and not b.status.skipped:
@@ -270,7 +271,7 @@ def check_only(args):
     verdicts_of = counters.check(counter_list, work, compilers, args.flags or ["-O3"],
                                  args.work != WORK_DEFAULT)
     for path, (ok, detail) in verdicts_of.items():
-        print("%s: %s" % (counters.shown_file(path), "ok (Autor %s, verze %s)" % detail if ok else detail),
+        print("%s: %s" % (common.shown_path(path), "ok (Autor %s, verze %s)" % detail if ok else detail),
               flush=True)
     return 0 if all(ok for ok, _ in verdicts_of.values()) else 1
 
@@ -289,9 +290,9 @@ def settle(notes):
 
 def new_run(argv, args, builds, baseline, data_path, data_bytes, reference, origin):
     now = datetime.datetime.now()
-    shown = os.path.relpath(data_path, ROOT) if data_path.startswith(ROOT + os.sep) else data_path
-    return Run(date=now.date().isoformat(), time=now.strftime("%H:%M:%S"), cpu=common.cpu_model(), data=shown,
-               data_bytes=data_bytes, builds=builds, command_line=["compilers.py"] + list(argv), commit=git_commit(),
+    return Run(date=now.date().isoformat(), time=now.strftime("%H:%M:%S"), cpu=common.cpu_model(),
+               data=common.shown_path(data_path), data_bytes=data_bytes, builds=builds,
+               command_line=["compilers.py"] + list(argv), commit=git_commit(),
                data_origin=origin, reference_counts=reference, baseline=baseline,
                budget_s=None if args.processes else args.budget_s,
                min_rounds=None if args.processes else scheduler.MIN_ROUNDS, order_seed=args.seed,

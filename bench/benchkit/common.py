@@ -1,5 +1,5 @@
 """What the bench scripts (compilers.py, compare.py, check_counter.py,
-report.py) share: the project's root, one-line errors and the signal that
+report.py) share: the project's root and paths shown from it, one-line errors and the signal that
 stopped a run, progress lines, sizes, the CPU and the results folders, and
 the lock of a work folder. The shared facts of the C++ code are in facts,
 the child processes in children. Nothing here builds, runs or judges
@@ -41,6 +41,12 @@ def log(message):
         print(message, file=sys.stderr or open(os.devnull, "w"), flush=True)
     except (OSError, ValueError):
         sys.stderr = open(os.devnull, "w")
+
+
+def shown_path(path):
+    """A path inside the project's folder from there, any other as given
+    (None too)."""
+    return os.path.relpath(path, ROOT) if path and path.startswith(ROOT + os.sep) else path
 
 
 def parse_size(text, option="--size"):

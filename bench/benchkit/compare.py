@@ -71,13 +71,8 @@ def load_run(path):
 
 def describe_run(loaded):
     run = loaded["run"]
-    return {"source": shown(loaded["source"]), "schema": run.schema, "date": run.date, "time": run.time,
-            "cpu": run.cpu, "data": run.data, "data_bytes": run.data_bytes, "commit": run.commit}
-
-
-def shown(path):
-    path = os.path.abspath(path)
-    return os.path.relpath(path, ROOT) if path.startswith(ROOT + os.sep) else path
+    return {"source": common.shown_path(os.path.abspath(loaded["source"])), "schema": run.schema, "date": run.date,
+            "time": run.time, "cpu": run.cpu, "data": run.data, "data_bytes": run.data_bytes, "commit": run.commit}
 
 
 def data_differs(old, new):

@@ -11,7 +11,7 @@ import subprocess
 import sys
 
 from benchkit import children, facts
-from benchkit.common import ROOT, Stop, log
+from benchkit.common import ROOT, Stop, log, shown_path
 from benchkit.records import Counter
 
 SOURCE_SUFFIXES = facts.COUNTER_SUFFIXES
@@ -36,10 +36,6 @@ def checked_path(name, option="--counters"):
     return os.path.abspath(name)
 
 
-def shown_file(path):
-    return os.path.relpath(path, ROOT) if path.startswith(ROOT + os.sep) else path
-
-
 def sha256(path):
     with open(path, "rb") as source:
         return hashlib.sha256(source.read()).hexdigest()
@@ -51,7 +47,7 @@ def resolve(names):
     counters = []
     for name in names or [DEFAULT_COUNTER]:
         path = checked_path(name)
-        counters.append(Counter(shown_file(path), sha256(path)))
+        counters.append(Counter(shown_path(path), sha256(path)))
     return counters
 
 

@@ -2,13 +2,12 @@
 was made and what its verdicts mean, the A/A pairs, the open verdicts, the
 notes, and one row per build. Also the cells that compare.py's table uses.
 Does not judge (verdicts) and does not write files (folder)."""
-import os
 import re
 import statistics
 
 from benchkit import executor, stats, verdicts
 from benchkit.build import NOT_THE_DEFAULT
-from benchkit.common import ROOT
+from benchkit.common import shown_path
 from benchkit.facts import RUNS_PER_PROCESS
 from benchkit.records import STATUS_ORDER, BuildStatus
 
@@ -39,10 +38,6 @@ def ratio_cell(b):
 
 def spread(values):
     return "%g (%g–%g)" % (statistics.median(values), min(values), max(values)) if values else ""
-
-
-def shown_path(path):
-    return os.path.relpath(path, ROOT) if path and path.startswith(ROOT + os.sep) else path
 
 
 def status_cell(b):

@@ -42,13 +42,6 @@ MILLISECOND_TICK_MS = 1.0
 # "no difference" to mean anything (at 1 ms it would be "within ±101 %"):
 # such a verdict stays open.
 COARSEST_TICK = 0.05
-# Rounds before the budget loop may stop, and the seconds of rounds it may
-# take by default: with three builds of about 5 s per process a round takes
-# 15 s, so the budget allows 14 rounds, and the builds and the data come on
-# top within 5 minutes. Six rounds are the fewest for which an exact 95 %
-# interval of a median exists; eight leave room for a process or two kept out.
-MIN_ROUNDS = 8
-DEFAULT_BUDGET_S = 210
 BOOTSTRAP_RESAMPLES = 4000
 # The bootstrap interval of a ratio of medians holds its 95 % only from five
 # processes a run on: 1,000 pairs of runs of the same builds, simulated with
@@ -137,10 +130,9 @@ def widened_ratios(pairs, tick_ms):
             [ratio(b + half, max(a - half, 0)) for b, a in pairs])
 
 
-def paired_verdict(pairs, seed=0, confidence=CONFIDENCE, tick_ms=MILLISECOND_TICK_MS, equal_within=None):
+def paired_verdict(pairs, confidence=CONFIDENCE, tick_ms=MILLISECOND_TICK_MS, equal_within=None):
     """pairs = [(build_min_ms, baseline_min_ms)], one per round, timed to
-    tick_ms. The seed is accepted for symmetry with unpaired_verdict; the
-    interval is exact."""
+    tick_ms. The interval is exact."""
     n = len(pairs)
     if n == 0:
         return too_few(None, 0, confidence)
