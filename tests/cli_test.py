@@ -15,7 +15,7 @@ import threading
 import unittest
 from unittest import mock
 
-from kit_support import skip_without_scipy
+from kit_support import TwoCounterFiles, skip_without_scipy
 
 skip_without_scipy(__name__)
 
@@ -79,19 +79,9 @@ class BaselineTest(unittest.TestCase):
             cli.choose_baseline(builds, "g++ -O2")
 
 
-class CounterCheckTest(unittest.TestCase):
+class CounterCheckTest(TwoCounterFiles, unittest.TestCase):
     """The check of --counters, with check_counter.py's lines given here (its
 own tests run the real suite)."""
-
-    def setUp(self):
-        self.folder = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, self.folder)
-        self.good, self.bad = (os.path.join(self.folder, name) for name in ("good.cpp", "bad.cpp"))
-        for path in (self.good, self.bad):
-            with open(path, "w") as f:
-                f.write("// a counter\n")
-        self.lines = ("%s: ok (Autor Me, Myself, verze 2.1)\n%s: refused: seed case 3: <p> counted 2, reference 1\n"
-                      % (self.good, self.bad))
 
     def plan(self):
         counter_list = counters.resolve([self.good, self.bad, self.good])

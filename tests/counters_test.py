@@ -4,27 +4,16 @@ refuses and the names it gives the others. Their check is tested with the
 command line (cli_test.py). Skipped where SciPy is missing."""
 import os
 import re
-import shutil
-import tempfile
 import unittest
 
-from kit_support import skip_without_scipy, SCRIPT
+from kit_support import TwoCounterFiles, skip_without_scipy, SCRIPT
 
 skip_without_scipy(__name__)
 
 from benchkit import common, counters  # noqa: E402
 
 
-class CounterFilesTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, self.folder)
-        self.good, self.bad = (os.path.join(self.folder, name) for name in ("good.cpp", "bad.cpp"))
-        for path in (self.good, self.bad):
-            with open(path, "w") as f:
-                f.write("// a counter\n")
-        self.lines = ("%s: ok (Autor Me, Myself, verze 2.1)\n%s: refused: seed case 3: <p> counted 2, reference 1\n"
-                      % (self.good, self.bad))
+class CounterFilesTest(TwoCounterFiles, unittest.TestCase):
 
     def test_counter_files_are_refused_with_status_2(self):
         for name, message in ((os.path.join(self.folder, "none.cpp"), "no such file"),

@@ -6,6 +6,7 @@ import importlib.util
 import os
 import shutil
 import sys
+import tempfile
 import time
 import unittest
 
@@ -25,6 +26,21 @@ GOOD = (["Autor: Lomix, verze 6,  kompilator: GCC 12.2.0", "Last time = [21]",
 # GOOD's 21, 20 and 85 ms.
 RUN_NS = [85000000] + [23000000] * 37 + [20400000, 21300000]
 RUN_LINE = "Run times ns = [%s]" % ", ".join(map(str, RUN_NS))
+
+
+class TwoCounterFiles:
+    """A mix-in for a TestCase: a good and a bad counter file in a folder of
+    the test's own, and check_counter.py's lines for them (good, refused)."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.good, self.bad = (os.path.join(self.folder, name) for name in ("good.cpp", "bad.cpp"))
+        for path in (self.good, self.bad):
+            with open(path, "w") as f:
+                f.write("// a counter\n")
+        self.lines = ("%s: ok (Autor Me, Myself, verze 2.1)\n%s: refused: seed case 3: <p> counted 2, reference 1\n"
+                      % (self.good, self.bad))
 
 
 def gone_soon(pid, seconds=10):
