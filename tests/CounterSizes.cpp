@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -72,6 +73,13 @@ TTagCounts FillRecords(uint8_t* range, uint64_t length) {
   return counts;
 }
 
+// A length as a size of memory; std::bad_alloc where the address space
+// cannot hold it (a 32-bit build).
+std::size_t MemorySize(uint64_t length) {
+  if (length > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  return static_cast<std::size_t>(length);
+}
+
 // Writes count copies of pattern (whole records), then tail.
 void FillRepeated(uint8_t* range, std::string_view pattern, uint64_t count, std::string_view tail) {
   for (uint64_t i = 0; i < count; ++i)
@@ -103,7 +111,7 @@ bool CountsInPlace(const std::string& what, uint64_t length, std::size_t shift, 
       "<p>\r\n<body>\r\n<div>\r\n<p>\r\n<body>\r\n<div>\r\n<p>\r\n";
   const std::size_t padding = guarded ? guard.size() : 0;
   try {
-    const TRangeBlock block(shift, length + padding);
+    const TRangeBlock block(shift, MemorySize(length + padding));
     uint8_t* const range = block.Range();
     const TTagCounts reference = fill(range);
     std::memcpy(range + length, guard.data(), padding);
@@ -127,12 +135,12 @@ bool CountsInPlace(const std::string& what, uint64_t length, std::size_t shift, 
 // which count.
 class TSharedBlock {
  public:
-  explicit TSharedBlock(uint64_t largest) : block_(0, largest) {}
+  explicit TSharedBlock(uint64_t largest) : block_(0, MemorySize(largest)) {}
 
   uint8_t* Range() const { return block_.Range(); }
 
   TTagCounts Fill(uint64_t length) {
-    const uint64_t size = CopiedBlock().size();
+    const std::size_t size = CopiedBlock().size();
     uint64_t copies = length / size;
     if (length - copies * size < 5) --copies;
     for (; kept_ < copies; ++kept_) std::memcpy(Range() + kept_ * size, CopiedBlock().data(), size);
@@ -159,10 +167,10 @@ std::string RecordsCase(uint64_t length) {
 // their block where AddressSanitizer sees a read past them, else before
 // guard records, which such a read counts.
 bool RecordsInPlace(uint64_t length, const std::vector<std::size_t>& shifts = {0}) {
-  std::string records(length, '\0');
+  std::string records(MemorySize(length), '\0');
   const TTagCounts reference = FillRecords(reinterpret_cast<uint8_t*>(records.data()), length);
   const auto fill = [&](uint8_t* range) {
-    std::memcpy(range, records.data(), length);
+    std::memcpy(range, records.data(), records.size());
     return reference;
   };
   for (const std::size_t shift : shifts) {
@@ -250,8 +258,9 @@ TEST(CounterSizes, OneRecordAtEveryOffsetNearTheMiddleOfLongRanges) {
       // Units on either side, and records of 21 to 41 bytes next to them.
       const uint64_t before = at / unit.size() - 1;
       const uint64_t after = (length - at - record.size()) / unit.size() - 1;
-      const std::string head = Filler(at - before * unit.size());
-      const std::string tail = Filler(length - at - record.size() - after * unit.size());
+      const std::string head = Filler(static_cast<std::size_t>(at - before * unit.size()));
+      const std::string tail =
+          Filler(static_cast<std::size_t>(length - at - record.size() - after * unit.size()));
       const std::string what = "<p> at offset " + std::to_string(at) + " of " +
                                std::to_string(length) + " bytes of records" + Power(length);
       const auto fill = [&](uint8_t* range) {
