@@ -108,10 +108,13 @@ class TWatchdog {
     return static_cast<double>(std::clock() - processorStarted_) / CLOCKS_PER_SEC;
   }
 
-  // The case of the call under way, for a crash or a sanitizer's report,
-  // which may come while the lock is held: then it is not waited for.
+  // The case of the call under way, for a crash or a sanitizer's report.
+  // The watchdog holds the lock only for a moment, but on a busy machine it
+  // may be descheduled while it does, so the report waits for it a while;
+  // a crash in a thread that holds the lock would wait for ever without
+  // the bound.
   std::string CaseNow() {
-    const std::unique_lock lock(mutex_, std::try_to_lock);
+    const std::unique_lock lock(mutex_, std::chrono::seconds(CaseWaitSeconds));
     if (!lock.owns_lock()) return "a call of the counter";
     return current_ != nullptr ? (*current_)() : "no call of the counter";
   }
@@ -137,8 +140,9 @@ class TWatchdog {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  static constexpr int CaseWaitSeconds = 10;
+  std::timed_mutex mutex_;
+  std::condition_variable_any wake_;
   bool stopping_ = false;
   const TDescribe* current_ = nullptr;
   double slow_ = 0;
