@@ -5,6 +5,7 @@ only, and the refusals (different data, files that are not results files,
 no build in common, an --out that holds a report), each with status 2 and
 nothing written. Skipped where SciPy or matplotlib is missing."""
 import contextlib
+import dataclasses
 import importlib.util
 import io
 import json
@@ -24,6 +25,7 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 HAVE_LIBRARIES = all(importlib.util.find_spec(name) for name in ("scipy", "matplotlib"))
 if HAVE_LIBRARIES:
     from benchkit import compare
+    from benchkit.records import BuildStatus, VerdictKind
 COUNTS = [1000 + i for i in range(20)]
 
 
@@ -220,30 +222,30 @@ class CompareTest(unittest.TestCase):
         for path in committed:
             with self.subTest(path=os.path.relpath(path, ROOT)):
                 loaded = compare.load_run(path)
-                self.assertTrue(all(b["times"] for b in loaded["builds"].values() if b["status"] == "ok"))
+                self.assertTrue(all(compare.times(b) for b in loaded.builds.values() if b.status is BuildStatus.OK))
                 with open(path, encoding="utf-8") as stream:
                     written = json.load(stream)["builds"]
                 # A run of one counter, from before counters were recorded, is the default's.
                 expected = [(w.get("counter") or {}).get("file", "src/uLomixV6.cpp") for w in written]
-                self.assertEqual([b.counter.file for b in loaded["run"].builds], expected)
+                self.assertEqual([b.counter.file for b in loaded.run.builds], expected)
 
     def test_disjoint_slices_of_one_run_are_never_faster_or_slower(self):
         # The same binaries, two rounds a side: too few processes for a verdict.
         loaded = compare.load_run(os.path.join(ROOT, "bench", "results", "2026-12-16-amd-epyc", "compilers-220142",
                                                "results.json"))
-        rounds = loaded["run"].rounds or 10
+        rounds = loaded.run.rounds or 10
         slices = [range(start, start + 2) for start in range(0, rounds - 1, 2)]
 
         def side(kept):
-            return {"builds": {b.name: {"status": b.status.value,
-                                        "times": [p.min_ms for p in b.processes if p.round in kept]}
-                               for b in loaded["run"].builds}}
+            builds = {b.name: dataclasses.replace(b, processes=[p for p in b.processes if p.round in kept])
+                      for b in loaded.run.builds}
+            return compare.Side(loaded.source, loaded.run, builds)
         kinds = set()
         for index, old in enumerate(slices):
             for new in slices[index + 1:]:
-                kinds |= {row.get("verdict") for row in compare.compare_builds(side(old), side(new))}
+                kinds |= {row.verdict.kind for row in compare.compare_builds(side(old), side(new)) if row.compared}
         self.assertTrue(kinds)
-        self.assertFalse(kinds & {"faster", "slower"}, kinds)
+        self.assertFalse(kinds & {VerdictKind.FASTER, VerdictKind.SLOWER}, kinds)
 
     def test_a_report_is_never_overwritten(self):
         run = self.file("run.json", results({"g++ -O3": ("ok", times(1, 1.0))}))

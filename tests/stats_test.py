@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 HAVE_SCIPY = importlib.util.find_spec("scipy") is not None
 if HAVE_SCIPY:
     from benchkit import scheduler, stats, verdicts
-    from benchkit.records import Build, BuildStatus, Process
+    from benchkit.records import Build, BuildStatus, Process, VerdictKind
 
 SECONDS_PER_PROCESS = 5  # a process of about 100 ms min time: 40 counts and the rest
 BUILDS_IN_THE_CLAIM = 3
@@ -49,7 +49,7 @@ def simulate(rng, shift, load=0.0):
         if number + 1 >= scheduler.MIN_ROUNDS and not verdicts.open_verdicts([baseline, other], "baseline"):
             break
     verdicts.apply_verdicts([baseline, other], "baseline")
-    return other.verdict.kind
+    return other.verdict.kind.value
 
 
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
@@ -87,7 +87,7 @@ class UnpairedSimulationTest(unittest.TestCase):
         rng = random.Random(count)
         verdicts_given = [stats.unpaired_verdict(machine_times(rng, count), machine_times(rng, count), seed=run).kind
                           for run in range(self.RUNS)]
-        return sum(kind in ("faster", "slower") for kind in verdicts_given) / self.RUNS
+        return sum(kind in (VerdictKind.FASTER, VerdictKind.SLOWER) for kind in verdicts_given) / self.RUNS
 
     def test_false_verdicts_stay_at_5_percent_at_every_allowed_number_of_processes(self):
         for count in list(range(stats.MIN_UNPAIRED_PROCESSES, 13)) + [16, 24]:
@@ -100,7 +100,7 @@ class UnpairedSimulationTest(unittest.TestCase):
             with self.subTest(processes=count):
                 result = stats.unpaired_verdict(machine_times(rng, count), [round(t * 1.5) for t in
                                                                             machine_times(rng, count)])
-                self.assertEqual((result.kind, result.decided, result.ci), ("no difference", False, None))
+                self.assertEqual((result.kind, result.decided, result.ci), (VerdictKind.NO_DIFFERENCE, False, None))
                 self.assertIn("undecided: %d and %d processes" % (count, count), result.text)
 
     def test_below_the_minimum_the_bootstrap_would_not_hold_its_level(self):
@@ -117,7 +117,7 @@ class PairedVerdictTest(unittest.TestCase):
         # ratio, each with both times moved by 0.5 ms against the verdict.
         pairs = [(95, 100), (94, 100), (96, 100), (95, 100), (95, 100), (95, 100)]
         result = stats.paired_verdict(pairs)
-        self.assertEqual(result.kind, "faster")
+        self.assertEqual(result.kind, VerdictKind.FASTER)
         self.assertAlmostEqual(result.ratio, 0.95)
         self.assertAlmostEqual(result.ci[0], 93.5 / 100.5)
         self.assertAlmostEqual(result.ci[1], 96.5 / 99.5)
@@ -145,7 +145,7 @@ class PairedVerdictTest(unittest.TestCase):
         for name, pairs, verdict, decided in cases:
             with self.subTest(name):
                 result = stats.paired_verdict(pairs)
-                self.assertEqual((result.kind, result.decided), (verdict, decided), result)
+                self.assertEqual((result.kind.value, result.decided), (verdict, decided), result)
                 self.assertEqual(result.rounds_used, len(pairs))
 
     def test_percentages_in_words(self):
@@ -157,8 +157,8 @@ class PairedVerdictTest(unittest.TestCase):
 
     def test_infinity_is_shown_one_way(self):
         texts = [stats.paired_verdict([(1, 0)] * 8).text, stats.paired_verdict([(3, 0)] * 8).text,
-                 stats.describe("slower", 2.0, [1.5, math.inf], True),
-                 stats.describe("no difference", 1.0, [0.5, math.inf], False)]
+                 stats.describe(VerdictKind.SLOWER, 2.0, [1.5, math.inf], True),
+                 stats.describe(VerdictKind.NO_DIFFERENCE, 1.0, [0.5, math.inf], False)]
         for text in texts:
             with self.subTest(text=text):
                 self.assertIn("∞", text)
@@ -176,7 +176,7 @@ class RunVerdictsTest(unittest.TestCase):
                   build("failed", [], status="build failed", flags="-Os")]
         verdicts.apply_verdicts(builds, "base")
         slow, base, fast, failed = builds
-        self.assertEqual([b.verdict and b.verdict.kind for b in builds], ["slower", "baseline", "faster", None])
+        self.assertEqual([b.verdict and b.verdict.kind for b in builds], [VerdictKind.SLOWER, VerdictKind.BASELINE, VerdictKind.FASTER, None])
         self.assertAlmostEqual(slow.verdict.ratio, 1.2, places=2)
         self.assertAlmostEqual(stats.gbps(10 ** 8, base.median_min_ms()), 10 ** 8 / 102.5 / 1e6)
 
@@ -191,7 +191,7 @@ class RunVerdictsTest(unittest.TestCase):
         verdicts.apply_verdicts([base, other], "base")
         self.assertEqual((other.contended_count(), base.contended_count()), (3, 1))
         self.assertEqual(other.verdict.rounds_used, 6)
-        self.assertEqual(other.verdict.kind, "no difference")
+        self.assertEqual(other.verdict.kind, VerdictKind.NO_DIFFERENCE)
         self.assertEqual(other.median_min_ms(), 100)
 
     def test_a_machine_busy_throughout_is_judged_on_every_round_and_says_so(self):
@@ -199,7 +199,7 @@ class RunVerdictsTest(unittest.TestCase):
         base = build("base", self.ROUNDS, contended_rounds=every)
         slower = build("slower", [round(t * 1.2) for t in self.ROUNDS], contended_rounds=every, flags="-O1")
         verdicts.apply_verdicts([base, slower], "base")
-        self.assertEqual((slower.verdict.kind, slower.verdict.rounds_used), ("slower", 10))
+        self.assertEqual((slower.verdict.kind, slower.verdict.rounds_used), (VerdictKind.SLOWER, 10))
         self.assertIn("on all 10 rounds: only 0 without a contended process", slower.verdict.text)
         # Too few rounds even with the contended ones: no interval, and why.
         short = build("short", self.ROUNDS[:4], contended_rounds=every, flags="-O1")
@@ -212,11 +212,11 @@ class RunVerdictsTest(unittest.TestCase):
                   build("g++ -O3 #2", [t + 1 for t in self.ROUNDS]), build("g++ -O2", self.ROUNDS, flags="-O2")]
         pairs = verdicts.apply_verdicts(builds, "g++ -O3")
         self.assertEqual([p.builds for p in pairs], [["g++ -O3", "g++ -O3 #2"]])
-        self.assertEqual((pairs[0].verdict.kind, pairs[0].verdict.within_noise), ("no difference", True))
+        self.assertEqual((pairs[0].verdict.kind, pairs[0].verdict.within_noise), (VerdictKind.NO_DIFFERENCE, True))
         self.assertFalse(verdicts.untrusted(pairs))
         builds[2] = build("g++ -O3 #2", [round(t * 1.1) for t in self.ROUNDS])
         pairs = verdicts.apply_verdicts(builds, "g++ -O3")
-        self.assertEqual(pairs[0].verdict.kind, "slower")
+        self.assertEqual(pairs[0].verdict.kind, VerdictKind.SLOWER)
         self.assertTrue(verdicts.untrusted(pairs))
 
     def test_one_program_under_two_names_is_an_a_a_pair(self):
@@ -345,7 +345,7 @@ class DecisionTest(unittest.TestCase):
         for name, low, high, margin, kind, decided in cases:
             with self.subTest(name):
                 verdict = stats.judge(1.0, low, high, 10, equal_within=margin)
-                self.assertEqual((verdict.kind, verdict.decided), (kind, decided))
+                self.assertEqual((verdict.kind.value, verdict.decided), (kind, decided))
         self.assertEqual(stats.judge(1.0, 0.99, 1.015, 10, equal_within=0.02).text,
                          "equal within ±2 % (ratio 1.000, 95 % CI 0.990–1.015)")
 

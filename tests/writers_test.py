@@ -19,6 +19,7 @@ HAVE_LIBRARIES = all(importlib.util.find_spec(name) for name in ("scipy", "matpl
 if HAVE_LIBRARIES:
     import matplotlib.figure
 
+    from benchkit import build as build_module
     from benchkit import cli, plots, results_json, verdicts
     from benchkit.common import Stop
     from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Rank, Run
@@ -226,6 +227,7 @@ class ReportTest(unittest.TestCase):
     def test_results_json_reads_back_as_written(self):
         builds = self.sample()
         builds[0].counter = Counter("counters/simd.cpp", "ab" * 32, "me", "3")
+        builds[0].branchless, builds[0].branchless_checked = None, False  # a counter the check does not read
         _, document = self.write(builds)
         self.assertEqual(document["schema"], results_json.SCHEMA)
         run = results_json.read(os.path.join(self.out, "results.json"))
@@ -237,6 +239,28 @@ class ReportTest(unittest.TestCase):
         self.assertEqual([b.rank for b in run.builds], [b.rank for b in builds])
         self.assertEqual(run.builds[0].counter, Counter("counters/simd.cpp", "ab" * 32, "me", "3"))
         self.assertEqual((run.baseline, run.rounds, run.order_seed), ("g++ -O3", len(ROUNDS), 42))
+        self.assertEqual([(b.branchless, b.branchless_checked) for b in run.builds][:2], [(None, False), (True, True)])
+
+    def test_the_writers_write_the_judgement_they_are_given(self):
+        run = context(self.sample()[:2])
+        cli.judge(run)
+        run.open_verdicts, run.untrusted = ["g++ -O2"], True
+        cli.write_report(self.out, run)
+        with open(os.path.join(self.out, "table.md"), encoding="utf-8") as f:
+            table = f.read()
+        self.assertIn("Verdicts still open when the rounds ended: g++ -O2.", table)
+        self.assertIn("its verdicts are not to be trusted", table)
+        read = results_json.read(os.path.join(self.out, "results.json"))
+        self.assertEqual((read.open_verdicts, read.untrusted), (["g++ -O2"], True))
+
+    def test_a_branchless_detail_of_an_older_file_still_says_the_check_did_not_apply(self):
+        _, document = self.write(self.sample()[:2])
+        entry = document["builds"][1]
+        del entry["branchless_checked"]
+        for detail, checked in ((build_module.NOT_THE_DEFAULT, False), ("one jump", True)):
+            with self.subTest(detail=detail):
+                entry.update(branchless=None, branchless_detail=detail)
+                self.assertEqual(results_json.read_document(document).builds[1].branchless_checked, checked)
 
     def test_a_run_timed_in_nanoseconds_says_so_and_keeps_every_run(self):
         builds = [build("g++ -O3", [17] * 8, contended=()), build("g++ -O2", [17] * 8, flags="-O2", contended=())]
@@ -273,6 +297,9 @@ class ReportTest(unittest.TestCase):
             with self.subTest(schema=schema):
                 with self.assertRaisesRegex(results_json.SchemaError, message):
                     results_json.read_document(dict(document, schema=schema))
+        document["builds"][1]["verdict"] = "quicker"
+        with self.assertRaisesRegex(results_json.SchemaError, "a verdict 'quicker'"):
+            results_json.read_document(document)
 
     def test_an_interrupted_run_is_marked_partial(self):
         table, document = self.write(self.sample()[:2], interrupted=True)
@@ -288,7 +315,7 @@ class ReportTest(unittest.TestCase):
                  ("interrupted while plotting", self.out, KeyboardInterrupt())]
         builds = self.sample()
         run = context(builds)
-        run.same_build_pairs = verdicts.apply_verdicts(builds, "g++ -O3")
+        verdicts.judge_run(run)
         for name, out, failure in cases:
             with self.subTest(name):
                 with mock.patch.object(plots, "forest", side_effect=failure) if failure else mock.MagicMock():

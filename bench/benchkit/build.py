@@ -150,16 +150,19 @@ def build_one(build):
     exe = os.path.join(build.dir, "TagBench" + suffix)
     build.exe, build.binary_bytes, build.status, build.log = exe, os.path.getsize(exe), BuildStatus.BUILT, None
     build.timer_exe = os.path.join(build.dir, "TagTime" + suffix)
-    build.branchless, build.branchless_detail = check_branchless(build)
+    build.branchless_checked = not build.counter or counters.absolute(build.counter) == counters.DEFAULT_COUNTER
+    if build.branchless_checked:
+        build.branchless, build.branchless_detail = check_branchless(build)
+    else:
+        build.branchless, build.branchless_detail = None, NOT_THE_DEFAULT
 
 
 NOT_THE_DEFAULT = "the check reads the default counter's scan loop (ScanRange), which this counter does not have"
 
 
 def check_branchless(build):
-    """(True, False or None for unknown, what the check said)."""
-    if build.counter and counters.absolute(build.counter) != counters.DEFAULT_COUNTER:
-        return None, NOT_THE_DEFAULT
+    """(True, False or None for unknown, what the check said) for a build of
+    the default counter."""
     objdump = shutil.which(build.objdump or "")
     if objdump is None:
         return None, "%s is not installed" % build.objdump

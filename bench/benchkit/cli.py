@@ -43,13 +43,8 @@ OPTIONS = ["--data", "--size", "--budget", "--processes", "--counters", "--check
            "--out", "--work", "--tagdata", "--equal-within", "--help"]
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise Stop(2, message)
-
-
 def make_parser():
-    parser = Parser(prog="compilers.py", usage=USAGE, epilog=STATUSES,
+    parser = common.Parser(prog="compilers.py", usage=USAGE, epilog=STATUSES,
                     description="Builds TagBench with several counters, compilers and flag sets, runs the builds "
                                 "in rounds on the same data, judges each against a baseline build and ranks "
                                 "them.",
@@ -388,9 +383,9 @@ def baseline_notes(run):
 
 
 def judge(run):
-    """The verdicts against the baseline, the A/A pairs and the ranks."""
-    run.same_build_pairs = verdicts.apply_verdicts(run.builds, run.baseline, run.equal_within)
-    verdicts.apply_ranks(run.builds)
+    """The verdicts, the A/A pairs, the open verdicts and the ranks, and the
+    notes they call for."""
+    verdicts.judge_run(run)
     for note in baseline_notes(run) + rank_notes(run):
         log(note)
         run.notes.append(note)
@@ -439,20 +434,5 @@ def on_signal(number, frame):
 def entry(argv):
     """The script's entry: standard streams that exist, the signals, the
     statuses."""
-    for fd in (0, 1, 2):
-        try:
-            os.fstat(fd)
-        except OSError:
-            # A closed stream would be taken by the next file opened.
-            os.open(os.devnull, os.O_RDWR)
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, on_signal)
-    try:
-        status = main(argv)
-    except Interrupted as stopped:
-        log("compilers.py: interrupted before anything was measured; nothing written")
-        status = 128 + stopped.number
-    except Stop as stop:
-        log("compilers.py: %s" % stop)
-        status = stop.status
-    return status
+    return common.entry("compilers.py", main, argv, on_signal,
+                        "interrupted before anything was measured; nothing written")

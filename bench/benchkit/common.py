@@ -1,9 +1,10 @@
 """What the bench scripts (compilers.py, compare.py, check_counter.py,
 report.py) share: the project's root and paths shown from it, one-line errors and the signal that
-stopped a run, progress lines, sizes, the CPU and the results folders, and
+stopped a run, the argument parser and the entry with its signals, progress lines, sizes, the CPU and the results folders, and
 the lock of a work folder. The shared facts of the C++ code are in facts,
 the child processes in children. Nothing here builds, runs or judges
 TagBench."""
+import argparse
 import datetime
 import fcntl
 import os
@@ -32,6 +33,39 @@ class Interrupted(Exception):
     def __init__(self, number):
         super().__init__(signal.Signals(number).name)
         self.number = number
+
+
+class Parser(argparse.ArgumentParser):
+    """An argument parser whose usage errors are Stop(2): one line, status 2."""
+
+    def error(self, message):
+        raise Stop(2, message)
+
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def entry(prog, main, argv, on_signal, interrupted):
+    """A script's entry: main(argv) with its standard streams open, on_signal
+    for SIGINT, SIGTERM and SIGHUP, and a Stop or Interrupted ending it as
+    one line "prog: ..." and its status (128 + the signal's number for
+    Interrupted, whose line is interrupted with {signal} as its name)."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            # A closed stream would be taken by the next file opened.
+            os.open(os.devnull, os.O_RDWR)
+    for number in STOP_SIGNALS:
+        signal.signal(number, on_signal)
+    try:
+        return main(argv)
+    except Interrupted as stopped:
+        log("%s: %s" % (prog, interrupted.format(signal=stopped)))
+        return 128 + stopped.number
+    except Stop as stop:
+        log("%s: %s" % (prog, stop))
+        return stop.status
 
 
 def log(message):

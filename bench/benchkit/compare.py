@@ -8,27 +8,22 @@ Does not cover: Google Benchmark JSON of the throughput suite (Google
 Benchmark's own compare tool does that, see doc/throughput.md), pairing of
 processes across runs (there is none: the runs are independent samples).
 """
-import argparse
+import dataclasses
 import datetime
 import os
-import signal
 import statistics
 import sys
+from typing import Dict, Optional
 
 from benchkit import common, folder, markdown, plots, results_json, stats
 from benchkit.common import ROOT, Interrupted, Stop
-from benchkit.records import BuildStatus
+from benchkit.records import Build, BuildStatus, Run, Verdict
 
 FILES = ("table.md", "results.json", "compare.png")
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise Stop(2, message)
-
-
 def parse_args(argv):
-    parser = Parser(prog="compare.py", description=__doc__.split("\n\n")[0])
+    parser = common.Parser(prog="compare.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("old", metavar="OLD", help="a compilers run: its folder or its results.json")
     parser.add_argument("new", metavar="NEW", help="the run compared with OLD")
     parser.add_argument("--out", metavar="DIR",
@@ -40,14 +35,19 @@ def parse_args(argv):
 
 # ---- reading a run -----------------------------------------------------------------
 
+@dataclasses.dataclass
+class Side:
+    """One of the two runs: the file it was read from, the run, and its
+    builds by name."""
+    source: str
+    run: Run
+    builds: Dict[str, Build]
+
+
 def load_run(path):
-    """{"source", "run": the Run, "builds": {name: {"status", "tick_ms",
-    "times"}}}, the times being the min times of the processes that were not
-    contended (in nanoseconds where TagTime timed them), tick_ms their
-    resolution;
-    Stop(2) for a path that cannot be read or does not hold a compilers
-    results file. The reader of results_json learns the format from the
-    file's schema version."""
+    """The Side of a run's folder or results.json; Stop(2) for a path that
+    cannot be read or does not hold a compilers results file. The reader of
+    results_json learns the format from the file's schema version."""
     source = os.path.join(path, "results.json") if os.path.isdir(path) else path
     if os.path.exists(source) and not os.path.isfile(source):
         # A FIFO or a device would block the open or never end.
@@ -64,75 +64,105 @@ def load_run(path):
     for b in run.builds:
         if b.name in builds:
             raise Stop(2, "%s has two builds named '%s': its builds cannot be told apart" % (source, b.name))
-        builds[b.name] = {"status": b.status.value, "tick_ms": b.tick_ms(),
-                          "times": [p.min_time_ms for p in b.processes if not p.contended]}
-    return {"source": source, "run": run, "builds": builds}
+        builds[b.name] = b
+    return Side(source, run, builds)
 
 
-def describe_run(loaded):
-    run = loaded["run"]
-    return {"source": common.shown_path(os.path.abspath(loaded["source"])), "schema": run.schema, "date": run.date,
+def times(build):
+    """The min times of the build's processes that were not contended (in
+    nanoseconds where TagTime timed them)."""
+    return [p.min_time_ms for p in build.processes if not p.contended]
+
+
+def comparable(build):
+    """Present, timed and with processes that were not contended."""
+    return build is not None and build.status.timed and bool(times(build))
+
+
+def median(build):
+    return statistics.median(times(build)) if comparable(build) else None
+
+
+def describe_run(side):
+    run = side.run
+    return {"source": common.shown_path(os.path.abspath(side.source)), "schema": run.schema, "date": run.date,
             "time": run.time, "cpu": run.cpu, "data": run.data, "data_bytes": run.data_bytes, "commit": run.commit}
 
 
 def data_differs(old, new):
-    a, b = old["run"], new["run"]
+    a, b = old.run, new.run
     return a.data_bytes != b.data_bytes or a.reference_counts != b.reference_counts
 
 
 def data_difference(old, new):
     """What differs between the two runs' data, in words."""
-    a, b = old["run"], new["run"]
+    a, b = old.run, new.run
     if a.data_bytes != b.data_bytes:
         return "%s and %s bytes" % (format(a.data_bytes, ","), format(b.data_bytes, ","))
     return "the same size, %s bytes, with other counts" % format(a.data_bytes, ",")
 
 
-def has_contention_data(loaded):
+def has_contention_data(side):
     """Whether the run judged its processes' contention (the oldest files
     hold only times)."""
-    return any(p.contended is not None for b in loaded["run"].builds for p in b.processes)
+    return any(p.contended is not None for b in side.run.builds for p in b.processes)
 
 
 # ---- comparing ----------------------------------------------------------------------
 
-def timed(entry):
-    return entry is not None and BuildStatus(entry["status"]).timed and bool(entry["times"])
+@dataclasses.dataclass
+class Row:
+    """One build name of either run: the build in each (None where it is
+    missing), why it was not compared, or NEW's verdict against OLD."""
+    name: str
+    old: Optional[Build]
+    new: Optional[Build]
+    status: str  # "compared", or why not
+    verdict: Optional[Verdict] = None
+
+    @property
+    def compared(self):
+        return self.verdict is not None
+
+    def processes(self, build):
+        return len(times(build)) if build else 0
 
 
 def compare_builds(old, new):
-    names = list(new["builds"]) + [name for name in old["builds"] if name not in new["builds"]]
+    """A Row per build name: NEW's first, then those only in OLD."""
+    names = list(new.builds) + [name for name in old.builds if name not in new.builds]
     rows = []
     for name in names:
-        a, b = old["builds"].get(name), new["builds"].get(name)
-        row = {"name": name, "old_status": a and a["status"], "new_status": b and b["status"],
-               "old_processes": len(a["times"]) if a else 0, "new_processes": len(b["times"]) if b else 0,
-               "old_median_min_ms": median(a), "new_median_min_ms": median(b)}
+        a, b = old.builds.get(name), new.builds.get(name)
         if a is None or b is None:
-            row["status"] = "only in %s" % ("NEW" if a is None else "OLD")
-        elif not (timed(a) and timed(b)):
-            row["status"] = "; ".join("%s in %s" % (why_not(entry), side)
-                                      for side, entry in (("OLD", a), ("NEW", b)) if not timed(entry))
+            rows.append(Row(name, a, b, "only in %s" % ("NEW" if a is None else "OLD")))
+        elif not (comparable(a) and comparable(b)):
+            why = "; ".join("%s in %s" % (why_not(build), label)
+                            for label, build in (("OLD", a), ("NEW", b)) if not comparable(build))
+            rows.append(Row(name, a, b, why))
         else:
-            result = stats.unpaired_verdict(a["times"], b["times"], old_tick_ms=tick(a), new_tick_ms=tick(b))
-            row.update(status="compared", ratio=result.ratio, ci=result.ci, verdict=result.kind,
-                       decided=result.decided, verdict_text=result.text)
-        rows.append(row)
+            verdict = stats.unpaired_verdict(times(a), times(b), old_tick_ms=a.tick_ms(), new_tick_ms=b.tick_ms())
+            rows.append(Row(name, a, b, "compared", verdict))
     return rows
 
 
-def tick(entry):
-    return entry.get("tick_ms", stats.MILLISECOND_TICK_MS)
-
-
-def why_not(entry):
-    if BuildStatus(entry["status"]).timed:
+def why_not(build):
+    if build.status.timed:
         return "every process contended"
-    return "not timed (%s)" % entry["status"]
+    return "not timed (%s)" % build.status.value
 
 
-def median(entry):
-    return statistics.median(entry["times"]) if timed(entry) else None
+def row_entry(row):
+    """The row as compare's results.json holds it."""
+    entry = {"name": row.name, "old_status": row.old and row.old.status.value,
+             "new_status": row.new and row.new.status.value, "old_processes": row.processes(row.old),
+             "new_processes": row.processes(row.new), "old_median_min_ms": median(row.old),
+             "new_median_min_ms": median(row.new), "status": row.status}
+    if row.compared:
+        v = row.verdict
+        entry.update(ratio=v.ratio, ci=v.ci, verdict=v.kind.value if v.kind else None, decided=v.decided,
+                     verdict_text=v.text)
+    return entry
 
 
 # ---- the report -----------------------------------------------------------------------
@@ -140,12 +170,12 @@ def median(entry):
 def table_lines(old, new, rows, different):
     cell = markdown.cell
     lines = ["# Two compilers runs compared", ""]
-    for label, run in (("OLD", old), ("NEW", new)):
-        info = describe_run(run)
+    for label, side in (("OLD", old), ("NEW", new)):
+        info = describe_run(side)
         lines.append("- %s: %s (%s, %s; data %s, %s bytes)" % (
             label, cell(info["source"]), cell(info["date"]), cell(info["cpu"]), cell(info["data"]),
             format(info["data_bytes"], ",")))
-    unjudged = [label for label, run in (("OLD", old), ("NEW", new)) if not has_contention_data(run)]
+    unjudged = [label for label, side in (("OLD", old), ("NEW", new)) if not has_contention_data(side)]
     kept = "each run's processes that were not contended"
     if unjudged:
         kept += " (%s has no contention data: all its processes)" % " and ".join(unjudged)
@@ -160,37 +190,44 @@ def table_lines(old, new, rows, different):
     lines += ["| build | OLD min ms | NEW min ms | ratio (95 % CI) | verdict | processes OLD / NEW | status |",
               "|---|---:|---:|---:|---|---:|---|"]
     for row in rows:
-        ratio = ""
-        if row.get("ratio") is not None:
-            ratio = markdown.number(row["ratio"]) + (" (%s–%s)" % tuple(markdown.number(v) for v in row["ci"])
-                                                   if row.get("ci") else "")
-        cells = [row["name"], "%g" % row["old_median_min_ms"] if row["old_median_min_ms"] is not None else "",
-                 "%g" % row["new_median_min_ms"] if row["new_median_min_ms"] is not None else "", ratio,
-                 row.get("verdict_text", ""), "%d / %d" % (row["old_processes"], row["new_processes"]),
-                 status_text(row)]
+        cells = [row.name, time_cell(median(row.old)), time_cell(median(row.new)), ratio_cell(row.verdict),
+                 row.verdict.text if row.compared else "",
+                 "%d / %d" % (row.processes(row.old), row.processes(row.new)), status_text(row)]
         lines.append("| " + " | ".join(cell(c) for c in cells) + " |")
     return lines
 
 
+def time_cell(ms):
+    return "%g" % ms if ms is not None else ""
+
+
+def ratio_cell(verdict):
+    if verdict is None or verdict.ratio is None:
+        return ""
+    text = markdown.number(verdict.ratio)
+    return text + (" (%s–%s)" % tuple(markdown.number(v) for v in verdict.ci) if verdict.ci else "")
+
+
 def status_text(row):
     """The row's status, naming a run in which the build counted wrong."""
-    wrong = [side for side, key in (("OLD", "old_status"), ("NEW", "new_status")) if row[key] == "count mismatch"]
-    return row["status"] + ("; counts differ in %s" % " and ".join(wrong) if wrong else "")
+    wrong = [label for label, build in (("OLD", row.old), ("NEW", row.new))
+             if build is not None and build.status is BuildStatus.COUNT_MISMATCH]
+    return row.status + ("; counts differ in %s" % " and ".join(wrong) if wrong else "")
 
 
 def plot_writer(old, new, rows, different):
     def write(path):
         plot_rows = []
         for row in rows:
-            if row["status"] != "compared":
-                plot_rows.append({"label": row["name"], "kind": "untimed", "note": row["status"]})
+            if not row.compared:
+                plot_rows.append({"label": row.name, "kind": "untimed", "note": row.status})
                 continue
-            points = [t / row["old_median_min_ms"] for t in new["builds"][row["name"]]["times"]
-                      if row["old_median_min_ms"]]
-            plot_rows.append({"label": "%s (%d / %d processes)" % (row["name"], row["old_processes"],
-                                                                   row["new_processes"]),
-                              "kind": "build", "ratio": row["ratio"], "ci": row["ci"], "rounds": points,
-                              "note": plots.short_verdict(row["verdict_text"])})
+            old_median = median(row.old)
+            points = [t / old_median for t in times(row.new)] if old_median else []
+            plot_rows.append({"label": "%s (%d / %d processes)" % (row.name, row.processes(row.old),
+                                                                   row.processes(row.new)),
+                              "kind": "build", "ratio": row.verdict.ratio, "ci": row.verdict.ci, "rounds": points,
+                              "note": plots.short_verdict(row.verdict.text)})
         a, b = describe_run(old), describe_run(new)
         title = "NEW against OLD: median min time ratio, 95 %% CI%s\nOLD %s, %s\nNEW %s, %s" % (
             " (different data)" if different else "", a["date"], a["cpu"], b["date"], b["cpu"])
@@ -213,22 +250,23 @@ def main(argv):
     if different and not args.different_data:
         raise Stop(2, "OLD and NEW ran on different data (%s); --different-data compares them all the same"
                    % data_difference(old, new))
-    if not set(old["builds"]) & set(new["builds"]):
+    if not set(old.builds) & set(new.builds):
         raise Stop(2, "OLD and NEW have no build in common (builds are matched by their full name: counter, "
                       "compiler and flags)")
     rows = compare_builds(old, new)
-    if not any(row["status"] == "compared" for row in rows):
+    if not any(row.compared for row in rows):
         raise Stop(2, "no build was timed in both runs with processes that were not contended")
     out = os.path.abspath(args.out) if args.out else default_out()
     common.check_report_folder(out, args.out is not None)
-    document = {"old": describe_run(old), "new": describe_run(new), "different_data": different, "builds": rows}
+    document = {"old": describe_run(old), "new": describe_run(new), "different_data": different,
+                "builds": [row_entry(row) for row in rows]}
     out = folder.write_files(out, {"table.md": folder.text_writer("\n".join(table_lines(old, new, rows, different))
                                                                   + "\n"),
                                    "results.json": folder.text_writer(results_json.json_text(document)),
                                    "compare.png": plot_writer(old, new, rows, different)}, args.out is None)
-    compared = [row for row in rows if row["status"] == "compared"]
+    compared = [row for row in rows if row.compared]
     for row in compared:
-        print("%s: %s" % (row["name"], row["verdict_text"]), file=sys.stderr)
+        print("%s: %s" % (row.name, row.verdict.text), file=sys.stderr)
     print("compared %d builds; report in %s" % (len(compared), out), file=sys.stderr)
     return 0
 
@@ -248,13 +286,4 @@ def on_signal(number, frame):
 def entry(argv):
     """main() with the exit statuses: 0 written, 1 the report could not be
     written, 2 bad input (nothing written), 130/143/129 on a signal."""
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, on_signal)
-    try:
-        return main(argv)
-    except Stop as stop:
-        print("compare.py: %s" % stop, file=sys.stderr)
-        return stop.status
-    except Interrupted as stopped:
-        print("compare.py: interrupted (%s)" % stopped, file=sys.stderr)
-        return 128 + stopped.number
+    return common.entry("compare.py", main, argv, on_signal, "interrupted ({signal})")

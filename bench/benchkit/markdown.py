@@ -1,15 +1,15 @@
 """table.md of a compilers run: the title, the sentences on how the run
 was made and what its verdicts mean, the A/A pairs, the open verdicts, the
 notes, and one row per build. Also the cells that compare.py's table uses.
-Does not judge (verdicts) and does not write files (folder)."""
+Writes only what the run holds: it does not judge (verdicts.judge_run did)
+and does not write files (folder)."""
 import re
 import statistics
 
-from benchkit import executor, stats, verdicts
-from benchkit.build import NOT_THE_DEFAULT
+from benchkit import executor, stats
 from benchkit.common import shown_path
 from benchkit.facts import RUNS_PER_PROCESS
-from benchkit.records import STATUS_ORDER, BuildStatus
+from benchkit.records import STATUS_ORDER, BuildStatus, VerdictKind
 
 PARTIAL = " (partial: the run was interrupted)"
 
@@ -29,7 +29,7 @@ def ratio_cell(b):
     v = b.verdict
     if v is None:
         return ""
-    if v.kind == "baseline":
+    if v.kind is VerdictKind.BASELINE:
         return "1 (baseline)"
     if v.ratio is None:
         return ""
@@ -52,7 +52,7 @@ def status_cell(b):
 
 
 def branchless_cell(b):
-    if not b.binary_bytes or b.branchless_detail == NOT_THE_DEFAULT:
+    if not b.binary_bytes or not b.branchless_checked:
         return ""
     return {True: "yes", False: "no"}.get(b.branchless, "unknown")
 
@@ -148,22 +148,23 @@ def contended_count_text(run):
     return text
 
 
-def pair_lines(pairs):
+def pair_lines(run):
     lines = []
-    for pair in pairs:
+    for pair in run.same_build_pairs:
+        kind = pair.verdict.kind.value if pair.verdict.kind else "no verdict"
         lines += ["Same counter, compiler and flags built twice: %s against %s: %s." % (
-            cell(pair.builds[1]), cell(pair.builds[0]), pair.verdict.text or pair.verdict.kind), ""]
-    if verdicts.untrusted(pairs):
+            cell(pair.builds[1]), cell(pair.builds[0]), pair.verdict.text or kind), ""]
+    if run.untrusted:
         lines += ["**An A/A pair's interval excludes 1: this run's noise is larger than its intervals, its "
                   "verdicts are not to be trusted.**", ""]
     return lines
 
 
 def open_lines(run):
-    names = verdicts.open_verdicts(run.builds, run.baseline, run.equal_within)
-    if names:
-        return ["Verdicts still open when the rounds ended: %s." % ", ".join(cell(n) for n in names), ""]
-    judged = [b for b in run.builds if b.verdict and b.verdict.kind in ("faster", "slower", "no difference", "equal")]
+    if run.open_verdicts:
+        return ["Verdicts still open when the rounds ended: %s." % ", ".join(cell(n) for n in run.open_verdicts),
+                ""]
+    judged = [b for b in run.builds if b.verdict and b.verdict.kind and b.verdict.kind.judged]
     wrong = [b.name for b in run.builds if b.timed() and b.current_status is BuildStatus.COUNT_MISMATCH]
     baseline = run.build_named(run.baseline)
     if baseline is not None and baseline.current_status is BuildStatus.COUNT_MISMATCH:
@@ -203,7 +204,7 @@ def build_row(b, data_bytes):
 
 def table_lines(run):
     lines = ["# " + title(run), ""] + intro_lines(run) + rank_lines(run)
-    lines += pair_lines(run.same_build_pairs) + open_lines(run)
+    lines += pair_lines(run) + open_lines(run)
     for note in run.notes or []:
         lines += ["**%s**" % note, ""]
     lines += HEADER + [build_row(b, run.data_bytes) for b in table_order(run.builds)]

@@ -185,7 +185,7 @@ def compilers_rows(run, ordered):
                      "ratio": pair.verdict.ratio, "ci": pair.verdict.ci, "rounds": ratios(used),
                      "contended": ratios(contended),
                      "contended_used": used_contended(pair.verdict, used, contended),
-                     "note": pair.verdict.kind if pair.verdict.ci else "undecided"})
+                     "note": pair.verdict.kind.value if pair.verdict.ci else "undecided"})
     return rows
 
 

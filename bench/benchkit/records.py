@@ -83,19 +83,47 @@ class Process:
         return NANOSECOND_TICK_MS if self.run_ns else MILLISECOND_TICK_MS
 
 
+class VerdictKind(enum.Enum):
+    """What a verdict says of a build against another; its value is the
+    word results files hold."""
+    FASTER = "faster"
+    SLOWER = "slower"
+    NO_DIFFERENCE = "no difference"  # decided only when the interval is within the noise margin
+    EQUAL = "equal"  # the interval lies within --equal-within
+    BASELINE = "baseline"  # the build the others are judged against
+
+    @property
+    def judged(self):
+        """A verdict against another build (not the baseline's own)."""
+        return self is not VerdictKind.BASELINE
+
+    @classmethod
+    def of(cls, text):
+        """The kind a results file names; None for none or a word no
+        version wrote."""
+        try:
+            return cls(text)
+        except ValueError:
+            return None
+
+
 @dataclasses.dataclass
 class Verdict:
     """A ratio of min times with its interval and what it says."""
     ratio: Optional[float]
     ci: Optional[List[float]]
-    kind: Optional[str]  # "faster", "slower", "no difference", "equal", "baseline" or None (no verdict)
+    kind: Optional[VerdictKind]  # None: no verdict
     decided: bool
     text: str
     rounds_used: Optional[int] = None
 
     @property
     def within_noise(self):
-        return self.kind in ("no difference", "equal") if self.kind not in (None, "baseline") else None
+        """Whether it finds no difference beyond the noise; None for the
+        baseline and for no verdict."""
+        if self.kind is None or not self.kind.judged:
+            return None
+        return self.kind in (VerdictKind.NO_DIFFERENCE, VerdictKind.EQUAL)
 
     def excludes_one(self):
         return bool(self.ci) and (self.ci[0] > 1 or self.ci[1] < 1)
@@ -165,6 +193,7 @@ class Build:
     mismatches: List[Mismatch] = dataclasses.field(default_factory=list)
     branchless: Optional[bool] = None
     branchless_detail: Optional[str] = None
+    branchless_checked: bool = True  # False: the check does not apply to its counter
     binary_bytes: Optional[int] = None
     processes: List[Process] = dataclasses.field(default_factory=list)
     verdict: Optional[Verdict] = None
@@ -244,6 +273,8 @@ class Run:
     equal_within: Optional[float] = None  # --equal-within, a fraction
     notes: List[str] = dataclasses.field(default_factory=list)
     same_build_pairs: List[Pair] = dataclasses.field(default_factory=list)
+    open_verdicts: List[str] = dataclasses.field(default_factory=list)  # undecided when the rounds ended
+    untrusted: bool = False  # an A/A pair's interval excludes 1
     schema: Optional[int] = None  # the version it was read from
 
     @property

@@ -16,10 +16,10 @@ import numbers
 import posixpath
 import re
 
-from benchkit import stats, verdicts
+from benchkit import stats
 from benchkit.executor import LONGEST_MS
 from benchkit.facts import DEFAULT_COUNTER, RUNS_PER_PROCESS
-from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Rank, Run, Verdict
+from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Rank, Run, Verdict, VerdictKind
 
 SCHEMA = 3
 LEGACY_SCHEMA = 1
@@ -61,7 +61,8 @@ def verdict_fields(verdict):
     if verdict is None:
         return {"ratio": None, "ci": None, "verdict": None, "verdict_text": None, "decided": None,
                 "rounds_used": None, "within_noise": None}
-    return {"ratio": verdict.ratio, "ci": verdict.ci, "verdict": verdict.kind, "verdict_text": verdict.text,
+    kind = verdict.kind.value if verdict.kind else None
+    return {"ratio": verdict.ratio, "ci": verdict.ci, "verdict": kind, "verdict_text": verdict.text,
             "decided": verdict.decided, "rounds_used": verdict.rounds_used, "within_noise": verdict.within_noise}
 
 
@@ -79,6 +80,7 @@ def build_entry(build, data_bytes):
     for key in ("min_ms", "avg_ms", "max_ms", "last_ms"):
         entry[key] = [getattr(p, key) for p in processes]
     entry.update(counts=build.counts, branchless=build.branchless, branchless_detail=build.branchless_detail,
+                 branchless_checked=build.branchless_checked,
                  binary_bytes=build.binary_bytes, median_min_ms=median_min, median_avg_ms=build.median_avg_ms(),
                  gbps=stats.gbps(data_bytes, median_min))
     entry.update(verdict_fields(build.verdict))
@@ -96,15 +98,15 @@ def pair_entry(pair):
 
 
 def document(run):
-    """The JSON document of a run whose verdicts are applied."""
+    """The JSON document of a judged run (verdicts.judge_run)."""
     top = {"schema": SCHEMA}
     for key in RUN_KEYS:
         top[key] = getattr(run, key, None)
     top["processes"] = run.rounds
     top["contended_processes"] = run.contended_processes()
     top["interrupted"] = bool(run.interrupted)
-    top["untrusted"] = verdicts.untrusted(run.same_build_pairs)
-    top["open_verdicts"] = verdicts.open_verdicts(run.builds, run.baseline, run.equal_within)
+    top["untrusted"] = run.untrusted
+    top["open_verdicts"] = run.open_verdicts
     top["same_build_pairs"] = [pair_entry(pair) for pair in run.same_build_pairs]
     top["builds"] = [build_entry(b, run.data_bytes) for b in run.builds]
     return top
@@ -131,9 +133,11 @@ def is_time(value):
 
 
 def read_verdict(entry):
-    kind = entry.get("verdict")
-    if kind is None and entry.get("ratio") is None:
+    if entry.get("verdict") is None and entry.get("ratio") is None:
         return None
+    kind = VerdictKind.of(entry.get("verdict"))
+    if kind is None and entry.get("verdict") is not None:
+        raise SchemaError("a verdict '%s', which no version wrote" % entry.get("verdict"))
     ci = entry.get("ci")
     ci = [math.inf if value is None else value for value in ci] if isinstance(ci, list) and len(ci) == 2 else None
     return Verdict(entry.get("ratio"), ci, kind, bool(entry.get("decided")), entry.get("verdict_text") or "",
@@ -188,6 +192,14 @@ def read_rank(entry, version):
     raise SchemaError("a build whose rank is '%s', not {\"best\": B, \"worst\": W}" % rank)
 
 
+def branchless_checked(entry):
+    """Whether the branchless check applied to the build's counter; files
+    written before the field said so only in the detail's words."""
+    if "branchless_checked" in entry:
+        return bool(entry["branchless_checked"])
+    return not (entry.get("branchless_detail") or "").startswith("the check reads the default counter's scan loop")
+
+
 def read_build(entry, version):
     if not isinstance(entry, dict) or not isinstance(entry.get("name"), str) or not isinstance(entry.get("status"),
                                                                                                  str):
@@ -203,7 +215,8 @@ def read_build(entry, version):
                   compiler_version=entry.get("compiler_version"), effective_flags=entry.get("effective_flags"),
                   log=entry.get("log"), banner=entry.get("banner"), compiler_text=entry.get("compiler_text"),
                   counts=entry.get("counts"), branchless=entry.get("branchless"),
-                  branchless_detail=entry.get("branchless_detail"), binary_bytes=entry.get("binary_bytes"),
+                  branchless_detail=entry.get("branchless_detail"), branchless_checked=branchless_checked(entry),
+                  binary_bytes=entry.get("binary_bytes"),
                   processes=read_processes(entry), verdict=read_verdict(entry), counter=read_counter(entry, version),
                   rank=read_rank(entry, version))
     build.mismatches = [Mismatch(m.get("tag"), m.get("counted"), m.get("expected"))
@@ -245,6 +258,9 @@ def read_document(document):
         run.baseline = "%s %s" % (DEFAULT_COUNTER_NAME, run.baseline) if run.baseline else None
         run.round_orders = [["%s %s" % (DEFAULT_COUNTER_NAME, name) for name in order] for order in run.round_orders]
     run.interrupted = bool(document.get("interrupted"))
+    run.untrusted = bool(document.get("untrusted"))
+    open_names = document.get("open_verdicts")
+    run.open_verdicts = [name for name in open_names if isinstance(name, str)] if isinstance(open_names, list) else []
     return run
 
 

@@ -30,7 +30,7 @@ import statistics
 import numpy
 from scipy import stats as scipy_stats
 
-from benchkit.records import Verdict
+from benchkit.records import Verdict, VerdictKind
 
 CONFIDENCE = 0.95
 # A verdict is decided when its interval excludes 1 or lies within 1 +- TIE,
@@ -89,10 +89,10 @@ def bound_text(fraction):
 
 
 def describe(verdict, point, ci, decided, tie=TIE):
-    if verdict == "faster":
+    if verdict is VerdictKind.FASTER:
         return "%s %% faster (95 %% CI %s–%s %%)" % (bound_text(1 - point), bound_text(1 - ci[1]),
                                                     bound_text(1 - ci[0]))
-    if verdict == "slower":
+    if verdict is VerdictKind.SLOWER:
         return "%s %% slower (95 %% CI %s–%s %%)" % (bound_text(point - 1), bound_text(ci[0] - 1),
                                                     bound_text(ci[1] - 1))
     within = "within ±%.1f %%: " % (100 * tie) if decided else ""
@@ -103,22 +103,22 @@ def describe(verdict, point, ci, decided, tie=TIE):
 def judge(point, low, high, rounds_used, tie=TIE, equal_within=None):
     """The Verdict for a point ratio and its interval (whose upper end is
     infinite when a time of 0 ms is divided by); with equal_within (a
-    fraction), an interval wholly within 1 +- it is "equal"."""
+    fraction), an interval wholly within 1 +- it is EQUAL."""
     if equal_within and 1 - equal_within <= low and high <= 1 + equal_within:
-        return Verdict(point, [low, high], "equal", True, "equal within ±%s %% (ratio %s, 95 %% CI %s–%s)" % (
+        return Verdict(point, [low, high], VerdictKind.EQUAL, True, "equal within ±%s %% (ratio %s, 95 %% CI %s–%s)" % (
             "%g" % (100 * equal_within), number_text(point), number_text(low), number_text(high)), rounds_used)
     if low > 1:
-        verdict, decided = "slower", True
+        verdict, decided = VerdictKind.SLOWER, True
     elif high < 1:
-        verdict, decided = "faster", True
+        verdict, decided = VerdictKind.FASTER, True
     else:
-        verdict, decided = "no difference", 1 - tie <= low and high <= 1 + tie
+        verdict, decided = VerdictKind.NO_DIFFERENCE, 1 - tie <= low and high <= 1 + tie
     return Verdict(point, [low, high], verdict, decided, describe(verdict, point, [low, high], decided, tie),
                    rounds_used)
 
 
 def too_few(point, used, confidence=CONFIDENCE):
-    return Verdict(point, None, "no difference", False, "undecided: %d rounds, a %s %% interval needs %d"
+    return Verdict(point, None, VerdictKind.NO_DIFFERENCE, False, "undecided: %d rounds, a %s %% interval needs %d"
                    % (used, "%g" % (100 * confidence), min_paired_rounds(confidence)), used)
 
 
@@ -144,7 +144,7 @@ def paired_verdict(pairs, confidence=CONFIDENCE, tick_ms=MILLISECOND_TICK_MS, eq
     baseline_ms = statistics.median(a for _, a in pairs)
     tick = tick_ms / max(baseline_ms, tick_ms)
     result = judge(point, lows[k - 1], highs[n - k], n, TIE + tick, equal_within)
-    if tick > COARSEST_TICK and result.kind == "no difference":
+    if tick > COARSEST_TICK and result.kind is VerdictKind.NO_DIFFERENCE:
         result.decided = False
         result.text = ("too coarse to decide: one millisecond is %.0f %% of the baseline's %g ms (ratio %s, 95 %% "
                        "CI %s–%s)" % (100 * tick, baseline_ms, number_text(point), number_text(result.ci[0]),
@@ -194,7 +194,7 @@ def unpaired_verdict(old_ms, new_ms, seed=0, old_tick_ms=MILLISECOND_TICK_MS, ne
     old, new = numpy.asarray(old_ms, dtype=float), numpy.asarray(new_ms, dtype=float)
     point = ratio(float(numpy.median(new)), float(numpy.median(old))) if len(old) and len(new) else None
     if min(len(old), len(new)) < MIN_UNPAIRED_PROCESSES:
-        return Verdict(point, None, "no difference", False,
+        return Verdict(point, None, VerdictKind.NO_DIFFERENCE, False,
                        "undecided: %d and %d processes, a 95 %% interval needs %d in each run"
                        % (len(old), len(new), MIN_UNPAIRED_PROCESSES))
     rng = numpy.random.default_rng(seed)

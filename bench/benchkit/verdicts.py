@@ -9,7 +9,7 @@ run is the scheduler's."""
 import os
 
 from benchkit import stats
-from benchkit.records import BuildStatus, Pair, Rank, Verdict
+from benchkit.records import BuildStatus, Pair, Rank, Verdict, VerdictKind
 
 
 def round_pairs(build, baseline):
@@ -57,7 +57,7 @@ def apply_verdicts(builds, baseline_name, equal_within=None):
         if not counts_right(build):
             build.verdict = None
         elif build is baseline:
-            build.verdict = Verdict(1.0, None, "baseline", True, "baseline", len(build.kept_processes()))
+            build.verdict = Verdict(1.0, None, VerdictKind.BASELINE, True, "baseline", len(build.kept_processes()))
         elif baseline is None or not baseline.timed():
             build.verdict = Verdict(None, None, None, False, "no verdict: the baseline %s has no times"
                                     % baseline_name, 0)
@@ -126,7 +126,7 @@ def open_pairs(builds, equal_within):
                 continue
             verdict = stats.paired_verdict(rank_rounds(a, b), confidence=confidence, tick_ms=pair_tick(a, b),
                                            equal_within=equal_within)
-            if verdict.kind != "equal":
+            if verdict.kind is not VerdictKind.EQUAL:
                 still.append("%s / %s" % (a.name, b.name))
     return still
 
@@ -176,6 +176,16 @@ def decided_pairs(timed):
         if direction:
             decided.add((a.name, b.name) if direction < 0 else (b.name, a.name))
     return decided
+
+
+def judge_run(run):
+    """Everything the writers report: each build's verdict against the
+    baseline, the A/A pairs and whether they make the run untrusted, the
+    verdicts still open, and the ranks."""
+    run.same_build_pairs = apply_verdicts(run.builds, run.baseline, run.equal_within)
+    run.untrusted = untrusted(run.same_build_pairs)
+    run.open_verdicts = open_verdicts(run.builds, run.baseline, run.equal_within)
+    apply_ranks(run.builds)
 
 
 def apply_ranks(builds):
