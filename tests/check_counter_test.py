@@ -265,7 +265,10 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual((script.returncode, out), (status, ""), err)
                 self.assertRegex(err, r"(^|\n)check_counter.py: interrupted by %s; [^\n]*\n$" % signal.Signals(number).name)
                 self.assertTrue(all(line.startswith("check_counter.py: ") for line in err.splitlines()), err)
-                time.sleep(0.5)  # killed processes that init still has to reap
+                # Killed processes may be reaped a moment later, the more so on a busy machine.
+                deadline = time.monotonic() + 10
+                while processes_naming(work) and time.monotonic() < deadline:
+                    time.sleep(0.05)
                 self.assertEqual(processes_naming(work), [])
 
 
