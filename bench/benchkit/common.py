@@ -1,7 +1,8 @@
 """What the bench scripts (compilers.py, compare.py, check_counter.py,
-report.py) share: the project's root and paths shown from it, one-line errors and the signal that
-stopped a run, the argument parser and the entry with its signals, progress lines, sizes, the CPU and the results folders, and
-the lock of a work folder. The shared facts of the C++ code are in facts,
+report.py) share: the project's root and paths shown from it, one-line
+errors and the signal that stopped a run, the argument parser and the entry
+with its signals, progress lines, sizes, the CPU and the results folders,
+and the lock of a work folder. The shared facts of the C++ code are in facts,
 the child processes in children. Nothing here builds, runs or judges
 TagBench."""
 import argparse

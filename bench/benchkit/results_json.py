@@ -17,6 +17,7 @@ import posixpath
 import re
 
 from benchkit import stats
+from benchkit.build import NOT_THE_DEFAULT
 from benchkit.executor import LONGEST_MS
 from benchkit.facts import DEFAULT_COUNTER, RUNS_PER_PROCESS
 from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Rank, Run, Verdict, VerdictKind
@@ -197,7 +198,7 @@ def branchless_checked(entry):
     written before the field said so only in the detail's words."""
     if "branchless_checked" in entry:
         return bool(entry["branchless_checked"])
-    return not (entry.get("branchless_detail") or "").startswith("the check reads the default counter's scan loop")
+    return entry.get("branchless_detail") != NOT_THE_DEFAULT
 
 
 def read_build(entry, version):
