@@ -482,7 +482,10 @@ TEST_F(TagDataEndToEnd, InterruptedCheckSaysNothingOfAnOutput) {
 
 // A signal once the file is in place but before the counts are all written
 // (standard output is a FIFO that is full, so they cannot be): the line
-// says so, whatever the moment within that stretch.
+// says so, whatever the moment within that stretch. The FIFO is emptied
+// once the signal is sent: ThreadSanitizer's _exit flushes standard output
+// first, which would otherwise wait for ever; a plain build has ended by
+// then or ends at once, as the signal is already pending.
 TEST_F(TagDataEndToEnd, InterruptedWhileTheCountsAreWrittenSaysTheFileIsInPlace) {
   const std::string fifo = (folder_ / "counts").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -502,6 +505,11 @@ TEST_F(TagDataEndToEnd, InterruptedWhileTheCountsAreWrittenSaysTheFileIsInPlace)
   options.SignalWhen = [&](int) {
     std::error_code error;
     return fs::file_size(folder_ / "data.bin", error) == 1024u;
+  };
+  options.AfterSignal = [&] {
+    char bytes[4096];
+    while (::read(reader, bytes, sizeof bytes) > 0) {
+    }
   };
   const TProcessResult result = RunTagData({"gen", "--size", "1K"}, options);
   ::close(filler);

@@ -96,7 +96,10 @@ TProcessResult RunProcess(const std::vector<std::string>& command, const std::st
       if (!ended && options.SignalWhen && options.SignalWhen(child)) break;
       if (!ended) poll(nullptr, 0, 2);
     }
-    if (!ended) kill(child, options.Signal);
+    if (!ended) {
+      kill(child, options.Signal);
+      if (options.AfterSignal) options.AfterSignal();
+    }
   }
   while (!ended && waitpid(child, &status, 0) < 0) {
   }

@@ -26,6 +26,7 @@ struct TRunOptions {
   int Signal = 0;                           // sent to the child once, if it still runs:
   int SignalAfterMs = 0;                    // after this long,
   std::function<bool(int pid)> SignalWhen;  // or as soon as this holds (polled), if set
+  std::function<void()> AfterSignal;        // called once the signal is sent, if set
 };
 
 // Runs command (argv[0] looked up on PATH) in folder with no standard input.
