@@ -5,8 +5,10 @@ the build that sees it (AddressSanitizer's, ThreadSanitizer's or the
 release build's, the last one with the largest sizes and the real TagBench
 run); those that only 64-bit Windows shows, through compilers.py --check
 with the MinGW-w64 compiler under Wine; the default counter
-accepted among them, each file's line in the order given, and a copy of
-counters/memchr.cpp from a relative path with a space;
+accepted among them, each file's line in the order given; the default
+counter and every counter of counters/ accepted in one run, memchr.cpp as
+a copy from a relative path with a space (CI's check of the shipped
+counters);
 files that do not compile or link refused with the compiler's or linker's
 line; usage errors; a check folder given as --work used, not nested; and a
 run stopped by SIGINT or SIGTERM. The faulty counters go through one run,
@@ -15,6 +17,7 @@ its libraries built once. Not here: the counter suite's cases themselves
 (tests/CounterSuite.cpp, tests/CounterSizes.cpp), which the faulty
 counters only show to be able to fail. Skipped where cmake or a C++
 compiler is missing."""
+import glob
 import importlib.util
 import os
 import re
@@ -27,6 +30,9 @@ import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from benchkit import facts  # noqa: E402
+
 SCRIPT = os.path.join(ROOT, "bench", "check_counter.py")
 COMPILERS = os.path.join(ROOT, "bench", "compilers.py")
 FAULTY = os.path.join(ROOT, "tests", "faulty_counters")
@@ -104,17 +110,19 @@ class CheckCounterTest(unittest.TestCase):
         # A copy with a space in its path, given relative to the folder it is run in.
         os.mkdir(os.path.join(cls.folder, "my counters"))
         shutil.copy(os.path.join(ROOT, "counters", "memchr.cpp"), os.path.join(cls.folder, "my counters", "memchr copy.cpp"))
-        cls.accepted = check(["my counters/memchr copy.cpp"], cls.work, cwd=cls.folder)
+        cls.shipped = [os.path.join(ROOT, facts.DEFAULT_COUNTER)] + sorted(
+            path for path in glob.glob(os.path.join(ROOT, "counters", "*.cpp")) if not path.endswith("memchr.cpp"))
+        cls.accepted = check(["my counters/memchr copy.cpp"] + cls.shipped, cls.work, cwd=cls.folder)
         cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp")
                               and name not in WINDOWS_FAULTS)
-        cls.faulty = check(["src/uLomixV6.cpp"] + [os.path.join("tests", "faulty_counters", name)
+        cls.faulty = check([facts.DEFAULT_COUNTER] + [os.path.join("tests", "faulty_counters", name)
                                                    for name in cls.fixtures], cls.work)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def test_a_file_that_is_ok_exits_0_with_its_line_and_a_line_per_step(self):
+    def test_the_shipped_counters_are_ok_each_with_its_line_and_a_line_per_step(self):
         self.assertEqual(self.accepted.returncode, 0, self.accepted.stdout + self.accepted.stderr)
         steps = self.accepted.stderr.splitlines()
         self.assertTrue(steps and all(line.startswith("check_counter.py: ") for line in steps), steps)
@@ -122,13 +130,18 @@ class CheckCounterTest(unittest.TestCase):
                      "running TagBench built with",
                      "checking %s (tsan)" % os.path.join(self.folder, "my counters", "memchr copy.cpp")):
             self.assertTrue(any(step in line for line in steps), step)
-        self.assertEqual(self.accepted.stdout.splitlines(), ["my counters/memchr copy.cpp: ok (Autor memchr, verze 1)"])
+        lines = self.accepted.stdout.splitlines()
+        self.assertEqual(lines[:2], ["my counters/memchr copy.cpp: ok (Autor memchr, verze 1)",
+                                     "%s: ok (Autor Lomix, verze 6)" % self.shipped[0]])
+        self.assertEqual(len(lines), 1 + len(self.shipped), lines)
+        for path, line in zip(self.shipped, lines[1:]):
+            self.assertRegex(line, r"^%s: ok \(Autor \S[^,]*, verze \S+\)$" % re.escape(path))
 
     def test_the_default_counter_is_ok_among_refused_ones(self):
         self.assertEqual(self.faulty.returncode, 1, self.faulty.stdout)
         lines = self.faulty.stdout.splitlines()
         self.assertEqual(len(lines), 1 + len(self.fixtures), self.faulty.stdout)
-        self.assertEqual(lines[0], "src/uLomixV6.cpp: ok (Autor Lomix, verze 6)")
+        self.assertEqual(lines[0], "%s: ok (Autor Lomix, verze 6)" % facts.DEFAULT_COUNTER)
         self.assertEqual([line.split(": ", 1)[0] for line in lines[1:]],
                          [os.path.join("tests", "faulty_counters", name) for name in self.fixtures])
 
