@@ -12,8 +12,8 @@ counters);
 files that do not compile or link refused with the compiler's or linker's
 line; usage errors; a check folder given as --work used, not nested; and a
 run stopped by SIGINT or SIGTERM. The faulty counters go through one run,
-in a work folder of the test's own, so that each build is configured and
-its libraries built once. Not here: the counter suite's cases themselves
+in the check folder of the shipped ones, so that each build is configured
+and its libraries built once. Not here: the counter suite's cases themselves
 (tests/CounterSuite.cpp, tests/CounterSizes.cpp), which the faulty
 counters only show to be able to fail. Skipped where cmake or a C++
 compiler is missing."""
@@ -106,7 +106,9 @@ class CheckCounterTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="check-counter-test-")
-        cls.work = os.path.join(cls.folder, "work")
+        # CI names a check folder that lasts (TAGBENCH_CHECK_TEST_FOLDER), so
+        # that its later checks reuse these builds; else one of the test's own.
+        cls.work = os.environ.get("TAGBENCH_CHECK_TEST_FOLDER") or os.path.join(cls.folder, "work")
         # A copy with a space in its path, given relative to the folder it is run in.
         os.mkdir(os.path.join(cls.folder, "my counters"))
         shutil.copy(os.path.join(ROOT, "counters", "memchr.cpp"), os.path.join(cls.folder, "my counters", "memchr copy.cpp"))

@@ -70,6 +70,7 @@ FAULT = "fault: "
 SANITIZER_CASE = "sanitizer report in "
 COUNTER_LINE = re.compile(r"^counter: (.*) \| (.*)$", re.MULTILINE)
 RUNNING_CASE = re.compile(r"^\[ RUN      \] (\S+)$", re.MULTILINE)
+FAILED_CASE = re.compile(r"^\[  FAILED  \] (\S+) \(\d+ ms\)$", re.MULTILINE)
 COUNT_FAULT = re.compile(r"counted -?\d+, reference \d+$|: CountTags returned -?\d+, not \d+$")
 TIMING_LINES = (re.compile(r"^Last time = \[\d+\]$"),
                 re.compile(r"^Min time = \[\d+\], Average time = \[\d+\], Max time = \[\d+\]$"))
@@ -317,10 +318,11 @@ def signal_name(number):
 class Verdict:
     """What a suite found: ok (detail: the author and version), refused (the
     first fault; by_sanitizer when a sanitizer reported it, a count fault
-    when counts differ) or does not build (the error line)."""
+    when counts differ) or does not build (the error line); case: the
+    suite's case that failed, else the one that ran last, if any."""
 
-    def __init__(self, what, detail, by_sanitizer=False):
-        self.what, self.detail, self.by_sanitizer = what, detail, by_sanitizer
+    def __init__(self, what, detail, by_sanitizer=False, case=None):
+        self.what, self.detail, self.by_sanitizer, self.case = what, detail, by_sanitizer, case
 
     def ok(self):
         return self.what == "ok"
@@ -330,6 +332,14 @@ class Verdict:
 
 
 def verdict(status, out, err, kind_name="", windows=False):
+    result = suite_verdict(status, out, err, kind_name, windows)
+    # After a failed case the others are listed as run and skipped.
+    cases = FAILED_CASE.findall(out)[:1] or RUNNING_CASE.findall(out)[-1:]
+    result.case = cases[0] if cases else None
+    return result
+
+
+def suite_verdict(status, out, err, kind_name, windows):
     faults = [line[len(FAULT):] for line in err.splitlines() if line.startswith(FAULT)]
     sanitizer = sanitizer_fault(err)
     if sanitizer:
@@ -415,10 +425,12 @@ def suites_at_once(kind, jobs):
     return max(1, min(jobs, available // RELEASE_SUITE_BYTES))
 
 
-def check_kind(kind, work, files, open_files, jobs, environment_extra):
+def check_kind(kind, work, files, open_files, jobs, environment_extra, only_cases=None):
     """Builds and runs the suites of open_files (indexes into files) in the
-    kind's build (and in a release build then TagBench); returns {index:
+    kind's build (and in a release build then TagBench), each only on its
+    case in only_cases ({index: case}) where it has one; returns {index:
     verdict}."""
+    only_cases = only_cases or {}
     folder = os.path.join(work, kind.name)
     configured = configure(folder, kind, files)
     progress("building %d counter suite%s (%s)" % (len(open_files), "s" * (len(open_files) != 1), kind.name))
@@ -432,8 +444,10 @@ def check_kind(kind, work, files, open_files, jobs, environment_extra):
         data = tagbench_data(folder, kind, environment)
 
     def job(index):
-        progress("checking %s (%s)" % (files[index], kind.name))
-        command = kind.runner + [program(folder, suite_target(index), kind)]
+        case = only_cases.get(index)
+        progress("checking %s (%s)%s" % (files[index], kind.name, " on " + case if case else ""))
+        command = kind.runner + [program(folder, suite_target(index), kind)] + (
+            ["--gtest_filter=" + case] if case else [])
         result = verdict(*run_child(command, environment, SUITE_TIMEOUT_S), kind_name="" if kind.sanitized()
                          else kind.name, windows=kind.windows)
         if result.ok() and data:
@@ -514,12 +528,14 @@ def main(argv):
     first = [next((result for result in [address[index]] + released[index] if not result.ok()), address[index])
              for index in range(len(files))]
     # ThreadSanitizer for what is still ok, and for AddressSanitizer's count
-    # faults, which may be a race's. A fault that only a release build shows
-    # stands as that build's: the ThreadSanitizer build has neither its sizes
-    # nor its flags, and would cost a whole suite for nothing new.
+    # faults, which may be a race's: those on the case that counted wrong,
+    # where such a race runs. A fault that only a release build shows stands
+    # as that build's: the ThreadSanitizer build has neither its sizes nor
+    # its flags, and would cost a whole suite for nothing new.
     again = [index for index, result in enumerate(first)
              if result.ok() or (result is address[index] and result.count_fault())]
-    thread = check_kind(sanitizer_kind(TSAN), work, files, again, args.jobs, {}) if again else {}
+    on_case = {index: address[index].case for index in again if not first[index].ok() and address[index].case}
+    thread = check_kind(sanitizer_kind(TSAN), work, files, again, args.jobs, {}, on_case) if again else {}
     results = [combined(address[index], released[index], thread.get(index)) for index in range(len(files))]
     children.check_stop()
     lines = [report_line(name, results[files.index(os.path.abspath(name))]) for name in args.files]
