@@ -5,10 +5,10 @@ the build that sees it (AddressSanitizer's, ThreadSanitizer's or the
 release build's, the last one with the largest sizes and the real TagBench
 run); those that only 64-bit Windows shows, through compilers.py --check
 with the MinGW-w64 compiler under Wine; the default counter
-accepted among them, each file's line in the order given; the default
-counter and every counter of counters/ accepted in one run, memchr.cpp as
-a copy from a relative path with a space (CI's check of the shipped
-counters);
+accepted among them, each file's line in the order given; every counter
+of counters/ accepted in one run, memchr.cpp as a copy from a relative
+path with a space (with the default among the faulty ones, CI's check of
+the shipped counters);
 files that do not compile or link refused with the compiler's or linker's
 line; usage errors; a check folder given as --work used, not nested; and a
 run stopped by SIGINT or SIGTERM. The faulty counters go through one run,
@@ -112,8 +112,8 @@ class CheckCounterTest(unittest.TestCase):
         # A copy with a space in its path, given relative to the folder it is run in.
         os.mkdir(os.path.join(cls.folder, "my counters"))
         shutil.copy(os.path.join(ROOT, "counters", "memchr.cpp"), os.path.join(cls.folder, "my counters", "memchr copy.cpp"))
-        cls.shipped = [os.path.join(ROOT, facts.DEFAULT_COUNTER)] + sorted(
-            path for path in glob.glob(os.path.join(ROOT, "counters", "*.cpp")) if not path.endswith("memchr.cpp"))
+        cls.shipped = sorted(path for path in glob.glob(os.path.join(ROOT, "counters", "*.cpp"))
+                             if not path.endswith("memchr.cpp"))
         cls.accepted = check(["my counters/memchr copy.cpp"] + cls.shipped, cls.work, cwd=cls.folder)
         cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp")
                               and name not in WINDOWS_FAULTS)
@@ -133,8 +133,7 @@ class CheckCounterTest(unittest.TestCase):
                      "checking %s (tsan)" % os.path.join(self.folder, "my counters", "memchr copy.cpp")):
             self.assertTrue(any(step in line for line in steps), step)
         lines = self.accepted.stdout.splitlines()
-        self.assertEqual(lines[:2], ["my counters/memchr copy.cpp: ok (Autor memchr, verze 1)",
-                                     "%s: ok (Autor Lomix, verze 6)" % self.shipped[0]])
+        self.assertEqual(lines[0], "my counters/memchr copy.cpp: ok (Autor memchr, verze 1)")
         self.assertEqual(len(lines), 1 + len(self.shipped), lines)
         for path, line in zip(self.shipped, lines[1:]):
             self.assertRegex(line, r"^%s: ok \(Autor \S[^,]*, verze \S+\)$" % re.escape(path))
@@ -199,6 +198,8 @@ def can_build_windows():
 
 
 @unittest.skipUnless(can_build_windows(), "needs cmake, %s, wine64 and SciPy" % MINGW64)
+@unittest.skipIf(os.environ.get("TAGBENCH_CHECK_WINDOWS") == "0", "TAGBENCH_CHECK_WINDOWS=0 (CI runs it in its "
+                 "compilers leg)")
 class WindowsTest(unittest.TestCase):
     def test_faults_of_64_bit_windows_only_are_refused_through_compilers_py(self):
         work = tempfile.mkdtemp(prefix="check-counter-windows-")
