@@ -91,8 +91,12 @@ def can_build():
     return shutil.which("cmake") and any(shutil.which(name) for name in ("c++", "g++", "clang++"))
 
 
-def check(files, work, cwd=ROOT, timeout=1800):
-    environment = dict(os.environ, TAGBENCH_COUNTER_TIME_LIMIT=str(TIME_LIMIT_S), PYTHONDONTWRITEBYTECODE="1")
+def check(files, work, cwd=ROOT, timeout=1800, time_limit_s=TIME_LIMIT_S):
+    """The check's run; time_limit_s None: the suites' own watchdog limit."""
+    environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    environment.pop("TAGBENCH_COUNTER_TIME_LIMIT", None)
+    if time_limit_s is not None:
+        environment["TAGBENCH_COUNTER_TIME_LIMIT"] = str(time_limit_s)
     return subprocess.run([sys.executable, SCRIPT, "--work", work] + files, cwd=cwd, env=environment,
                           capture_output=True, text=True, timeout=timeout)
 
@@ -114,7 +118,10 @@ class CheckCounterTest(unittest.TestCase):
         shutil.copy(os.path.join(ROOT, "counters", "memchr.cpp"), os.path.join(cls.folder, "my counters", "memchr copy.cpp"))
         cls.shipped = sorted(path for path in glob.glob(os.path.join(ROOT, "counters", "*.cpp"))
                              if not path.endswith("memchr.cpp"))
-        cls.accepted = check(["my counters/memchr copy.cpp"] + cls.shipped, cls.work, cwd=cls.folder)
+        # With the watchdog's own limit: find, which makes 20 passes, takes
+        # more than the faulty ones' 8 s a call under ThreadSanitizer.
+        cls.accepted = check(["my counters/memchr copy.cpp"] + cls.shipped, cls.work, cwd=cls.folder,
+                             time_limit_s=None)
         cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp")
                               and name not in WINDOWS_FAULTS)
         cls.faulty = check([facts.DEFAULT_COUNTER] + [os.path.join("tests", "faulty_counters", name)
