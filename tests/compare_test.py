@@ -56,6 +56,22 @@ def results(builds, data_bytes=256 << 20, counts=COUNTS, with_processes=True, sc
     return document
 
 
+def spoiled(change, schema=None):
+    """A results file of one good build, g++ -O3, changed by change(document)."""
+    document = results({"g++ -O3": ("ok", times(1, 1.0))}, schema=schema)
+    change(document)
+    return document
+
+
+def first_process(**fields):
+    """A change to the first process of the first build."""
+    return lambda document: document["builds"][0]["processes"][0].update(fields)
+
+
+def first_build(**fields):
+    return lambda document: document["builds"][0].update(fields)
+
+
 @unittest.skipUnless(HAVE_LIBRARIES, "SciPy or matplotlib is missing (Debian: python3-scipy python3-matplotlib)")
 class CompareTest(unittest.TestCase):
     def setUp(self):
@@ -169,16 +185,10 @@ class CompareTest(unittest.TestCase):
         no_build["builds"][0]["processes"][0]["min_ms"] = -5
         twice = results({"g++ -O3": ("ok", times(1, 1.0))})
         twice["builds"] *= 2
-        def spoiled(change):
-            document = results({"g++ -O3": ("ok", times(1, 1.0))})
-            change(document)
-            return document
-        cases = [("a time of 1e300 ms", self.file("huge.json", spoiled(
-                     lambda d: d["builds"][0]["processes"][0].update(min_ms=1e300))), "1e+300, not 0 to"),
-                 ("processes: lots", self.file("lots.json", spoiled(lambda d: d.update(processes="lots"))),
-                  "processes field is 'lots'"),
-                 ("contended: no", self.file("no.json", spoiled(
-                     lambda d: d["builds"][0]["processes"][0].update(contended="no"))), "contended is 'no'"),
+        cases = [("a time of 1e300 ms", self.file("huge.json", spoiled(first_process(min_ms=1e300))),
+                  "1e+300, not 0 to"),
+                 ("a process without its round", self.file("unnumbered.json", spoiled(
+                     lambda d: d["builds"][0]["processes"][0].pop("round"))), "has no round or no avg_ms"),
                  ("two builds of one name", self.file("twice.json", twice), "two builds named 'uLomixV6 g++ -O3'"),
                  ("a Markdown table", self.file("table.md", "| build |\n"), "not a compilers results file"),
                  ("JSON of another kind", self.file("list.json", [1, 2]), "not a compilers results file"),
@@ -195,6 +205,32 @@ class CompareTest(unittest.TestCase):
         for name, path, message in cases:
             with self.subTest(name):
                 self.assert_refused([good, path], message)
+
+    def test_a_field_of_the_wrong_kind_is_refused_naming_it(self):
+        good = self.file("good.json", results({"g++ -O3": ("ok", times(1, 1.0))}))
+        process = 'process 1 of build "g++ -O3"'
+        cases = [(first_process(round="zero"), 'the round field of %s is "zero", not a whole number' % process),
+                 (first_process(round=True), "the round field of %s is true, not a whole number" % process),
+                 (first_process(contended="no"), 'the contended field of %s is "no", not true or false' % process),
+                 (first_process(run_ns=[17e6] * 40), "the run_ns field of %s is [17000000.0, " % process),
+                 (first_build(processes="lots"), 'the processes field of build "g++ -O3" is "lots", not a list'),
+                 (first_build(counts=[1, "2"]), 'the counts field of build "g++ -O3" is [1, "2"], not a list of '
+                                                'whole numbers'),
+                 (first_build(mismatches=[{"tag": "<p>", "counted": "4", "expected": 5}]),
+                  'the counted field of a mismatch of build "g++ -O3" is "4", not a whole number'),
+                 (lambda d: d.update(processes="lots"), 'the processes field of the run is "lots", not a whole '
+                                                        'number'),
+                 (lambda d: d.update(round_orders=[["g++ -O3", 2]]), 'the round_orders field of the run is [["g++ '
+                                                                     '-O3", 2]], not a list of lists'),
+                 (lambda d: d.update(cpu=["line\n" * 20]), 'the cpu field of the run is ["line\\nline\\n'),
+                 (lambda d: d.update(builds=[5]), "a build that is 5, not an object")]
+        for number, (change, words) in enumerate(cases):
+            with self.subTest(words):
+                path = self.file("wrong-%d.json" % number, spoiled(change))
+                self.assert_refused([good, path], "%s is not a compilers results file (%s" % (path, words))
+        # A counter's fields, in a file of a version that has counters.
+        path = self.file("counter.json", spoiled(lambda d: d["builds"][0]["counter"].update(file=5), schema=3))
+        self.assert_refused([good, path], 'the file field of the counter of build "g++ -O3" is 5, not a string')
 
     def test_a_byte_order_mark_is_read_past_and_old_runs_have_no_contention_data(self):
         old = self.file("old.json", "\ufeff" + json.dumps(results({"g++ -O3": ("ok", times(1, 1.0))},

@@ -8,8 +8,11 @@ without the field are version 1, written before it existed:
 their builds hold their processes or, earlier still, only lists of min
 times, and are named by compiler and flags only; they are read as builds of
 the default counter, named as such (its file's stem first: "uLomixV6 g++
--O3"). Does not write
-the table or the plot (markdown, plots) and does not choose the folder."""
+-O3"). Every field the reader takes must be of its JSON type or null (a
+table of kinds, checked in one place); one of another type is a SchemaError
+naming it. Does not write the table or the plot (markdown, plots) and does
+not choose the folder."""
+import collections
 import json
 import math
 import numbers
@@ -124,6 +127,65 @@ def writer(run):
 
 # ---- reading ------------------------------------------------------------------------
 
+# A JSON type the reader takes a field as: its words in an error and its test.
+Kind = collections.namedtuple("Kind", "text accepts")
+
+
+def is_real(value):
+    return isinstance(value, numbers.Real) and not isinstance(value, bool)
+
+
+def list_of(kind, plural):
+    return Kind("a list of " + plural, lambda value: isinstance(value, list) and all(map(kind.accepts, value)))
+
+
+TEXT = Kind("a string", lambda value: isinstance(value, str))
+WHOLE = Kind("a whole number", lambda value: isinstance(value, int) and not isinstance(value, bool))
+NUMBER = Kind("a number", is_real)
+FLAG = Kind("true or false", lambda value: isinstance(value, bool))
+OBJECT = Kind("an object", lambda value: isinstance(value, dict))
+LIST = Kind("a list", lambda value: isinstance(value, list))
+BOUND = Kind("a number or null", lambda value: value is None or is_real(value))  # an interval's end, null: infinite
+
+# The fields the reader takes, by their kind; null stands for a missing value
+# in any of them.
+RUN_FIELDS = {"date": TEXT, "time": TEXT, "cpu": TEXT, "command_line": list_of(TEXT, "strings"), "commit": TEXT,
+              "data": TEXT, "data_bytes": WHOLE, "data_origin": OBJECT,
+              "reference_counts": list_of(WHOLE, "whole numbers"), "processes": WHOLE, "baseline": TEXT,
+              "budget_s": NUMBER, "min_rounds": WHOLE, "round_orders": list_of(list_of(TEXT, "strings"), "lists"),
+              "order_seed": WHOLE, "load_before": NUMBER, "load_after": NUMBER, "interrupted": FLAG,
+              "notes": list_of(TEXT, "strings"), "equal_within": NUMBER, "untrusted": FLAG,
+              "open_verdicts": list_of(TEXT, "strings"), "builds": LIST}
+BUILD_FIELDS = {"name": TEXT, "status": TEXT, "compiler": TEXT, "compiler_path": TEXT, "flags": TEXT,
+                "target": TEXT, "runner": TEXT, "reason": TEXT, "compiler_version": TEXT, "effective_flags": TEXT,
+                "log": TEXT, "banner": TEXT, "compiler_text": TEXT, "counts": list_of(WHOLE, "whole numbers"),
+                "branchless": FLAG, "branchless_detail": TEXT, "branchless_checked": FLAG, "binary_bytes": WHOLE,
+                "processes": LIST, "min_ms": list_of(NUMBER, "numbers"), "avg_ms": list_of(NUMBER, "numbers"),
+                "counter": OBJECT, "tied_with": list_of(TEXT, "strings"), "mismatches": list_of(OBJECT, "objects"),
+                "ratio": NUMBER, "ci": list_of(BOUND, "numbers or nulls"), "verdict": TEXT, "decided": FLAG,
+                "verdict_text": TEXT, "rounds_used": WHOLE}
+PROCESS_FIELDS = {"round": WHOLE, "min_ms": NUMBER, "avg_ms": NUMBER, "max_ms": NUMBER, "last_ms": NUMBER,
+                  "wall_s": NUMBER, "cpu_s": NUMBER, "nivcsw": WHOLE, "contended": FLAG,
+                  "run_ns": list_of(WHOLE, "whole numbers")}
+COUNTER_FIELDS = {"file": TEXT, "sha256": TEXT, "author": TEXT, "version": TEXT}
+MISMATCH_FIELDS = {"tag": TEXT, "counted": WHOLE, "expected": WHOLE}
+
+
+def shown(value):
+    """A value of the file as JSON on one line, cut short when long."""
+    text = json.dumps(value, ensure_ascii=False)
+    return text if len(text) <= 40 else text[:39] + "…"
+
+
+def check_fields(entry, kinds, owner):
+    """SchemaError naming the first field of entry (a JSON object) that is
+    not of its kind; owner says whose fields they are ("the run")."""
+    for key, kind in kinds.items():
+        value = entry.get(key)
+        if value is not None and not kind.accepts(value):
+            raise SchemaError("the %s field of %s is %s, not %s" % (key, owner, shown(value), kind.text))
+
+
 def is_number(value):
     return isinstance(value, numbers.Real) and not isinstance(value, bool) and math.isfinite(value) and value >= 0
 
@@ -145,39 +207,43 @@ def read_verdict(entry):
                    entry.get("rounds_used"))
 
 
-def read_processes(entry):
+def read_process(p, owner):
+    if not isinstance(p, dict):
+        raise SchemaError("%s is %s, not an object" % (owner, shown(p)))
+    check_fields(p, PROCESS_FIELDS, owner)
+    if not is_time(p.get("min_ms")):
+        raise SchemaError("%s has the min time %s, not 0 to %d ms" % (owner, shown(p.get("min_ms")), LONGEST_MS))
+    if p.get("round") is None or p.get("avg_ms") is None:
+        raise SchemaError("%s has no round or no avg_ms" % owner)
+    run_ns = p.get("run_ns")
+    if run_ns is not None and not (len(run_ns) == RUNS_PER_PROCESS and all(is_time(t / 1e6) for t in run_ns)):
+        raise SchemaError("%s has a run_ns that is not %d times of 0 to %d ms" % (owner, RUNS_PER_PROCESS,
+                                                                                  LONGEST_MS))
+    process = Process(**{key: p.get(key) for key in PROCESS_KEYS if key in p})
+    process.contended = p.get("contended")
+    return process
+
+
+def read_processes(entry, owner):
     """The build's processes: its list of them, or in the oldest files its
     lists of times, one process per round."""
-    if isinstance(entry.get("processes"), list):
-        processes = []
-        for p in entry["processes"]:
-            if not isinstance(p, dict) or not is_time(p.get("min_ms")):
-                raise SchemaError("a process whose min time is %s, not 0 to %d ms"
-                                  % (p.get("min_ms") if isinstance(p, dict) else p, LONGEST_MS))
-            contended = p.get("contended")
-            if contended is not None and not isinstance(contended, bool):
-                raise SchemaError("a process whose contended is '%s', not true, false or null" % contended)
-            run_ns = p.get("run_ns")
-            if run_ns is not None and not (isinstance(run_ns, list) and len(run_ns) == RUNS_PER_PROCESS and all(
-                    isinstance(t, int) and is_time(t / 1e6) for t in run_ns)):
-                raise SchemaError("a process whose run_ns is not %d times of 0 to %d ms" % (RUNS_PER_PROCESS,
-                                                                                          LONGEST_MS))
-            processes.append(Process(**{key: p.get(key) for key in PROCESS_KEYS if key in p}))
-            processes[-1].contended = contended
-        return processes
+    if entry.get("processes") is not None:
+        return [read_process(p, "process %d of %s" % (number, owner))
+                for number, p in enumerate(entry["processes"], 1)]
     mins, avgs = entry.get("min_ms"), entry.get("avg_ms")
-    if not isinstance(mins, list) or not all(is_time(t) for t in mins):
-        raise SchemaError("a build without times of 0 to %d ms" % LONGEST_MS)
-    avgs = avgs if isinstance(avgs, list) and len(avgs) == len(mins) else mins
+    if mins is None or not all(is_time(t) for t in mins):
+        raise SchemaError("%s has no times of 0 to %d ms" % (owner, LONGEST_MS))
+    avgs = avgs if avgs is not None and len(avgs) == len(mins) else mins
     return [Process(number, low, average, contended=None) for number, (low, average) in enumerate(zip(mins, avgs))]
 
 
-def read_counter(entry, version):
+def read_counter(entry, version, owner):
     counter = entry.get("counter")
     if version == LEGACY_SCHEMA or counter is None:
         return Counter(DEFAULT_COUNTER_FILE)
-    if not isinstance(counter, dict) or not isinstance(counter.get("file"), str):
-        raise SchemaError("a build whose counter has no file")
+    check_fields(counter, COUNTER_FIELDS, "the counter of " + owner)
+    if counter.get("file") is None:
+        raise SchemaError("the counter of %s has no file" % owner)
     return Counter(counter["file"], counter.get("sha256"), counter.get("author"), counter.get("version"))
 
 
@@ -201,9 +267,17 @@ def branchless_checked(entry):
     return entry.get("branchless_detail") != NOT_THE_DEFAULT
 
 
+def read_mismatch(entry, owner):
+    check_fields(entry, MISMATCH_FIELDS, "a mismatch of " + owner)
+    return Mismatch(entry.get("tag"), entry.get("counted"), entry.get("expected"))
+
+
 def read_build(entry, version):
-    if not isinstance(entry, dict) or not isinstance(entry.get("name"), str) or not isinstance(entry.get("status"),
-                                                                                                 str):
+    if not isinstance(entry, dict):
+        raise SchemaError("a build that is %s, not an object" % shown(entry))
+    owner = "build %s" % shown(entry.get("name"))
+    check_fields(entry, BUILD_FIELDS, owner)
+    if entry.get("name") is None or entry.get("status") is None:
         raise SchemaError("a build without name or status")
     status = BuildStatus.of(entry["status"])
     if status is None:
@@ -218,10 +292,9 @@ def read_build(entry, version):
                   counts=entry.get("counts"), branchless=entry.get("branchless"),
                   branchless_detail=entry.get("branchless_detail"), branchless_checked=branchless_checked(entry),
                   binary_bytes=entry.get("binary_bytes"),
-                  processes=read_processes(entry), verdict=read_verdict(entry), counter=read_counter(entry, version),
-                  rank=read_rank(entry, version))
-    build.mismatches = [Mismatch(m.get("tag"), m.get("counted"), m.get("expected"))
-                        for m in entry.get("mismatches") or [] if isinstance(m, dict)]
+                  processes=read_processes(entry, owner), verdict=read_verdict(entry),
+                  counter=read_counter(entry, version, owner), rank=read_rank(entry, version))
+    build.mismatches = [read_mismatch(m, owner) for m in entry.get("mismatches") or []]
     return build
 
 
@@ -242,12 +315,12 @@ def read_document(document):
     if "benchmarks" in document:
         raise SchemaError("Google Benchmark JSON")
     version = schema_of(document)
+    check_fields(document, RUN_FIELDS, "the run")
     entries = document.get("builds")
-    if not isinstance(entries, list) or not is_number(document.get("data_bytes")):
+    if entries is None or not is_number(document.get("data_bytes")):
         raise SchemaError("no builds and data_bytes")
-    rounds = document.get("processes")
-    if rounds is not None and not (isinstance(rounds, int) and not isinstance(rounds, bool) and rounds >= 0):
-        raise SchemaError("its processes field is '%s', not a number of rounds" % rounds)
+    if (document.get("processes") or 0) < 0:
+        raise SchemaError("its processes field is %d, not a number of rounds" % document["processes"])
     run = Run(document.get("date"), document.get("cpu"), document.get("data"), document["data_bytes"],
               [read_build(entry, version) for entry in entries], schema=version)
     for key in ("time", "command_line", "commit", "data_origin", "reference_counts", "baseline", "budget_s",
@@ -260,8 +333,7 @@ def read_document(document):
         run.round_orders = [["%s %s" % (DEFAULT_COUNTER_NAME, name) for name in order] for order in run.round_orders]
     run.interrupted = bool(document.get("interrupted"))
     run.untrusted = bool(document.get("untrusted"))
-    open_names = document.get("open_verdicts")
-    run.open_verdicts = [name for name in open_names if isinstance(name, str)] if isinstance(open_names, list) else []
+    run.open_verdicts = document.get("open_verdicts") or []
     return run
 
 
