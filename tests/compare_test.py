@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Tests of bench/compare.py, run as a user runs it, on small results files
 written here: verdicts on the builds two runs share, the builds of one run
-only, and the refusals (different data, files that are not results files,
-no build in common, an --out that holds a report), each with status 2 and
-nothing written. Skipped where SciPy or matplotlib is missing."""
+only, those without a verdict (counts wrong, not ok), those judged on
+contended processes, and the refusals (different data, files that are not
+results files or have a field of the wrong type, no build in common, an
+--out that holds a report), each with status 2 and nothing written. Does not
+test the statistics (stats_test.py). Skipped where SciPy or matplotlib is
+missing."""
 import contextlib
 import dataclasses
 import importlib.util
@@ -11,6 +14,7 @@ import io
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -146,6 +150,61 @@ class CompareTest(unittest.TestCase):
         self.assertIn("| uLomixV6 retired |", table)
         self.assertIn("only in OLD", table)
 
+    def test_a_build_that_counted_wrong_or_is_not_ok_has_no_verdict(self):
+        # NEW's g++ -O2 is 20 % slower, but its counts are wrong: no verdict.
+        old = self.file("old.json", results({"g++ -O3": ("ok", times(1, 1.0)), "g++ -O2": ("ok", times(2, 1.0)),
+                                             "clang++ -O3": ("count mismatch", times(3, 1.0)),
+                                             "clang++ -O2": ("ok", times(4, 1.0))}))
+        new = self.file("new.json", results({"g++ -O3": ("ok", times(5, 1.0)),
+                                             "g++ -O2": ("count mismatch", times(6, 1.2)),
+                                             "clang++ -O3": ("count mismatch", times(7, 1.0)),
+                                             "clang++ -O2": ("interrupted", times(8, 1.0)),
+                                             "icx -O3": ("count mismatch", times(9, 1.0))}))
+        with contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(compare.main([old, new, "--out", self.out]), 0)
+        builds, _, table = self.report()
+        # Each build's status in results.json, and in the table.
+        expected = {"g++ -O2": ("counts differ in NEW",) * 2,
+                    "clang++ -O3": ("counts differ in OLD; counts differ in NEW",) * 2,
+                    "clang++ -O2": ("not ok (interrupted) in NEW",) * 2,
+                    "icx -O3": ("only in NEW", "only in NEW; counts differ")}
+        for name, (status, shown) in expected.items():
+            with self.subTest(name):
+                entry = builds["uLomixV6 " + name]
+                self.assertEqual(entry["status"], status)
+                self.assertNotIn("ratio", entry)
+                self.assertIsNone(entry["new_median_min_ms"])
+                # No ratio and no verdict in the table either.
+                self.assertRegex(table, r"\| uLomixV6 %s \|[^|]*\|[^|]*\|  \|  \|[^|]+\| %s \|" % (
+                    re.escape(name), re.escape(shown)))
+        self.assertEqual(builds["uLomixV6 g++ -O3"]["status"], "compared")
+
+    def test_a_build_whose_every_process_was_contended_is_judged_on_them_all(self):
+        # As a run judges its own builds; the table names the build and the run.
+        def every_process_contended(document, name):
+            for entry in document["builds"]:
+                for p in entry["processes"] if entry["name"] == name else []:
+                    p["contended"] = True
+            return document
+        old = results({"g++ -O3": ("ok", times(1, 1.0)), "g++ -O2": ("ok", times(2, 1.0))})
+        new = results({"g++ -O3": ("ok", times(3, 1.0)), "g++ -O2": ("ok", times(4, 1.0))})
+        old, new = (self.file(name + ".json", every_process_contended(document, "g++ -O3"))
+                    for name, document in (("old", old), ("new", new)))
+        alone = self.file("alone.json", every_process_contended(results({"g++ -O2": ("ok", times(5, 1.0))}),
+                                                                "g++ -O2"))
+        for name, args, note in (("in both", [old, new], "uLomixV6 g++ -O3 (OLD and NEW)."),
+                                 ("in NEW, the only build in common", [old, alone], "uLomixV6 g++ -O2 (NEW).")):
+            with self.subTest(name):
+                with contextlib.redirect_stderr(io.StringIO()):
+                    self.assertEqual(compare.main(args + ["--out", self.out]), 0)
+                builds, _, table = self.report()
+                judged = builds[note.split(" (")[0]]
+                self.assertIn("verdict", judged)
+                self.assertEqual(judged["new_processes"], 17)  # the 12 and the 5 at 400 ms
+                self.assertIn("contended in the runs named, so they are judged on all of them (as in a run's own "
+                              "verdicts): " + note, table)
+                shutil.rmtree(self.out)
+
     def test_runs_timed_in_nanoseconds_are_compared_on_them(self):
         # Every process at 17 whole milliseconds; NEW's runs really 2 % slower.
         def run(ns, schema=3):
@@ -201,7 +260,10 @@ class CompareTest(unittest.TestCase):
                  ("no build in common", self.file("other.json", results({"clang++ -O3": ("ok", times(2, 1.0))})),
                   "no build in common"),
                  ("nothing timed in both", self.file("failed.json", results({"g++ -O3": ("run failed", [])})),
-                  "no build was timed in both")]
+                  "no build was timed in both"),
+                 ("the only build in both counted wrong", self.file("wrong.json", results(
+                     {"g++ -O3": ("count mismatch", times(2, 1.0))})), "no build was timed in both runs with its "
+                                                                      "counts right")]
         for name, path, message in cases:
             with self.subTest(name):
                 self.assert_refused([good, path], message)

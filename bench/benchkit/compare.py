@@ -1,7 +1,8 @@
 """Two compilers runs compared (two machines, two dates, before and after a
 change): for every build present in both by its full name (counter,
 compiler, flags; a run from before counters is the default counter's), NEW's median min time over
-OLD's with a 95 % interval and a verdict; builds in one run only are listed.
+OLD's with a 95 % interval and a verdict; builds in one run only, or not ok
+in one (a build that counted wrong has no verdict), are listed with why.
 Writes table.md, results.json and compare.png.
 
 Does not cover: Google Benchmark JSON of the throughput suite (Google
@@ -69,14 +70,20 @@ def load_run(path):
 
 
 def times(build):
-    """The min times of the build's processes that were not contended (in
+    """The min times of the build's processes that were not contended, or of
+    all of them when every one was, as in the run's own verdicts (in
     nanoseconds where TagTime timed them)."""
-    return [p.min_time_ms for p in build.processes if not p.contended]
+    return [p.min_time_ms for p in build.kept_processes()]
+
+
+def all_contended(build):
+    """Whether the build is judged on contended processes: every one was."""
+    return bool(build.processes) and all(p.contended for p in build.processes)
 
 
 def comparable(build):
-    """Present, timed and with processes that were not contended."""
-    return build is not None and build.status.timed and bool(times(build))
+    """Present, ok (timed, its counts right) and with processes."""
+    return build is not None and build.status is BuildStatus.OK and bool(build.processes)
 
 
 def median(build):
@@ -147,9 +154,14 @@ def compare_builds(old, new):
 
 
 def why_not(build):
-    if build.status.timed:
-        return "every process contended"
-    return "not timed (%s)" % build.status.value
+    """Why a build of the run has no verdict."""
+    if build.status is BuildStatus.COUNT_MISMATCH:
+        return "counts differ"
+    if not build.status.timed:
+        return "not timed (%s)" % build.status.value
+    if build.status is not BuildStatus.OK:
+        return "not ok (%s)" % build.status.value
+    return "no processes"
 
 
 def row_entry(row):
@@ -176,7 +188,7 @@ def table_lines(old, new, rows, different):
             label, cell(info["source"]), cell(info["date"]), cell(info["cpu"]), cell(info["data"]),
             format(info["data_bytes"], ",")))
     unjudged = [label for label, side in (("OLD", old), ("NEW", new)) if not has_contention_data(side)]
-    kept = "each run's processes that were not contended"
+    kept = "each run's processes that were not contended, or all of a build's when every one was"
     if unjudged:
         kept += " (%s has no contention data: all its processes)" % " and ".join(unjudged)
     lines += ["", "Ratio: NEW's median min time over OLD's, over " + kept + ", "
@@ -184,6 +196,10 @@ def table_lines(old, new, rows, different):
               "TagBench's whole milliseconds, not TagTime's nanoseconds, the interval is widened by their 0.5 "
               "ms). \"faster\" or \"slower\" when the interval excludes 1. A difference in the machines' load "
               "between the runs shows as a difference.", ""]
+    contended = contended_builds(rows)
+    if contended:
+        lines += ["Every process of these builds was contended in the runs named, so they are judged on all of "
+                  "them (as in a run's own verdicts): %s." % ", ".join(contended), ""]
     if different:
         lines += ["**The two runs used different data (%s); compared all the same (--different-data): the ratios "
                   "mix the data with the builds.**" % data_difference(old, new), ""]
@@ -195,6 +211,17 @@ def table_lines(old, new, rows, different):
                  "%d / %d" % (row.processes(row.old), row.processes(row.new)), status_text(row)]
         lines.append("| " + " | ".join(cell(c) for c in cells) + " |")
     return lines
+
+
+def contended_builds(rows):
+    """The compared builds judged on contended processes, each with the runs
+    in which they were: "simd g++ -O3 (OLD and NEW)"."""
+    found = []
+    for row in (row for row in rows if row.compared):
+        labels = [label for label, build in (("OLD", row.old), ("NEW", row.new)) if all_contended(build)]
+        if labels:
+            found.append("%s (%s)" % (row.name, " and ".join(labels)))
+    return found
 
 
 def time_cell(ms):
@@ -209,10 +236,12 @@ def ratio_cell(verdict):
 
 
 def status_text(row):
-    """The row's status, naming a run in which the build counted wrong."""
-    wrong = [label for label, build in (("OLD", row.old), ("NEW", row.new))
-             if build is not None and build.status is BuildStatus.COUNT_MISMATCH]
-    return row.status + ("; counts differ in %s" % " and ".join(wrong) if wrong else "")
+    """The row's status; for a build of one run only, whether it counted
+    wrong there (a build of both runs says so in its status)."""
+    if row.old is not None and row.new is not None:
+        return row.status
+    wrong = (row.old or row.new).status is BuildStatus.COUNT_MISMATCH
+    return row.status + ("; counts differ" if wrong else "")
 
 
 def plot_writer(old, new, rows, different):
@@ -255,7 +284,7 @@ def main(argv):
                       "compiler and flags)")
     rows = compare_builds(old, new)
     if not any(row.compared for row in rows):
-        raise Stop(2, "no build was timed in both runs with processes that were not contended")
+        raise Stop(2, "no build was timed in both runs with its counts right")
     out = os.path.abspath(args.out) if args.out else default_out()
     common.check_report_folder(out, args.out is not None)
     document = {"old": describe_run(old), "new": describe_run(new), "different_data": different,
