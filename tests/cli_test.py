@@ -41,6 +41,9 @@ class CommandLineTest(unittest.TestCase):
                                              "settle": False}),
             (["--sett", "--flags", "-O2"], {"settle": True, "flags": ["-O2"], "equal_within": None}),
             (["--equal-within", "2.5", "--flags", "-O2"], {"equal_within": 0.025, "flags": ["-O2"]}),
+            (["--equal-within=20", "--budget", "90"], {"equal_within": 0.2, "budget_s": 90}),
+            (["--budget", "1h30m15s"], {"budget_s": 5415}), (["--budget", "2m30s"], {"budget_s": 150}),
+            (["--budget", "1h"], {"budget_s": 3600}), (["--budget", "1h30s"], {"budget_s": 3630}),
         ]
         for argv, expected in cases:
             with self.subTest(argv=argv):
@@ -55,13 +58,21 @@ class CommandLineTest(unittest.TestCase):
                  (["--seed", "-1"], "--seed"), (["--size", "0"], "--size 0"), (["--size", "4G"], "below 4 GiB"),
                  (["--size", "12X"], "--size"), (["--size", "1M", "--data", "x"], "not allowed"),
                  (["--equal-within", "0"], "--equal-within"), (["--equal-within", "100"], "--equal-within"),
-                 (["--equal-within", "nan"], "--equal-within"), (["--equal-within", "2%"], "--equal-within")]
+                 (["--equal-within", "nan"], "--equal-within"), (["--equal-within", "2%"], "--equal-within"),
+                 # A margin so wide that builds several percent apart would be equal.
+                 (["--equal-within", "20.5"], "at most 20, such as 2, not '20.5'"),
+                 (["--equal-within", "99"], "not '99'"), (["--equal-within", "inf"], "not 'inf'"),
+                 # A number after another without its unit, once read as seconds.
+                 (["--budget", "1h30"], "1h30m or 1h30m15s, or a number of seconds such as 90"),
+                 (["--budget", "1h30"], "not '1h30'"), (["--budget", "2m30"], "not '2m30'"),
+                 (["--budget", "30m1h"], "not '30m1h'"), (["--budget", "1h 30m"], "not '1h 30m'")]
         for argv, message in cases:
             with self.subTest(argv=argv):
                 with self.assertRaises(common.Stop) as stopped:
                     cli.parse_args(argv)
                 self.assertEqual(stopped.exception.status, 2)
                 self.assertIn(message, str(stopped.exception))
+                self.assertNotIn("\n", str(stopped.exception))
 
 
 class BaselineTest(unittest.TestCase):

@@ -39,6 +39,8 @@ when anything was measured)."""
 SETTLE_S = 150
 SETTLED_LOAD = 0.5
 WORK_DEFAULT = os.path.join(ROOT, "build", "compilers")
+# --equal-within's widest margin, in percent.
+WIDEST_MARGIN = 20
 OPTIONS = ["--data", "--size", "--budget", "--processes", "--counters", "--check", "--compilers", "--flags", "--baseline", "--seed", "--settle",
            "--out", "--work", "--tagdata", "--equal-within", "--help"]
 
@@ -56,7 +58,7 @@ def make_parser():
     rounds = parser.add_mutually_exclusive_group()
     rounds.add_argument("--budget", metavar="DURATION",
                         help="time for the rounds: after %d rounds, rounds are added until every verdict is "
-                             "decided or this ends (90s, 10m, 1h; default %s)"
+                             "decided or this ends (90s, 10m, 1h30m, 1h30m15s or plain seconds: 90; default %s)"
                              % (scheduler.MIN_ROUNDS, scheduler.minutes(scheduler.DEFAULT_BUDGET_S)))
     rounds.add_argument("--processes", metavar="N", help="a fixed number of rounds instead of a budget")
     parser.add_argument("--counters", nargs="+", metavar="FILE",
@@ -71,9 +73,9 @@ def make_parser():
     parser.add_argument("--baseline", metavar="NAME", help="the build the others are judged against (default the "
                         "first build)")
     parser.add_argument("--equal-within", metavar="PERCENT",
-                        help="a pair whose whole 95 %% interval lies within this many percent of 1 is equal, so "
-                             "that the rounds can end when every pair is decided one way or the other (default "
-                             "off)")
+                        help="a pair whose whole 95 %% interval lies within this many percent of 1 (above 0, at "
+                             "most {}) is equal, so that the rounds can end when every pair is decided one way or "
+                             "the other (default off)".format(WIDEST_MARGIN))
     parser.add_argument("--seed", metavar="N", help="seed of the rounds' shuffled orders (default: a new one)")
     parser.add_argument("--settle", action="store_true",
                         help="after the builds, wait up to %d s for the 1-minute load to fall below %g"
@@ -126,11 +128,18 @@ def split_flags(argv):
 
 
 def parse_duration(text):
-    """90s, 10m, 1h, 1h30m or plain seconds, in seconds."""
-    match = re.fullmatch(r"(?:(\d+)h)?(?:(\d+)m)?(?:(\d+)s?)?", text.strip())
-    if not text.strip() or not match:
-        raise Stop(2, "--budget needs a duration such as 90s, 10m or 1h, not '%s'" % text)
-    seconds = sum(int(value or 0) * scale for value, scale in zip(match.groups(), (3600, 60, 1)))
+    """90s, 10m, 1h, 1h30m, 1h30m15s or plain seconds (90), in seconds. A
+    number after another must have its unit: 1h30 is refused, not read as
+    1 h 30 s."""
+    value = text.strip()
+    match = re.fullmatch(r"(?:(\d+)h)?(?:(\d+)m)?(?:(\d+)s)?", value)
+    if re.fullmatch(r"\d+", value):
+        seconds = int(value)
+    elif value and match:
+        seconds = sum(int(number or 0) * scale for number, scale in zip(match.groups(), (3600, 60, 1)))
+    else:
+        raise Stop(2, "--budget needs a duration such as 90s, 10m, 1h, 1h30m or 1h30m15s, or a number of seconds "
+                      "such as 90 (every number after the first with its unit), not '%s'" % text)
     if seconds == 0:
         raise Stop(2, "--budget %s: the budget must be longer than 0" % text)
     return seconds
@@ -143,13 +152,15 @@ def whole_number(text, option, least):
 
 
 def percent(text):
-    """--equal-within's margin as a fraction: above 0, below 100 %."""
+    """--equal-within's margin as a fraction: above 0, at most 20 % (a wider
+    one would call builds that differ by several percent equal)."""
     try:
         value = float(text)
     except ValueError:
         value = math.nan
-    if not 0 < value < 100:
-        raise Stop(2, "--equal-within needs a percentage above 0 and below 100, such as 2, not '%s'" % text)
+    if not 0 < value <= WIDEST_MARGIN:
+        raise Stop(2, "--equal-within needs a percentage above 0 and at most %d, such as 2, not '%s'"
+                   % (WIDEST_MARGIN, text))
     return value / 100
 
 
