@@ -187,7 +187,7 @@ def check_fields(entry, kinds, owner):
 
 
 def is_number(value):
-    return isinstance(value, numbers.Real) and not isinstance(value, bool) and math.isfinite(value) and value >= 0
+    return is_real(value) and math.isfinite(value) and value >= 0
 
 
 def is_time(value):
@@ -320,7 +320,7 @@ def read_document(document):
     if entries is None or not is_number(document.get("data_bytes")):
         raise SchemaError("no builds and data_bytes")
     if (document.get("processes") or 0) < 0:
-        raise SchemaError("its processes field is %d, not a number of rounds" % document["processes"])
+        raise SchemaError("the processes field of the run is %d, not a number of rounds" % document["processes"])
     run = Run(document.get("date"), document.get("cpu"), document.get("data"), document["data_bytes"],
               [read_build(entry, version) for entry in entries], schema=version)
     for key in ("time", "command_line", "commit", "data_origin", "reference_counts", "baseline", "budget_s",
