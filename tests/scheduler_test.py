@@ -79,12 +79,12 @@ class SchedulerTest(unittest.TestCase):
         # "slow" is decided against both.
         def times(name, r):
             return {"base": 100, "slow": 150}.get(name, 97 if r % 2 else 103)
-        for margin, rounds, still_open in ((0.05, scheduler.MIN_ROUNDS, []),
-                                           (0.02, 20, ["noisy", "base / noisy"])):
+        # A round takes 15 s: 20 rounds fill the budget.
+        for margin, ends_early, still_open in ((0.05, True, []), (0.02, False, ["noisy"])):
             with self.subTest(margin=margin):
                 plan = scheduler.Plan("base", seed=1, budget_s=300, equal_within=margin)
                 self.run_rounds(builds("base", "noisy", "slow"), plan, FakeExecutor(times))
-                self.assertEqual((len(plan.orders), plan.open), (rounds, still_open))
+                self.assertEqual((len(plan.orders) < 20, plan.open), (ends_early, still_open))
 
     def test_decided_verdicts_end_the_rounds_after_the_minimum(self):
         fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150)

@@ -24,7 +24,7 @@ if HAVE_LIBRARIES:
     from benchkit.common import Stop
     from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Rank, Run
 
-ROUNDS = [100, 130, 90, 120, 100, 110, 95, 105]
+ROUNDS = [100, 130, 90, 120, 100, 110, 95, 105, 125, 100, 115, 98]
 ODD = "odd | one $\\z$"  # a pipe for the table, mathematics that matplotlib cannot read
 
 
@@ -94,7 +94,7 @@ class ReportTest(unittest.TestCase):
         self.assertIn(ODD.replace("|", "\\|"), by_name)
         self.assertIn("15.0 % slower", by_name["g++ -O2"])
         self.assertRegex(by_name["g++ -O2"], r"^\| \d+–\d+ \| g\+\+ -O2 \|")
-        self.assertIn("| 1 of 8 |", by_name["g++ -O2"])
+        self.assertIn("| 1 of %d |" % len(ROUNDS), by_name["g++ -O2"])
         self.assertIn("| no verdict: the counts differ |", by_name[ODD.replace("|", "\\|")])
         self.assertIn("| unknown |", by_name[ODD.replace("|", "\\|")])
         self.assertIn("build failed: a.cpp:1: error: x \\| y (log: /w/clang/build.log)", by_name["clang++ -O3"])
@@ -127,10 +127,10 @@ class ReportTest(unittest.TestCase):
             p.contended = None
         table, document = self.write(builds)
         self.assertIn("Contended processes (", table)
-        self.assertIn("so): 0 of 16 (11 not judged: shorter than 0.5 s).", table)
+        self.assertIn("so): 0 of %d (%d not judged: shorter than 0.5 s)." % (2 * len(ROUNDS), len(ROUNDS) + 3), table)
         rows = {row.split(" | ")[1]: row for row in table.splitlines() if row.startswith("| ")}
         self.assertIn("| not judged |", rows["g++ -O3"])
-        self.assertIn("| 0 of 8 (3 not judged) |", rows["g++ -O2"])
+        self.assertIn("| 0 of %d (3 not judged) |" % len(ROUNDS), rows["g++ -O2"])
         self.assertEqual(results_json.read(os.path.join(self.out, "results.json")).builds[0].processes[0].contended,
                          None)
         for p in builds[1].processes:
@@ -178,7 +178,7 @@ class ReportTest(unittest.TestCase):
                   "round with a contended process (not used)"),
                  ("all contended, used", [build("g++ -O3", ROUNDS, contended=every),
                                           build("g++ -O2", ROUNDS, flags="-O2", contended=every)],
-                  "round with a contended process (used: too few rounds without one)")]
+                  "round with a contended process (used: the rounds without one did not decide)")]
         for name, builds, label in cases:
             with self.subTest(name):
                 labels.clear()
@@ -190,7 +190,8 @@ class ReportTest(unittest.TestCase):
     def test_an_a_a_pair_apart_makes_the_run_untrusted(self):
         builds = [build("g++ -O3", ROUNDS), build("g++ -O3 #2", [round(t * 1.1) for t in ROUNDS])]
         table, document = self.write(builds)
-        self.assertIn("noise is larger than its intervals, its verdicts are not to be trusted", table)
+        self.assertIn("An A/A pair is decided apart: this run's noise is larger than its intervals allow for, its "
+                      "verdicts are not to be trusted", table)
         self.assertTrue(document["untrusted"])
         self.assertEqual(document["same_build_pairs"][0]["verdict"], "slower")
 
@@ -248,7 +249,7 @@ class ReportTest(unittest.TestCase):
         cli.write_report(self.out, run)
         with open(os.path.join(self.out, "table.md"), encoding="utf-8") as f:
             table = f.read()
-        self.assertIn("Verdicts still open when the rounds ended: g++ -O2.", table)
+        self.assertIn("Verdicts still open when the rounds ended: g++ -O2 (", table)
         self.assertIn("its verdicts are not to be trusted", table)
         read = results_json.read(os.path.join(self.out, "results.json"))
         self.assertEqual((read.open_verdicts, read.untrusted), (["g++ -O2"], True))
@@ -334,8 +335,8 @@ class ReportTest(unittest.TestCase):
             with mock.patch("matplotlib.axes.Axes.set_yticklabels", autospec=True,
                             side_effect=lambda axis, labels, **kw: drawn.extend(labels)):
                 self.write(builds)
-        self.assertIn("rank 1–3: g++ -O3 (8 rounds)", drawn)
-        self.assertIn("rank 1–3: g++-12 -O3 (7 rounds)", drawn)
+        self.assertIn("rank 1–3: g++ -O3 (%d rounds)" % len(ROUNDS), drawn)
+        self.assertIn("rank 1–3: g++-12 -O3 (%d rounds)" % (len(ROUNDS) - 1), drawn)
         self.assertIn("clang++ -O3", drawn)
         self.assertFalse(any("no build was timed" in text for text in drawn))
 

@@ -377,9 +377,9 @@ def rank_notes(run):
     count = len(verdicts.ranked(run.builds))
     needed = verdicts.rounds_for_ranks(count)
     if count > 1 and run.rounds < needed:
-        return ["Ranks of %d builds need %d rounds (the first of Holm's steps over their %d pairs asks that "
-                "much); this run has %d, so every build's rank is 1–%d." % (
-                    count, needed, count * (count - 1) // 2, run.rounds, count)]
+        return ["Ranks of %d builds need %d rounds to decide a pair without the baseline (such a pair has a "
+                "smaller share of the run's 5 %%); this run has %d, so its ranks are narrowed by the verdicts "
+                "against the baseline alone." % (count, needed, run.rounds)]
     return []
 
 

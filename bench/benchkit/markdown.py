@@ -6,7 +6,7 @@ and does not write files (folder)."""
 import re
 import statistics
 
-from benchkit import executor, stats
+from benchkit import executor, stats, verdicts
 from benchkit.common import shown_path
 from benchkit.facts import RUNS_PER_PROCESS
 from benchkit.records import STATUS_ORDER, BuildStatus, VerdictKind
@@ -74,14 +74,40 @@ def rank_cell(b):
     return b.rank.text if b.rank else ""
 
 
+def baseline_of(builds):
+    return next((b for b in builds if b.verdict and b.verdict.kind is VerdictKind.BASELINE), None)
+
+
+def verdict_processes(b, builds):
+    """b's processes of the rounds its verdict rests on (those it shares
+    with the baseline without a contended process, or all it shares when
+    the verdict says it used them); its kept processes when it is the
+    baseline, has no verdict or shares no round."""
+    baseline, v = baseline_of(builds), b.verdict
+    if baseline is None or b is baseline or v is None or v.kind is None:
+        return b.kept_processes()
+    theirs = {p.round: p for p in baseline.processes}
+    shared = [p for p in b.processes if p.round in theirs]
+    clean = [p for p in shared if not p.contended and not theirs[p.round].contended]
+    used = shared if v.rounds_used == len(shared) and len(shared) > len(clean) else clean
+    return used or b.kept_processes()
+
+
+def median_min_ms(b, builds):
+    processes = verdict_processes(b, builds)
+    return statistics.median(p.min_time_ms for p in processes) if processes else None
+
+
 def table_order(builds):
-    """The ranked builds by median min time, the other timed builds by
-    status and median min time, then the rest by status."""
+    """The ranked builds by their ratio against the baseline (by median min
+    time when there is none), the other timed builds by status and median
+    min time, then the rest by status."""
     def key(b):
         if b.rank is not None:
-            return (0, 0, b.median_min_ms())
+            ratio = b.verdict.ratio if b.verdict and b.verdict.ratio is not None else None
+            return (0, 0 if ratio is not None else 1, ratio if ratio is not None else b.median_min_ms() or 0)
         if b.timed():
-            return (1, STATUS_ORDER.index(b.status), b.median_min_ms())
+            return (1, STATUS_ORDER.index(b.status), b.median_min_ms() or 0)
         return (2, STATUS_ORDER.index(b.status), 0)
     return sorted(builds, key=key)
 
@@ -96,12 +122,32 @@ def rank_lines(run):
     ranked = [b for b in run.builds if b.rank is not None]
     if len(ranked) < 2:
         return []
-    return ["Rank: from 1 plus the number of builds decided faster to %d minus the number decided slower. "
-            "Each of the %d pairs of ranked builds is tested on the rounds both ran (the exact sign test of the "
-            "paired ratios of min times), and the pairs are decided by Holm's step-down, so that all decisions "
-            "hold together at 95 %%. Two builds whose ranks overlap are not told apart by the run, which does "
-            "not make them equal; the table is sorted by median min time." % (
-                len(ranked), len(ranked) * (len(ranked) - 1) // 2), ""]
+    return ["Rank: from 1 plus the number of builds decided faster to %d minus the number decided slower: the "
+            "places the build can hold given the pairs that are decided. Each of the %d pairs of ranked builds "
+            "is judged on the rounds both ran. Ranks overlap where pairs are open. Two builds whose ranks "
+            "overlap may still be decided apart, and a pair not decided apart is not thereby equal: the pairs "
+            "below say which is which. The table is sorted by the ratio against the baseline." % (
+                len(ranked), len(ranked) * (len(ranked) - 1) // 2), ""] + ranked_pair_lines(run)
+
+
+def ranked_pair_lines(run):
+    """The pairs of ranked builds: decided apart, equal, and open (with the
+    rounds that would decide each at its leaning)."""
+    apart = ["%s faster than %s" % tuple(cell(n) for n in p.names) for p in run.pairs
+             if p.decided and p.kind is VerdictKind.FASTER]
+    alike = ["%s and %s" % tuple(cell(n) for n in p.names) for p in run.pairs
+             if p.decided and p.kind in (VerdictKind.EQUAL, VerdictKind.NO_DIFFERENCE)]
+    still = ["%s / %s (%s)" % (cell(p.names[0]), cell(p.names[1]), verdicts.rounds_needed_text(p.rounds_needed,
+                                                                                               run.round_s))
+             for p in run.pairs if not p.decided]
+    lines = []
+    for words, items in (("Pairs decided apart", apart),
+                         ("Pairs decided %s" % ("equal" if run.equal_within else "within the noise"), alike),
+                         ("Pairs still open, with the rounds like these that would decide each at its leaning",
+                          still)):
+        if items:
+            lines += ["%s (%d of %d): %s." % (words, len(items), len(run.pairs), "; ".join(items)), ""]
+    return lines
 
 
 def in_nanoseconds(run):
@@ -113,15 +159,16 @@ def intro_lines(run):
     seed = run.order_seed
     if in_nanoseconds(run):
         program, widened = ("TagTime process (%d counts, timed in nanoseconds; each build's TagBench ran once to "
-                            "check its report)" % RUNS_PER_PROCESS, "exact for a median")
+                            "check its report)" % RUNS_PER_PROCESS, "")
     else:
         program, widened = ("TagBench process (%d counts)" % RUNS_PER_PROCESS,
-                            "exact for a median, widened by the 0.5 ms of TagBench's whole milliseconds")
+                            ", widened by the 0.5 ms of TagBench's whole milliseconds")
     lines = ["Data: %s (%s bytes). %s rounds; in each round every build ran one %s, in an order shuffled per "
-             "round%s. Min and avg are the medians of each process's min and average time over the build's "
-             "processes that were not contended, in ms, with their range. The ratio is the median over rounds "
-             "of the build's min time divided by the baseline's (**%s**) in the same round, with its 95 %% "
-             "interval (%s); \"faster\" or \"slower\" when the interval excludes 1."
+             "round%s. Min and avg are the medians of each process's min and average time over the rounds the "
+             "build's verdict rests on, in ms, with their range. The ratio is the median over those rounds of "
+             "the build's min time divided by the baseline's (**%s**) in the same round, with its interval "
+             "(anytime-valid%s): the run's verdicts, ranks and pairs hold together at 95 %%, at whatever round "
+             "the rounds stopped. \"faster\" or \"slower\" when the interval excludes 1."
              % (cell(run.data), format(run.data_bytes, ","), run.rounds, program,
                 " (seed %s)" % seed if seed is not None else "", cell(run.baseline), widened), ""]
     if run.equal_within:
@@ -130,9 +177,10 @@ def intro_lines(run):
     if run.budget_s is not None:
         lines += ["Rounds were added after the first %s until every verdict was decided or the budget of %s s "
                   "ended." % (run.min_rounds, format(run.budget_s, "g")), ""]
-    lines += ["Contended processes (they shared the processors with other work and are kept out of the "
-              "verdicts, unless too few rounds are left without them for an interval; such a verdict says "
-              "so): %s. Load average (1 min) %s before the runs, %s after."
+    lines += ["Contended processes (they shared the processors with other work; a pair is judged on its "
+              "rounds without one, and only when those do not decide it on all its rounds, at a tenth of its "
+              "level and never against the leaning of the rounds without one; such a verdict says so): %s. "
+              "Load average (1 min) %s before the runs, %s after."
               % (contended_count_text(run), number(run.load_before, "%.2f"), number(run.load_after, "%.2f")), ""]
     return lines
 
@@ -155,15 +203,17 @@ def pair_lines(run):
         lines += ["Same counter, compiler and flags built twice: %s against %s: %s." % (
             cell(pair.builds[1]), cell(pair.builds[0]), pair.verdict.text or kind), ""]
     if run.untrusted:
-        lines += ["**An A/A pair's interval excludes 1: this run's noise is larger than its intervals, its "
+        lines += ["**An A/A pair is decided apart: this run's noise is larger than its intervals allow for, its "
                   "verdicts are not to be trusted.**", ""]
     return lines
 
 
 def open_lines(run):
     if run.open_verdicts:
-        return ["Verdicts still open when the rounds ended: %s." % ", ".join(cell(n) for n in run.open_verdicts),
-                ""]
+        needed = verdicts.rounds_needed_of_open(run.builds, run.baseline, run.equal_within, run.pairs)
+        return ["Verdicts still open when the rounds ended: %s." % ", ".join(
+            "%s (%s)" % (cell(n), verdicts.rounds_needed_text(needed.get(n), run.round_s))
+            for n in run.open_verdicts), ""]
     judged = [b for b in run.builds if b.verdict and b.verdict.kind and b.verdict.kind.judged]
     wrong = [b.name for b in run.builds if b.timed() and b.current_status is BuildStatus.COUNT_MISMATCH]
     baseline = run.build_named(run.baseline)
@@ -173,9 +223,18 @@ def open_lines(run):
         return ["Every verdict of a build that counts right is decided; %s counted wrong: no verdict, no ratio, "
                 "no rank." % ", ".join(cell(n) for n in wrong), ""]
     if judged:
-        return ["Every verdict is decided: its interval excludes 1 or lies within ±1 % "
-                "(plus one millisecond's share of the baseline's time).", ""]
+        return ["Every verdict is decided: its interval excludes 1 or lies within ±1 %% "
+                "(plus one millisecond's share of the baseline's time)%s." % unjudged_words(run), ""]
     return []
+
+
+def unjudged_words(run):
+    """What the decisions rest on when processes were too short to judge."""
+    total, unjudged = sum(len(b.processes) for b in run.builds), run.unjudged_processes()
+    if not unjudged:
+        return ""
+    return (", on rounds of which %d of %d processes were too short to tell whether they were contended "
+            "(shorter than %g s): every round was used as it came" % (unjudged, total, executor.SHORTEST_JUDGED_S))
 
 
 HEADER = ["| rank | build | counter | compiler | flags | target | runner | min ms | avg ms | GB/s | ratio (95 % CI) "
@@ -190,9 +249,9 @@ def counter_cell(b):
     return c.file + (" (Autor %s, verze %s)" % (c.author, c.version) if c.author is not None else "")
 
 
-def build_row(b, data_bytes):
-    processes = b.kept_processes()
-    rate = stats.gbps(data_bytes, b.median_min_ms())
+def build_row(b, data_bytes, builds):
+    processes = verdict_processes(b, builds)
+    rate = stats.gbps(data_bytes, median_min_ms(b, builds))
     cells = [rank_cell(b), b.name, counter_cell(b), b.compiler_text or "", "`%s`" % b.flags if b.flags else "",
              b.target or "", b.runner or "",
              spread([p.min_time_ms for p in processes]), spread([p.avg_ms for p in processes]),
@@ -207,7 +266,7 @@ def table_lines(run):
     lines += pair_lines(run) + open_lines(run)
     for note in run.notes or []:
         lines += ["**%s**" % note, ""]
-    lines += HEADER + [build_row(b, run.data_bytes) for b in table_order(run.builds)]
+    lines += HEADER + [build_row(b, run.data_bytes, run.builds) for b in table_order(run.builds)]
     return lines
 
 

@@ -83,8 +83,8 @@ def crosses_label(rows):
     if used == {False}:
         return "round with a contended process (not used)"
     if used == {True}:
-        return "round with a contended process (used: too few rounds without one)"
-    return "round with a contended process (not used, but where too few rounds were left without one)"
+        return "round with a contended process (used: the rounds without one did not decide)"
+    return "round with a contended process (not used, but where the rounds without one did not decide)"
 
 
 def forest(path, rows, title, xlabel, empty_text="no build was timed", points_label="ratio in one round"):

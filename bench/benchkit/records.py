@@ -140,6 +140,18 @@ class Pair:
 
 
 @dataclasses.dataclass
+class RankedPair:
+    """What a pair of ranked builds came to: the faster first when one is
+    decided faster, else in run order; for an open pair, about how many
+    more rounds like those run would decide it (None: it leans neither
+    way)."""
+    names: List[str]
+    kind: Optional[VerdictKind]
+    decided: bool
+    rounds_needed: Optional[int] = None
+
+
+@dataclasses.dataclass
 class Rank:
     """Where a build ranks, as sure as the run is: from 1 + the builds
     decided faster to the number of ranked builds - those decided slower."""
@@ -274,7 +286,9 @@ class Run:
     notes: List[str] = dataclasses.field(default_factory=list)
     same_build_pairs: List[Pair] = dataclasses.field(default_factory=list)
     open_verdicts: List[str] = dataclasses.field(default_factory=list)  # undecided when the rounds ended
-    untrusted: bool = False  # an A/A pair's interval excludes 1
+    untrusted: bool = False  # an A/A pair is decided apart
+    pairs: List[RankedPair] = dataclasses.field(default_factory=list)  # every pair of ranked builds
+    round_s: Optional[float] = None  # the median seconds of a round
     schema: Optional[int] = None  # the version it was read from
 
     @property

@@ -112,6 +112,9 @@ def document(run):
     top["untrusted"] = run.untrusted
     top["open_verdicts"] = run.open_verdicts
     top["same_build_pairs"] = [pair_entry(pair) for pair in run.same_build_pairs]
+    top["pairs"] = [{"builds": p.names, "verdict": p.kind.value if p.kind else None, "decided": p.decided,
+                     "rounds_needed": p.rounds_needed} for p in run.pairs]
+    top["round_s"] = run.round_s
     top["builds"] = [build_entry(b, run.data_bytes) for b in run.builds]
     return top
 

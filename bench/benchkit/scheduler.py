@@ -1,7 +1,9 @@
 """The scheduler: rounds of one process per timed build, each round in its
 own shuffled order (seeded, every order recorded as its round starts), a
 fixed number of rounds or, after a minimum, more until every verdict is
-decided or the budget ends. The executor that runs a process is passed in,
+decided or the budget ends. The verdicts hold at whatever round the data
+make the rounds stop (verdicts), so stopping at the first round where all
+are decided is sound. The executor that runs a process is passed in,
 and so are the clock and the stop check, so that the rounds can be run
 without TagBench. Does not build, parse or judge (executor, verdicts)."""
 import dataclasses
@@ -16,10 +18,12 @@ from benchkit.records import BuildStatus
 # Rounds before the budget loop may stop, and the seconds of rounds it may
 # take by default: with three builds of about 5 s per process a round takes
 # 15 s, so the budget allows 14 rounds, and the builds and the data come on
-# top within 5 minutes. Six rounds are the fewest for which an exact 95 %
-# interval of a median exists; eight leave room for a process or two kept out.
+# top within 5 minutes. Seven rounds all one way are the fewest that decide
+# the one pair of two builds; eight leave room for a process kept out.
 MIN_ROUNDS = 8
 DEFAULT_BUDGET_S = 210
+# The open verdicts the last progress line names (the table has them all).
+OPEN_SHOWN = 8
 
 
 @dataclasses.dataclass
@@ -28,7 +32,7 @@ class Plan:
     orders. orders is the list each round's order is added to as it starts
     (so that it holds the rounds run when the run is stopped); open holds
     the verdicts still open when the rounds ended. min_rounds, unless given,
-    is MIN_ROUNDS or the rounds that the ranks' widened intervals need."""
+    is MIN_ROUNDS or the fewest rounds that can decide a verdict."""
     baseline: str
     seed: int
     rounds: Optional[int] = None
@@ -58,13 +62,34 @@ def next_round(builds, plan, spent, last_round_s):
         return None
     plan.open = verdicts.open_verdicts(builds, plan.baseline, plan.equal_within)
     if not plan.open:
-        log("every verdict is decided after %d rounds" % done)
+        log("every verdict is decided after %d rounds%s" % (done, unjudged_text(builds)))
         return None
     if spent + last_round_s > plan.budget_s:
-        log("the budget of %s ends with verdicts open: %s" % (minutes(plan.budget_s), ", ".join(plan.open)))
+        log("the budget of %s ends with verdicts open: %s" % (minutes(plan.budget_s),
+                                                              open_with_rounds(builds, plan, last_round_s)))
         return None
     return "round %d, for the open verdicts of %s (%s of %s used)" % (done + 1, ", ".join(plan.open),
                                                                        minutes(spent), minutes(plan.budget_s))
+
+
+def unjudged_text(builds):
+    """How many processes were too short to judge contention, when any."""
+    total = sum(len(b.processes) for b in builds)
+    unjudged = sum(b.unjudged_count() for b in builds)
+    if not unjudged:
+        return ""
+    return " (%d of %d processes too short to tell whether they were contended: every round was used as " \
+           "it came)" % (unjudged, total)
+
+
+def open_with_rounds(builds, plan, round_s):
+    """The open verdicts, each with the rounds (and time) that would decide
+    it at its leaning."""
+    needed = verdicts.rounds_needed_of_open(builds, plan.baseline, plan.equal_within)
+    shown = ["%s (%s)" % (name, verdicts.rounds_needed_text(needed.get(name), round_s))
+             for name in plan.open[:OPEN_SHOWN]]
+    more = len(plan.open) - OPEN_SHOWN
+    return ", ".join(shown) + (" and %d more (the table lists them all)" % more if more > 0 else "")
 
 
 def run_rounds(builds, plan, run_process, clock=time.monotonic, check_stop=children.check_stop):
@@ -76,7 +101,7 @@ def run_rounds(builds, plan, run_process, clock=time.monotonic, check_stop=child
     plan.open = []
     if plan.min_rounds is None:
         timed = [b for b in builds if b.status is BuildStatus.BUILT]
-        plan.min_rounds = max(MIN_ROUNDS, verdicts.rounds_for_ranks(len(timed)))
+        plan.min_rounds = max(MIN_ROUNDS, verdicts.rounds_for_verdicts(len(timed)))
     while True:
         check_stop()
         timed = [b for b in builds if b.status is BuildStatus.BUILT]

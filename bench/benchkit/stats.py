@@ -1,20 +1,31 @@
 """Verdicts on TagTime's times (and TagBench's, in older results): is a
-build faster or slower than the baseline, by how much, and how sure is that.
+build faster or slower than another, by how much, and how sure is that.
 
 Within one run the comparison is paired: in each round the build's min time
-is divided by the baseline's min time of the same round, so that a round the
-machine ran slow as a whole cancels out. The verdict rests on the median of
-those ratios and the exact distribution-free 95 % interval for a median (the
-order statistics that a binomial distribution picks). TagTime gives each
-run's nanoseconds; results recorded before it have TagBench's whole
-milliseconds, so that every time is only known to within half a tick
-(+-0.5 ms): the interval's lower end is taken from the ratios with the
-build's time half a tick shorter and the baseline's half a tick longer, its
-upper end the other way round.
+is divided by the other build's min time of the same round, so that a round
+the machine ran slow as a whole cancels out. The contest adds rounds until
+its verdicts are decided, so every decision here must hold at whatever round
+the data make it stop: the tests are anytime-valid. For each claim about
+the log ratio θ ("θ > θ0", "θ < θ0") a gambler bets, round by round, on the
+sign of the next round's log ratio minus θ0, with a stake chosen from the
+rounds before it only (a predictable bet). If the two builds' noise is
+alike, each round's log ratio lies symmetrically about θ, so where the claim
+is false the gambler's wealth is a nonnegative supermartingale that starts
+at 1, and by Ville's inequality it ever reaches 1/level with a chance of at
+most level, whenever one looks. The claims whose wealth reached 1/level at
+some round make a confidence sequence of θ: an interval that holds at every
+round at once. The bets are clipped at the scale of the rounds before
+(their median successive difference), so that one slow process moves the
+wealth by one clipped bet, no more.
 
-Ranks rest on every pair of builds at once: the exact sign test of the
-paired ratios (ties within a tick count against a decision), and Holm's
-step-down over all pairs, so that all decisions together hold at 95 %.
+TagTime gives each run's nanoseconds; results recorded before it have
+TagBench's whole milliseconds, so that every time is only known to within
+half a tick (+-0.5 ms): the claims that the build is slower are tested on
+the ratios with the build's time half a tick shorter and the other's half a
+tick longer, the claims that it is faster the other way round.
+
+The levels of a run's many pairs (one family at 95 %) are the verdicts'
+module's; here each test gets its level.
 
 Across two runs there is no pairing: the ratio of the two medians gets a
 bootstrap interval over the two independent samples of processes, widened for
@@ -23,13 +34,14 @@ whole milliseconds in the same way.
 Pure functions of numbers: they know no build, no process and no run (the
 verdicts over a run's builds are in verdicts, the rounds in scheduler).
 """
+import bisect
+import dataclasses
 import functools
 import math
 import statistics
+from typing import Optional
 
 import numpy
-from scipy import stats as scipy_stats
-
 from benchkit.records import Verdict, VerdictKind
 
 CONFIDENCE = 0.95
@@ -50,23 +62,6 @@ BOOTSTRAP_RESAMPLES = 4000
 # processes a run, 10 % at three, 6 % at four and 2-4 % from five to twelve
 # (stats_test checks five to 24).
 MIN_UNPAIRED_PROCESSES = 5
-
-
-@functools.lru_cache(maxsize=None)
-def median_rank(n, confidence=CONFIDENCE):
-    """k such that the k-th smallest and k-th largest of n values bound an
-    interval of the given confidence (95 %) for their median; 0 when n is
-    too small for one."""
-    k = int(scipy_stats.binom.ppf((1 - confidence) / 2, n, 0.5))
-    if k > 0 and scipy_stats.binom.cdf(k, n, 0.5) <= (1 - confidence) / 2:
-        k += 1
-    return k
-
-
-def bonferroni(comparisons, confidence=CONFIDENCE):
-    """The confidence of each of several comparisons that keeps the chance
-    of any false one at 1 - confidence."""
-    return 1 - (1 - confidence) / max(comparisons, 1)
 
 
 def ratio(top, bottom):
@@ -117,9 +112,9 @@ def judge(point, low, high, rounds_used, tie=TIE, equal_within=None):
                    rounds_used)
 
 
-def too_few(point, used, confidence=CONFIDENCE):
-    return Verdict(point, None, VerdictKind.NO_DIFFERENCE, False, "undecided: %d rounds, a %s %% interval needs %d"
-                   % (used, "%g" % (100 * confidence), min_paired_rounds(confidence)), used)
+def too_few(point, used, level=1 - CONFIDENCE):
+    return Verdict(point, None, VerdictKind.NO_DIFFERENCE, False, "undecided: %d rounds, an interval at this "
+                   "run's level needs %d" % (used, fewest_rounds(level)), used)
 
 
 def widened_ratios(pairs, tick_ms):
@@ -130,62 +125,210 @@ def widened_ratios(pairs, tick_ms):
             [ratio(b + half, max(a - half, 0)) for b, a in pairs])
 
 
-def paired_verdict(pairs, confidence=CONFIDENCE, tick_ms=MILLISECOND_TICK_MS, equal_within=None):
-    """pairs = [(build_min_ms, baseline_min_ms)], one per round, timed to
-    tick_ms. The interval is exact."""
-    n = len(pairs)
-    if n == 0:
-        return too_few(None, 0, confidence)
-    point = statistics.median(ratio(b, a) for b, a in pairs)
-    k = median_rank(n, confidence)
-    if k == 0:
-        return too_few(point, n, confidence)
-    lows, highs = (sorted(values) for values in widened_ratios(pairs, tick_ms))
-    baseline_ms = statistics.median(a for _, a in pairs)
-    tick = tick_ms / max(baseline_ms, tick_ms)
-    result = judge(point, lows[k - 1], highs[n - k], n, TIE + tick, equal_within)
-    if tick > COARSEST_TICK and result.kind is VerdictKind.NO_DIFFERENCE:
-        result.decided = False
-        result.text = ("too coarse to decide: one millisecond is %.0f %% of the baseline's %g ms (ratio %s, 95 %% "
-                       "CI %s–%s)" % (100 * tick, baseline_ms, number_text(point), number_text(result.ci[0]),
-                                      number_text(result.ci[1])))
-    return result
+# ---- the anytime-valid tests ------------------------------------------------------
+
+# The largest stake, as a share of the wealth: a round against the claim
+# then leaves a tenth of it, never nothing.
+MAX_BET = 0.9
+# Rounds before the bets are scaled by the rounds before them (until then a
+# bet is on the sign alone).
+SCALED_FROM = 3
+# A ratio of 0 or infinity (a time of 0 ms) is taken as e^±50.
+LOG_RATIO_CAP = 50.0
+# The median absolute difference of two normal values over their sigma
+# (sqrt(2) times the normal's 0.6745).
+MEDIAN_DIFFERENCE_OF_SIGMA = 0.9539
 
 
-def min_paired_rounds(confidence=CONFIDENCE):
+def clipped(values, low, high):
+    """numpy.clip, without its overhead on the short arrays of rounds."""
+    return numpy.minimum(numpy.maximum(values, low), high)
+
+
+def log_ratios(ratios):
+    with numpy.errstate(divide="ignore", invalid="ignore"):
+        values = numpy.log(numpy.asarray(ratios, dtype=float))
+    values[numpy.isnan(values)] = 0.0
+    return clipped(values, -LOG_RATIO_CAP, LOG_RATIO_CAP)
+
+
+def past_scales(values):
+    """For each round, the scale of the rounds before it: the median of
+    their successive differences, as a sigma (0 until SCALED_FROM rounds
+    are in, and while they are all alike). A median, so that one round of
+    0 ms or one slow process does not shrink every later bet."""
+    scales = numpy.zeros(len(values))
+    steps = []
+    for index in range(1, len(values)):
+        if index >= SCALED_FROM:
+            scales[index] = steps[len(steps) // 2] / MEDIAN_DIFFERENCE_OF_SIGMA
+        bisect.insort(steps, abs(float(values[index]) - float(values[index - 1])))
+    return scales
+
+
+def log_wealth(excess, scales):
+    """The log of the wealth after each round of a gambler who bets that
+    excess (each round's log ratio beyond the claim's bound, in the
+    direction of the claim) is positive: each round's bet is the excess over
+    the scale, clipped to ±1 (its sign while there is no scale), staked at
+    the share that the bets of the rounds before would have grown the most
+    (its sum over its sum of squares, from an even start), within 0 and
+    MAX_BET."""
+    known = scales > 0
+    bets = numpy.where(known, clipped(excess / numpy.where(known, scales, 1), -1, 1), numpy.sign(excess))
+    before = numpy.cumsum(bets) - bets
+    squares_before = numpy.cumsum(bets * bets) - bets * bets
+    stakes = clipped((before + 0.5) / (squares_before + 1), 0, MAX_BET)
+    return numpy.cumsum(numpy.log1p(stakes * bets))
+
+
+def claim_holds(excess, scales, level):
+    """Whether the wealth of log_wealth reached 1/level at some round: the
+    claim holds at that level at every round from then on."""
+    return len(excess) > 0 and float(numpy.max(log_wealth(excess, scales))) >= math.log(1 / level)
+
+
+@dataclasses.dataclass
+class PairedRounds:
+    """The log ratios of a pair's rounds, widened by half a tick for the
+    claims of each direction, and the scales their bets use."""
+    lows: numpy.ndarray
+    highs: numpy.ndarray
+    scales: numpy.ndarray
+    point: Optional[float]  # the median ratio
+    baseline_ms: Optional[float]  # the other build's median min time
+    tick: float  # one tick's share of baseline_ms
+
+    @classmethod
+    def of(cls, pairs, tick_ms=MILLISECOND_TICK_MS):
+        """pairs = [(build_min_ms, other_min_ms)], one per round."""
+        lows, highs = widened_ratios(pairs, tick_ms)
+        point = statistics.median(ratio(b, a) for b, a in pairs) if pairs else None
+        baseline_ms = statistics.median(a for _, a in pairs) if pairs else None
+        middle = log_ratios([ratio(b, a) for b, a in pairs])
+        return cls(log_ratios(lows), log_ratios(highs), past_scales(middle), point, baseline_ms,
+                   tick_ms / max(baseline_ms or 0, tick_ms))
+
+    def __len__(self):
+        return len(self.lows)
+
+    def above(self, bound, level):
+        """Whether θ > log(bound) holds at level (one side)."""
+        return claim_holds(self.lows - math.log(bound), self.scales, level)
+
+    def below(self, bound, level):
+        """Whether θ < log(bound) holds at level (one side)."""
+        return claim_holds(math.log(bound) - self.highs, self.scales, level)
+
+    def interval(self, level):
+        """The confidence sequence of the ratio at level (level/2 a side) at
+        this round, as (low, high): 0 or infinity on a side where no claim
+        holds, or where the end lies beyond the ratios that a time of 0 ms
+        gives."""
+        low, high = self.lower_end(level / 2), self.upper_end(level / 2)
+        beyond = math.exp(LOG_RATIO_CAP - 1)
+        return (0.0 if low < 1 / beyond else low), (math.inf if high > beyond else high)
+
+    def lower_end(self, side):
+        if not len(self) or not self.above(math.exp(float(numpy.min(self.lows)) - 1), side):
+            return 0.0
+        return math.exp(last_holding(lambda t: self.above(math.exp(t), side), float(numpy.min(self.lows)) - 1,
+                               float(numpy.max(self.lows))))
+
+    def upper_end(self, side):
+        if not len(self) or not self.below(math.exp(float(numpy.max(self.highs)) + 1), side):
+            return math.inf
+        return math.exp(-last_holding(lambda t: self.below(math.exp(-t), side), -float(numpy.max(self.highs)) - 1,
+                                -float(numpy.min(self.highs))))
+
+    def decisions(self, level, margin):
+        """(slower, faster, within margin) at level: the claims θ > 0, θ < 0
+        and |ratio - 1| < margin, each side at level/2."""
+        side = level / 2
+        slower, faster = self.above(1, side), self.below(1, side)
+        within = margin < 1 and self.above(1 - margin, side) and self.below(1 + margin, side)
+        return slower, faster, within
+
+    def rounds_to_decide(self, level):
+        """About how many more rounds like these would decide the pair at
+        level, at the share of rounds on the side of its median (a bet on
+        the sign alone, which the scaled bets beat); None when no side leads."""
+        lows, highs = self.lows, self.highs
+        slower, faster = int(numpy.sum(lows > 0)), int(numpy.sum(highs < 0))
+        n = len(self)
+        if n == 0 or slower == faster:
+            return None
+        share = max(slower, faster) / n
+        growth = share * math.log(2 * share) + (1 - share) * math.log(2 * (1 - share)) if share < 1 else math.log(2)
+        if growth <= 0:
+            return None
+        excess = lows if slower > faster else -highs
+        wealth = float(numpy.max(log_wealth(excess, self.scales)))
+        return max(1, math.ceil((math.log(2 / level) - wealth) / growth))
+
+
+def last_holding(holds, low, high, steps=40):
+    """The largest t in [low, high] at which holds(t) still does, for holds
+    true at low and false at high."""
+    for _ in range(steps):
+        middle = (low + high) / 2
+        low, high = (middle, high) if holds(middle) else (low, middle)
+    return low
+
+
+@functools.lru_cache(maxsize=None)
+def fewest_rounds(level):
+    """The fewest rounds, all one way, that can decide a pair at level."""
     n = 1
-    while median_rank(n, confidence) == 0:
+    while not claim_holds(numpy.ones(n), numpy.zeros(n), level / 2):
         n += 1
     return n
 
 
-def binomial_tail(n, k):
-    """P(X >= k) for X ~ Binomial(n, 1/2), exactly."""
-    return sum(math.comb(n, i) for i in range(max(k, 0), n + 1)) / 2 ** n
+def paired_verdict(pairs, level=1 - CONFIDENCE, tick_ms=MILLISECOND_TICK_MS, equal_within=None):
+    """The verdict of pairs = [(build_min_ms, other_min_ms)], one per round
+    timed to tick_ms, at level (the chance of any false claim of it, at any
+    round the rounds stop)."""
+    rounds = PairedRounds.of(pairs, tick_ms)
+    return rounds_verdict(rounds, level, equal_within)
 
 
-def sign_test(pairs, tick_ms=MILLISECOND_TICK_MS):
-    """The exact two-sided sign test of pairs = [(a_ms, b_ms)], one per
-    round, that a and b are equally fast: (p, -1 when a is faster, 1 when
-    slower, 0 when neither wins more rounds). A round counts for a side
-    only when its ratio is below (above) 1 by more than a tick."""
-    lows, highs = widened_ratios(pairs, tick_ms)
-    faster = sum(high < 1 for high in highs)
-    slower = sum(low > 1 for low in lows)
-    p = min(1.0, 2 * binomial_tail(len(pairs), max(faster, slower))) if pairs else 1.0
-    return p, -1 if faster > slower else 1 if slower > faster else 0
+def rounds_verdict(rounds, level, equal_within=None, interval=True):
+    """The verdict of rounds at level; interval=False gives the decision
+    alone (no interval, no words), for the rounds' loop."""
+    n = len(rounds)
+    margin = equal_within or TIE + rounds.tick
+    if not interval:
+        slower, faster, within = rounds.decisions(level, margin) if n else (False, False, False)
+        kind = VerdictKind.SLOWER if slower else VerdictKind.FASTER if faster else \
+            VerdictKind.EQUAL if within and equal_within else VerdictKind.NO_DIFFERENCE
+        decided = slower or faster or (within and (bool(equal_within) or rounds.tick <= COARSEST_TICK))
+        return Verdict(rounds.point, None, kind, decided, "", n)
+    if n < fewest_rounds(level):
+        return too_few(rounds.point, n, level)
+    low, high = rounds.interval(level)
+    slower, faster, within = rounds.decisions(level, margin)
+    result = verdict_of(rounds.point, [low, high], n, slower, faster, within, margin, bool(equal_within))
+    if rounds.tick > COARSEST_TICK and result.kind is VerdictKind.NO_DIFFERENCE:
+        result.decided = False
+        result.text = ("too coarse to decide: one millisecond is %.0f %% of the baseline's %g ms (ratio %s, 95 %% "
+                       "CI %s–%s)" % (100 * rounds.tick, rounds.baseline_ms, number_text(rounds.point),
+                                      number_text(low), number_text(high)))
+    return result
 
 
-def holm(p_values, confidence=CONFIDENCE):
-    """The indexes of the hypotheses that Holm's step-down rejects, so that
-    the chance of any false rejection stays at 1 - confidence."""
-    alpha = 1 - confidence
-    rejected = set()
-    for step, index in enumerate(sorted(range(len(p_values)), key=p_values.__getitem__)):
-        if p_values[index] > alpha / (len(p_values) - step):
-            break
-        rejected.add(index)
-    return rejected
+def verdict_of(point, ci, n, slower, faster, within, margin, equal_within):
+    """The Verdict of the claims that hold."""
+    if equal_within and within:
+        return Verdict(point, ci, VerdictKind.EQUAL, True, "equal within ±%s %% (ratio %s, 95 %% CI %s–%s)" % (
+            "%g" % (100 * margin), number_text(point), number_text(ci[0]), number_text(ci[1])), n)
+    if slower:
+        kind, decided = VerdictKind.SLOWER, True
+    elif faster:
+        kind, decided = VerdictKind.FASTER, True
+    else:
+        kind, decided = VerdictKind.NO_DIFFERENCE, within and not equal_within
+    return Verdict(point, ci, kind, decided, describe(kind, point, ci, decided, margin), n)
 
 
 def unpaired_verdict(old_ms, new_ms, seed=0, old_tick_ms=MILLISECOND_TICK_MS, new_tick_ms=MILLISECOND_TICK_MS):

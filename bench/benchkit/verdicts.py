@@ -1,15 +1,31 @@
-"""Verdicts over the builds of one run: each timed build whose counts are
-right against the baseline on the rounds both ran (contended rounds kept
-out while enough are left), the A/A pairs (the same counter, compiler and
-flags built twice), the verdicts still open, and the ranks: every pair of
-builds tested on the rounds both ran, the tests decided together by Holm's
-step-down, each rank an interval. A build whose counts differ has no
-verdict and no rank. The statistics themselves are in stats; which rounds
-run is the scheduler's."""
+"""Verdicts over the builds of one run, as one family: every pair of ranked
+builds (timed, with counts that are right) is judged on the rounds both ran,
+and all those judgements together hold at 95 %, at whatever round the rounds
+stop. The 5 % is shared out before any round: three quarters to the
+verdicts against the baseline (what the rounds wait for), a quarter to the
+other pairs (all of it to the one pair of two builds), so that a verdict, a rank, an A/A pair and "equal" all come from
+the same intervals. Each pair's share is split again: nine tenths for its
+rounds without a contended process, one tenth for all its rounds, which
+decide only when the first cannot and the rounds without contention do not
+point the other way (a contended round never decides alone). From the
+pairs: each build's verdict against the baseline, the A/A pairs (the same
+counter, compiler and flags built twice), the verdicts and pairs still open
+(with the rounds they would need), and the ranks. A build whose counts
+differ has no verdict and no rank. The statistics themselves are in stats;
+which rounds run is the scheduler's."""
+import math
 import os
 
 from benchkit import stats
-from benchkit.records import BuildStatus, Pair, Rank, Verdict, VerdictKind
+from benchkit.records import BuildStatus, Pair, Rank, RankedPair, Verdict, VerdictKind
+
+# The share of a pair's level that its rounds without a contended process
+# get; the rest is for all its rounds.
+CLEAN_SHARE = 0.9
+# The share of the family's 5 % that the verdicts against the baseline get.
+VERDICTS_SHARE = 0.75
+# Beyond this many more rounds an estimate says only that it is more.
+MOST_ROUNDS_TOLD = 1000
 
 
 def round_pairs(build, baseline):
@@ -30,24 +46,94 @@ def pair_tick(build, reference):
     return max(build.tick_ms(), reference.tick_ms())
 
 
-def judged_pairs(build, reference, confidence=stats.CONFIDENCE, equal_within=None):
-    """paired_verdict of build against reference on the rounds without a
-    contended process. When too few such rounds are left for an interval,
-    the machine was busy throughout: every round is used (the pairing still
-    cancels a load that slows both alike) and the text says so."""
+def ranked(builds):
+    """The builds that get a rank: timed, with counts that are right."""
+    return [b for b in builds if counts_right(b)]
+
+
+def counts_right(build):
+    """Timed, and with the counts of the data: its times mean something."""
+    return build.timed() and build.current_status is not BuildStatus.COUNT_MISMATCH
+
+
+# ---- the family's levels ------------------------------------------------------------
+
+def pair_level(count, against_baseline):
+    """The level of a pair among count ranked builds, its share of the
+    family's 5 %: against_baseline is whether the pair is a verdict (None
+    when the run has no ranked baseline: every pair alike)."""
+    alpha = 1 - stats.CONFIDENCE
+    pairs = count * (count - 1) // 2
+    if pairs <= 1:
+        return alpha
+    if against_baseline is None:
+        return alpha / pairs
+    if against_baseline:
+        return alpha * VERDICTS_SHARE / (count - 1)
+    return alpha * (1 - VERDICTS_SHARE) / (pairs - (count - 1))
+
+
+def level_of(a, b, builds, baseline_name):
+    """The level of the pair a, b among the ranked builds of builds."""
+    family_baseline = baseline_name if any(x.name == baseline_name for x in ranked(builds)) else None
+    against = None if family_baseline is None else family_baseline in (a.name, b.name)
+    return pair_level(len(ranked(builds)), against)
+
+
+def smallest_level(count):
+    """The smallest level of a pair among count ranked builds."""
+    return min(pair_level(count, True), pair_level(count, False))
+
+
+def rounds_for_ranks(count):
+    """The fewest rounds in which every pair of count builds can be decided."""
+    return stats.fewest_rounds(smallest_level(count) * CLEAN_SHARE) if count > 1 else 0
+
+
+def rounds_for_verdicts(count):
+    """The fewest rounds in which a verdict against the baseline among count
+    ranked builds can be decided."""
+    return stats.fewest_rounds(pair_level(count, True) * CLEAN_SHARE) if count > 1 else 0
+
+
+# ---- one pair -----------------------------------------------------------------------
+
+def judged_pairs(build, reference, level, equal_within=None, interval=True):
+    """The verdict of build against reference at level (the chance of any
+    false claim of it). The rounds without a contended process decide at
+    CLEAN_SHARE of it; when they do not, every round at the rest, unless the
+    uncontended rounds lean the other way. interval=False leaves out the
+    interval and its words (the rounds' loop needs only the decision)."""
     used, contended = round_pairs(build, reference)
     tick = pair_tick(build, reference)
-    result = stats.paired_verdict(used, confidence=confidence, tick_ms=tick, equal_within=equal_within)
-    if result.ci is None and contended:
-        everything = stats.paired_verdict(used + contended, confidence=confidence, tick_ms=tick,
-                                          equal_within=equal_within)
-        if everything.ci is not None:
-            everything.text += " (on all %d rounds: only %d without a contended process)" % (
-                everything.rounds_used, len(used))
-            return everything
-        result.text += " (%d rounds with a contended process kept out)" % len(contended)
+    clean = stats.PairedRounds.of(used, tick)
+    result = stats.rounds_verdict(clean, level * CLEAN_SHARE, equal_within, interval)
+    if result.decided or not contended:
+        return result
+    every = stats.PairedRounds.of(used + contended, tick)
+    fallback = stats.rounds_verdict(every, level * (1 - CLEAN_SHARE), equal_within, interval)
+    if fallback.decided and not leans_against(clean, fallback.kind):
+        fallback.text += " (on all %d rounds: only %d without a contended process)" % (len(every), len(used))
+        return fallback
+    result.text += " (%d rounds with a contended process kept out)" % len(contended)
     return result
 
+
+def leans_against(rounds, kind):
+    """Whether most of rounds point away from a FASTER or SLOWER verdict."""
+    if rounds.point is None:
+        return False
+    return (kind is VerdictKind.SLOWER and rounds.point < 1) or (kind is VerdictKind.FASTER and rounds.point > 1)
+
+
+def pair_rounds(build, reference):
+    """The PairedRounds a pair's verdict rests on: its uncontended rounds,
+    or all of them when those are all it has."""
+    used, contended = round_pairs(build, reference)
+    return stats.PairedRounds.of(used or contended, pair_tick(build, reference))
+
+
+# ---- the run ------------------------------------------------------------------------
 
 def apply_verdicts(builds, baseline_name, equal_within=None):
     """Gives every timed build its verdict against the baseline; returns the
@@ -65,13 +151,9 @@ def apply_verdicts(builds, baseline_name, equal_within=None):
             build.verdict = Verdict(None, None, None, False, "no verdict: the baseline %s counts wrong"
                                     % baseline_name, 0)
         else:
-            build.verdict = judged_pairs(build, baseline, equal_within=equal_within)
-    return same_build_pairs(builds, equal_within)
-
-
-def counts_right(build):
-    """Timed, and with the counts of the data: its times mean something."""
-    return build.timed() and build.current_status is not BuildStatus.COUNT_MISMATCH
+            build.verdict = judged_pairs(build, baseline, level_of(build, baseline, builds, baseline_name),
+                                         equal_within)
+    return same_build_pairs(builds, baseline_name, equal_within)
 
 
 def same_key(build):
@@ -82,9 +164,9 @@ def same_key(build):
     return counter, program, build.flags
 
 
-def same_build_pairs(builds, equal_within=None):
+def same_build_pairs(builds, baseline_name=None, equal_within=None):
     """Each later build of a counter, compiler and flag set against its
-    first build."""
+    first build, at the pair's level in the family."""
     first, pairs = {}, []
     for build in builds:
         if not counts_right(build):
@@ -96,8 +178,32 @@ def same_build_pairs(builds, equal_within=None):
         a = first[key]
         medians = [a.median_min_ms(), build.median_min_ms()]
         apart = 100 * abs(medians[0] - medians[1]) / min(medians) if min(medians) else None
-        pairs.append(Pair([a.name, build.name], medians, apart, judged_pairs(build, a, equal_within=equal_within)))
+        level = level_of(build, a, builds, baseline_name)
+        pairs.append(Pair([a.name, build.name], medians, apart, judged_pairs(build, a, level, equal_within)))
     return pairs
+
+
+def untrusted(pairs):
+    """Whether an A/A pair is decided apart: the run's noise is then larger
+    than its intervals allow for."""
+    return any(p.verdict.kind in (VerdictKind.FASTER, VerdictKind.SLOWER) for p in pairs)
+
+
+def pair_states(builds, baseline_name, equal_within=None):
+    """Every pair of ranked builds, judged at its level (decisions only)."""
+    timed = ranked(builds)
+    states = []
+    for index, a in enumerate(timed):
+        for b in timed[index + 1:]:
+            level = level_of(a, b, builds, baseline_name)
+            verdict = judged_pairs(a, b, level, equal_within, interval=False)
+            state = RankedPair([a.name, b.name], verdict.kind, verdict.decided)
+            if verdict.kind is VerdictKind.SLOWER:
+                state.names, state.kind = [b.name, a.name], VerdictKind.FASTER
+            if not verdict.decided:
+                state.rounds_needed = pair_rounds(a, b).rounds_to_decide(level * CLEAN_SHARE)
+            states.append(state)
+    return states
 
 
 def open_verdicts(builds, baseline_name, equal_within=None):
@@ -109,92 +215,70 @@ def open_verdicts(builds, baseline_name, equal_within=None):
     if baseline is None or not baseline.processes:
         return []
     names = [b.name for b in builds if b is not baseline and b.processes and b.current_status is BuildStatus.OK
-             and not judged_pairs(b, baseline, equal_within=equal_within).decided]
-    return names + (open_pairs(builds, equal_within) if equal_within else [])
+             and not judged_pairs(b, baseline, level_of(b, baseline, builds, baseline_name), equal_within,
+                                  interval=False).decided]
+    if not equal_within:
+        return names
+    return names + [pair_label(s, baseline_name) for s in pair_states(builds, baseline_name, equal_within)
+                    if not s.decided and baseline_name not in s.names]
 
 
-def open_pairs(builds, equal_within):
-    """The pairs of ranked builds that Holm's step-down does not decide and
-    whose interval at the ranks' confidence is not within the margin."""
-    timed = [b for b in ranked(builds) if b.current_status is BuildStatus.OK]
-    decided = decided_pairs(timed)
-    confidence = rank_confidence(len(timed))
-    still = []
-    for index, a in enumerate(timed):
-        for b in timed[index + 1:]:
-            if (a.name, b.name) in decided or (b.name, a.name) in decided:
-                continue
-            verdict = stats.paired_verdict(rank_rounds(a, b), confidence=confidence, tick_ms=pair_tick(a, b),
-                                           equal_within=equal_within)
-            if verdict.kind is not VerdictKind.EQUAL:
-                still.append("%s / %s" % (a.name, b.name))
-    return still
+def pair_label(state, baseline_name):
+    """How open_verdicts names a pair: the other build when the baseline is
+    one of it, else "a / b"."""
+    if baseline_name in state.names:
+        return next(n for n in state.names if n != baseline_name)
+    return "%s / %s" % tuple(state.names)
 
 
-def untrusted(pairs):
-    """Whether an A/A pair's interval excludes 1: the run's noise is then
-    larger than its intervals."""
-    return any(p.verdict.excludes_one() for p in pairs)
+def rounds_needed_of_open(builds, baseline_name, equal_within=None, states=None):
+    """{open_verdicts' name: the rounds that would decide it at its leaning}."""
+    states = pair_states(builds, baseline_name, equal_within) if states is None else states
+    return {pair_label(s, baseline_name): s.rounds_needed for s in states if not s.decided}
 
 
-def ranked(builds):
-    """The builds that get a rank: timed, with counts that are right."""
-    return [b for b in builds if counts_right(b)]
+def rounds_needed_text(rounds, round_s):
+    """"about 12 more rounds (4 min)", or why no number can be given."""
+    if rounds is None:
+        return "no leaning to decide"
+    if rounds > MOST_ROUNDS_TOLD:
+        return "more than %d more rounds" % MOST_ROUNDS_TOLD
+    minutes = " (%s)" % minutes_text(rounds * round_s) if round_s else ""
+    return "about %d more round%s%s" % (rounds, "" if rounds == 1 else "s", minutes)
 
 
-def rank_confidence(count):
-    """The confidence that Holm's first step asks of a pair among count
-    ranked builds (that of Bonferroni)."""
-    return stats.bonferroni(count * (count - 1) // 2)
+def minutes_text(seconds):
+    return "%d min" % math.ceil(seconds / 60) if seconds >= 60 else "%d s" % math.ceil(seconds)
 
 
-def rounds_for_ranks(count):
-    """The fewest rounds in which a pair of count builds can be decided."""
-    return stats.min_paired_rounds(rank_confidence(count)) if count > 1 else 0
-
-
-def rank_rounds(a, b):
-    """The rounds a pair is tested on: those without a contended process,
-    or every round when too few of those are left for an interval (as
-    judged_pairs does)."""
-    used, contended = round_pairs(a, b)
-    if stats.median_rank(len(used)) == 0 and contended:
-        return used + contended
-    return used
-
-
-def decided_pairs(timed):
-    """{(faster, slower)} of the pairs that Holm's step-down decides: every
-    pair tested on the rounds both ran, all decisions holding together at
-    95 %."""
-    pairs = [(a, b) for index, a in enumerate(timed) for b in timed[index + 1:]]
-    tests = [stats.sign_test(rank_rounds(a, b), pair_tick(a, b)) for a, b in pairs]
-    decided = set()
-    for index in stats.holm([p for p, _ in tests]):
-        a, b = pairs[index]
-        direction = tests[index][1]
-        if direction:
-            decided.add((a.name, b.name) if direction < 0 else (b.name, a.name))
-    return decided
+def round_seconds(builds):
+    """The median time of a round: the wall time of one process of each
+    timed build."""
+    per_build = [sorted(p.wall_s for p in b.processes if p.wall_s) for b in builds if counts_right(b)]
+    medians = [w[len(w) // 2] for w in per_build if w]
+    return sum(medians) if medians else None
 
 
 def judge_run(run):
     """Everything the writers report: each build's verdict against the
     baseline, the A/A pairs and whether they make the run untrusted, the
-    verdicts still open, and the ranks."""
+    verdicts still open, the pairs, and the ranks."""
     run.same_build_pairs = apply_verdicts(run.builds, run.baseline, run.equal_within)
     run.untrusted = untrusted(run.same_build_pairs)
     run.open_verdicts = open_verdicts(run.builds, run.baseline, run.equal_within)
-    apply_ranks(run.builds)
+    run.pairs = pair_states(run.builds, run.baseline, run.equal_within)
+    run.round_s = round_seconds(run.builds)
+    apply_ranks(run.builds, run.pairs)
 
 
-def apply_ranks(builds):
+def apply_ranks(builds, states=None, baseline_name=None):
     """Ranks the timed builds whose counts are right: each rank is the
     interval from 1 + the builds decided faster to N - the builds decided
     slower. Nothing is chained: an A/A pair, which no test tells apart,
     overlaps, and a build is never placed with one it is decided against."""
     timed = ranked(builds)
-    decided = decided_pairs(timed)
+    states = pair_states(builds, baseline_name) if states is None else states
+    decided = {tuple(s.names) for s in states if s.decided and s.kind is VerdictKind.FASTER}
     for b in builds:
         b.rank = None
     for b in timed:

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""The contest's round loop on a simulated machine: the real scheduler
+(benchkit.scheduler.run_rounds, its budget and its stopping rule) with a
+fake clock and a fake executor, and the real judgement of the run
+(benchkit.verdicts.judge_run), over cells of builds, process lengths, noise
+and --equal-within. Each process's min time is the build's true time times
+a factor of its round that all builds share, a log-normal noise of its own
+(sigma 1 % or 5 %), and, for 3 % of processes, a slowdown of 10-50 % that no
+one flags. Per run it tells whether any decision of the run was false (an
+A/A pair decided, a pair ordered the wrong way round, a pair called equal or
+within the noise that is not, an identical build's interval excluding 1)
+and which verdicts against the baseline were decided the right way.
+
+Imported by stats_test (a small seeded sample of every cell), and run as a
+script for the full figures: `python3 tests/verdict_simulation.py --runs
+2000 --jobs 8` prints the false-decision and power tables in Markdown.
+Does not cover the executor's contention rule or TagTime itself."""
+import argparse
+import dataclasses
+import math
+import multiprocessing
+import os
+import random
+import sys
+from typing import Optional, Tuple
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
+from benchkit import executor, scheduler, stats, verdicts  # noqa: E402
+from benchkit.facts import TAGS  # noqa: E402
+from benchkit.records import Build, BuildStatus, Process, Run, VerdictKind  # noqa: E402
+
+OUTLIER_SHARE = 0.03
+OUTLIER_SLOWDOWN = (0.10, 0.50)
+ROUND_SPREAD = 0.10  # sigma of the log of a round's shared factor
+# True times of the false-decision cells, cycled over the builds: builds
+# alike, and small differences either way, where a false order is likeliest.
+MIXED_FACTORS = (1.0, 1.0, 1.01, 0.99, 1.03, 0.97, 1.0, 1.10)
+REPORT = executor.Report("Autor: Sim, verze 1,  kompilator: Sim", "Sim", "1", "Sim", 0, 0, 0, 0, [1] * len(TAGS))
+
+
+@dataclasses.dataclass(frozen=True)
+class Cell:
+    builds: int
+    process_s: float
+    sigma: float
+    equal_within: Optional[float] = None
+    factors: Tuple[float, ...] = MIXED_FACTORS
+    budget_s: float = scheduler.DEFAULT_BUDGET_S
+
+    def factor(self, index):
+        return self.factors[index % len(self.factors)]
+
+    def label(self):
+        margin = "%g %%" % (100 * self.equal_within) if self.equal_within else "off"
+        return "| %d | %g s | %g %% | %s |" % (self.builds, self.process_s, 100 * self.sigma, margin)
+
+
+def power_factors(difference, builds):
+    """The baseline, then builds difference slower and faster in turn."""
+    return tuple([1.0] + [(1 + difference) ** (1 if i % 2 else -1) for i in range(1, builds)])
+
+
+class Machine:
+    """The fake executor and its clock: each process takes the cell's
+    seconds; min times as the module's docstring says, in nanoseconds."""
+
+    def __init__(self, cell, rng):
+        self.cell, self.rng, self.now, self.round_factors = cell, rng, 0.0, {}
+
+    def clock(self):
+        return self.now
+
+    def run(self, build, round_index):
+        cell, rng = self.cell, self.rng
+        self.now += cell.process_s
+        shared = self.round_factors.setdefault(round_index, rng.lognormvariate(0, ROUND_SPREAD))
+        ms = 20.0 * cell.process_s * build.true_factor * shared * rng.lognormvariate(0, cell.sigma)
+        if rng.random() < OUTLIER_SHARE:
+            ms *= 1 + rng.uniform(*OUTLIER_SLOWDOWN)
+        judged = cell.process_s >= executor.SHORTEST_JUDGED_S
+        process = Process(round_index, ms, ms * 1.02, ms * 1.1, ms, wall_s=cell.process_s, cpu_s=2 * cell.process_s,
+                          nivcsw=0, contended=False if judged else None, run_ns=[round(ms * 1e6)])
+        return executor.Measured(process, REPORT, [])
+
+
+def never_stopped():
+    pass
+
+
+def quiet(*_):
+    pass
+
+
+scheduler.log = quiet  # the loop's progress lines, thousands of runs over
+
+
+def simulate(cell, seed):
+    """One run of the loop and its judgement: (any false decision, the
+    number of non-baseline builds whose verdict was decided the right way,
+    the rounds run)."""
+    rng = random.Random(seed)
+    builds = []
+    for index in range(cell.builds):
+        factor = cell.factor(index)
+        b = Build("b%d" % index, "g++", compiler_path="/usr/bin/g++", flags="-O%g" % factor,
+                  status=BuildStatus.BUILT)
+        b.true_factor = factor
+        builds.append(b)
+    plan = scheduler.Plan("b0", seed, budget_s=cell.budget_s, equal_within=cell.equal_within)
+    machine = Machine(cell, rng)
+    scheduler.run_rounds(builds, plan, machine.run, clock=machine.clock, check_stop=never_stopped)
+    for b in builds:
+        b.status = b.current_status
+    run = Run(date="", cpu="", data="", data_bytes=1, builds=builds, baseline="b0", equal_within=cell.equal_within)
+    verdicts.judge_run(run)
+    return false_decision(run, cell), right_verdicts(run), len(plan.orders)
+
+
+def true_ratio(run, first, second):
+    return run.build_named(first).true_factor / run.build_named(second).true_factor
+
+
+def false_decision(run, cell):
+    """Whether any decision of the judged run is false."""
+    margin = cell.equal_within or stats.TIE
+    for state in run.pairs:
+        if not state.decided:
+            continue
+        truth = true_ratio(run, *state.names)
+        if state.kind is VerdictKind.FASTER and truth >= 1:
+            return True
+        if state.kind in (VerdictKind.EQUAL, VerdictKind.NO_DIFFERENCE) and abs(truth - 1) > margin:
+            return True
+    for b in run.builds:
+        v = b.verdict
+        if v is None or v.kind is VerdictKind.BASELINE:
+            continue
+        truth = b.true_factor
+        if v.excludes_one() and (truth == 1 or (v.ci[0] > 1) != (truth > 1)):
+            return True
+        if v.decided and v.kind in (VerdictKind.EQUAL, VerdictKind.NO_DIFFERENCE) and abs(truth - 1) > margin:
+            return True
+    return run.untrusted and all(b.true_factor == 1 for b in run.builds)
+
+
+def right_verdicts(run):
+    right = 0
+    for b in run.builds:
+        v = b.verdict
+        if v and v.decided and ((v.kind is VerdictKind.SLOWER and b.true_factor > 1)
+                                or (v.kind is VerdictKind.FASTER and b.true_factor < 1)):
+            right += 1
+    return right
+
+
+def run_cell(cell, runs, first_seed=0):
+    """(false-decision share, share of differing verdicts decided the right
+    way, median rounds) over runs seeded first_seed, first_seed + 1, ..."""
+    results = [simulate(cell, first_seed + run) for run in range(runs)]
+    differing = sum(1 for i in range(1, cell.builds) if cell.factor(i) != 1) * runs
+    rounds = sorted(r for _, _, r in results)
+    return (sum(f for f, _, _ in results) / runs, sum(r for _, r, _ in results) / differing if differing else None,
+            rounds[len(rounds) // 2])
+
+
+def false_decision_cells(process_lengths=(0.3, 5), sigmas=(0.01, 0.05)):
+    return [Cell(builds, seconds, sigma, margin) for builds in (2, 5, 16) for seconds in process_lengths
+            for sigma in sigmas for margin in (None, 0.02)]
+
+
+def power_cells():
+    return [Cell(builds, 5, sigma, None, power_factors(difference, builds), budget)
+            for budget in (scheduler.DEFAULT_BUDGET_S, 600) for builds in (2, 5, 16) for sigma in (0.01, 0.05)
+            for difference in (0.01, 0.03, 0.10)]
+
+
+def cell_job(job):
+    cell, runs, seed = job
+    return cell, run_cell(cell, runs, seed)
+
+
+def monte_carlo_error(share, runs):
+    """Two standard errors of a share over runs."""
+    return 2 * math.sqrt(max(share, 0.05) * (1 - max(share, 0.05)) / runs)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=2000)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    args = parser.parse_args(argv)
+    jobs = [(cell, args.runs, 1000003 * index) for index, cell in enumerate(false_decision_cells() + power_cells())]
+    with multiprocessing.Pool(args.jobs) as pool:
+        results = dict(pool.imap_unordered(cell_job, jobs))
+    print("False decisions, %d runs a cell (two standard errors at 5 %%: ±%.1f %%):\n"
+          % (args.runs, 100 * monte_carlo_error(0.05, args.runs)))
+    print("| builds | process | sigma | --equal-within | false decisions | median rounds |\n|---:|---:|---:|---|---:|---:|")
+    for cell in false_decision_cells():
+        false, _, rounds = results[cell]
+        print("%s %.1f %% | %d |" % (cell.label(), 100 * false, rounds))
+    print("\nPower: verdicts against the baseline decided the right way, 5 s processes, %d runs a cell:\n"
+          % args.runs)
+    print("| budget | builds | sigma | 1 % | 3 % | 10 % |\n|---|---:|---:|---:|---:|---:|")
+    for budget in (scheduler.DEFAULT_BUDGET_S, 600):
+        for builds in (2, 5, 16):
+            for sigma in (0.01, 0.05):
+                shares = [results[Cell(builds, 5, sigma, None, power_factors(d, builds), budget)][1]
+                          for d in (0.01, 0.03, 0.10)]
+                print("| %s | %d | %g %% | %s |" % (scheduler.minutes(budget), builds, 100 * sigma,
+                                                    " | ".join("%.0f %%" % (100 * s) for s in shares)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
