@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Tests of the bench verdicts (bench/benchkit/stats.py, verdicts.py): simulated runs with
-the noise of a shared machine (whole rounds slowed together, a little noise
-of each process, whole milliseconds) through the budget loop with the real
-defaults, and the rules on small hand-made samples: the paired interval, the
-baseline, contended processes, A/A pairs, open verdicts.
-Skipped where SciPy is missing."""
+"""Tests of the bench verdicts (bench/benchkit/stats.py, verdicts.py): the
+contest's real round loop on a simulated machine (verdict_simulation: every
+cell's false decisions at whatever round the loop stopped, and the power
+the manual quotes), the gambler's wealth under no difference, and the rules
+on small hand-made samples: the paired interval, the baseline, contended
+processes, A/A pairs, open verdicts, ranks. compare.py's unpaired verdict
+is simulated here too. Skipped where SciPy is missing."""
 import importlib.util
 import math
 import os
@@ -18,11 +19,11 @@ from unittest import mock
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
 HAVE_SCIPY = importlib.util.find_spec("scipy") is not None
 if HAVE_SCIPY:
+    import numpy
+
+    import verdict_simulation
     from benchkit import scheduler, stats, verdicts
     from benchkit.records import Build, BuildStatus, Process, VerdictKind
-
-SECONDS_PER_PROCESS = 5  # a process of about 100 ms min time: 40 counts and the rest
-BUILDS_IN_THE_CLAIM = 3
 
 
 def process(round_number, min_ms, contended=False):
@@ -34,41 +35,53 @@ def build(name, mins, contended_rounds=(), status="ok", compiler="g++", flags="-
                  processes=[process(r, m, r in contended_rounds) for r, m in enumerate(mins)])
 
 
-def simulate(rng, shift, load=0.0):
-    """One run of the budget loop for the baseline and one other build whose
-    true time is shift times the baseline's; returns the other's verdict.
-    Each round the machine as a whole runs 30 % slower or faster (more with
-    load: in a share of the rounds every build is slowed by 60 %); each
-    process adds 1.5 % of its own; TagBench rounds to whole milliseconds."""
-    baseline, other = build("baseline", []), build("other", [], flags="-O2")
-    max_rounds = scheduler.DEFAULT_BUDGET_S // (SECONDS_PER_PROCESS * BUILDS_IN_THE_CLAIM)
-    for number in range(max_rounds):
-        machine = rng.uniform(0.7, 1.3) * (1.6 if rng.random() < load else 1.0)
-        for entry, factor in ((baseline, 1.0), (other, shift)):
-            entry.processes.append(process(number, round(100 * factor * machine * rng.lognormvariate(0, 0.015))))
-        if number + 1 >= scheduler.MIN_ROUNDS and not verdicts.open_verdicts([baseline, other], "baseline"):
-            break
-    verdicts.apply_verdicts([baseline, other], "baseline")
-    return other.verdict.kind.value
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class LoopSimulationTest(unittest.TestCase):
+    """The round loop as the contest runs it, stopping where its data make
+    it stop. The full figures (2,000 runs a cell) are in doc/contest.md; here
+    a seeded sample of each cell, its bound widened by its own Monte Carlo
+    error."""
+    RUNS = {2: 300, 5: 120, 16: 30}
+
+    def test_no_cell_makes_false_decisions_in_more_than_5_percent_of_runs(self):
+        for cell in verdict_simulation.false_decision_cells():
+            runs = self.RUNS[cell.builds]
+            with self.subTest(cell.label()):
+                false, _, _ = verdict_simulation.run_cell(cell, runs, first_seed=7919 * cell.builds)
+                self.assertLessEqual(false, 0.05 + verdict_simulation.monte_carlo_error(0.05, runs))
+
+    def test_ten_percent_is_decided_within_ten_minutes(self):
+        # 2 builds at 5 % noise and 5 builds at 1 %: at least 90 % of the
+        # verdicts the right way (doc/contest.md has every cell).
+        for builds, sigma in ((2, 0.05), (5, 0.01)):
+            cell = verdict_simulation.Cell(builds, 5, sigma, None, verdict_simulation.power_factors(0.10, builds), 600)
+            with self.subTest(builds=builds, sigma=sigma):
+                _, power, _ = verdict_simulation.run_cell(cell, 100, first_seed=11)
+                self.assertGreaterEqual(power, 0.90)
 
 
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
-class SimulationTest(unittest.TestCase):
-    RUNS = 300
+class WealthTest(unittest.TestCase):
+    def test_under_no_difference_the_wealth_reaches_20_in_at_most_5_percent_of_sequences(self):
+        # Ville's inequality, looked at after every round of 200: log ratios
+        # symmetric about 0 (normal, with a slow process now and then on
+        # either side) make a supermartingale whatever the scale.
+        rng = numpy.random.default_rng(5)
+        sequences, reached = 2000, 0
+        for _ in range(sequences):
+            d = rng.normal(0, 0.02, 200) + numpy.where(rng.random(200) < 0.03, rng.uniform(0.1, 0.5, 200), 0) \
+                * rng.choice([-1, 1], 200)
+            reached += stats.claim_holds(d, stats.past_scales(d), 0.05)
+        self.assertLessEqual(reached / sequences, 0.05)
 
-    def share(self, expected, shift, load=0.0, seed=1):
-        rng = random.Random(seed)
-        return sum(simulate(rng, shift, load) == expected for _ in range(self.RUNS)) / self.RUNS
-
-    def test_verdicts_with_the_default_rounds(self):
-        cases = [("same builds", 1.0, 0.0, "no difference", 0.95),
-                 ("5 % slower", 1.05, 0.0, "slower", 0.90),
-                 ("5 % faster", 0.95, 0.0, "faster", 0.90),
-                 ("same builds, load slowing every build in a third of the rounds", 1.0, 1 / 3, "no difference",
-                  0.95)]
-        for name, shift, load, expected, at_least in cases:
-            with self.subTest(name):
-                self.assertGreaterEqual(self.share(expected, shift, load), at_least)
+    def test_a_difference_grows_the_wealth_and_the_stake_never_reaches_the_whole(self):
+        d = numpy.full(20, 0.1)
+        wealth = stats.log_wealth(d, stats.past_scales(d))
+        self.assertTrue(all(numpy.diff(wealth) > 0))
+        # One round against the claim costs at most the largest stake.
+        against = numpy.concatenate([d, [-1.0]])
+        lost = wealth[-1] - stats.log_wealth(against, stats.past_scales(against))[-1]
+        self.assertAlmostEqual(lost, -math.log(1 - stats.MAX_BET))
 
 
 def machine_times(rng, count):
@@ -112,17 +125,18 @@ class UnpairedSimulationTest(unittest.TestCase):
 
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
 class PairedVerdictTest(unittest.TestCase):
-    def test_interval_is_exact_for_the_median_and_widened_by_half_a_millisecond(self):
-        # Six rounds: the 95 % interval runs from the smallest to the largest
-        # ratio, each with both times moved by 0.5 ms against the verdict.
-        pairs = [(95, 100), (94, 100), (96, 100), (95, 100), (95, 100), (95, 100)]
+    def test_rounds_all_one_way_bound_the_interval_widened_by_half_a_millisecond(self):
+        # Every round lies between 93.5/100.5 and 96.5/99.5 once both times
+        # are moved by 0.5 ms against the verdict: every claim beyond those
+        # wins each bet, and none within them can.
+        pairs = [(95, 100), (94, 100), (96, 100), (95, 100), (95, 100), (95, 100)] * 2
         result = stats.paired_verdict(pairs)
         self.assertEqual(result.kind, VerdictKind.FASTER)
         self.assertAlmostEqual(result.ratio, 0.95)
         self.assertAlmostEqual(result.ci[0], 93.5 / 100.5)
         self.assertAlmostEqual(result.ci[1], 96.5 / 99.5)
         self.assertEqual(result.text, "5.0 % faster (95 % CI 3.0–7.0 %)")
-        self.assertEqual((result.decided, result.rounds_used), (True, 6))
+        self.assertEqual((result.decided, result.rounds_used), (True, 12))
 
     def test_cases(self):
         cases = [
@@ -135,7 +149,11 @@ class PairedVerdictTest(unittest.TestCase):
                                               (126, 120), (95, 90), (110, 105)], "slower", True),
             ("equal within 1 % at long times", [(1000, 1000), (1001, 1000), (999, 1000)] * 3, "no difference",
              True),
-            ("five rounds are too few for a 95 % interval", [(150, 100)] * 5, "no difference", False),
+            # Stakes of 1/2, 3/4, 5/6, 7/8 and then 9/10 grow the wealth to 33
+            # in six rounds, 62 in seven: the one pair's 5 % (2.5 % a side)
+            # asks for 40.
+            ("six rounds all one way are too few", [(150, 100)] * 6, "no difference", False),
+            ("seven are enough", [(150, 100)] * 7, "slower", True),
             ("baseline of 0 ms", [(1, 0)] * 8, "no difference", False),
             ("0 against 1 ms: too coarse", [(0, 1)] * 8, "no difference", False),
             ("one millisecond is 6 % of 18 ms", [(18, 18)] * 10, "no difference", False),
@@ -207,6 +225,21 @@ class RunVerdictsTest(unittest.TestCase):
         self.assertEqual((short.verdict.rounds_used, short.verdict.ci), (0, None))
         self.assertIn("4 rounds with a contended process kept out", short.verdict.text)
 
+    def test_contended_rounds_decide_what_the_uncontended_cannot_but_never_against_them(self):
+        # 6 uncontended rounds of 83 (too few at the pair's level), every
+        # round 28 % faster: all 83 decide it. The same contended rounds
+        # beside uncontended ones that lean slower decide nothing.
+        times = [100 + (r % 7) for r in range(83)]
+        base = build("base", times, contended_rounds=set(range(6, 83)))
+        faster = build("faster", [round(t * 0.72) for t in times], flags="-O1")
+        verdicts.apply_verdicts([base, faster], "base")
+        self.assertEqual((faster.verdict.kind, faster.verdict.rounds_used), (VerdictKind.FASTER, 83))
+        self.assertIn("on all 83 rounds: only 6 without a contended process", faster.verdict.text)
+        against = build("against", [round(t * (1.02 if r < 6 else 0.72)) for r, t in enumerate(times)], flags="-O2")
+        verdicts.apply_verdicts([base, against], "base")
+        self.assertFalse(against.verdict.decided)
+        self.assertIn("77 rounds with a contended process kept out", against.verdict.text)
+
     def test_same_compiler_and_flags_make_an_a_a_pair_and_its_noise_is_judged(self):
         builds = [build("g++ -O3", self.ROUNDS), build("g++-11 -O3", self.ROUNDS, compiler="g++-11", path="/opt/a/g++-11"),
                   build("g++ -O3 #2", [t + 1 for t in self.ROUNDS]), build("g++ -O2", self.ROUNDS, flags="-O2")]
@@ -249,15 +282,16 @@ def timed_process(round_number, ns):
 
 def simulate_ranks(rng, shifts, rounds):
     """One run of fixed rounds of builds whose true times are shifts[name]
-    times 100 ms, with the noise of simulate but timed in nanoseconds;
-    returns {name: (best, worst)}."""
+    times 100 ms, each round 30 % slower or faster as a whole, each process
+    with 1.5 % of its own, timed in nanoseconds, the first build the
+    baseline; returns {name: (best, worst)}."""
     timed = [build(name, [], flags=name) for name in shifts]
     for number in range(rounds):
         machine = rng.uniform(0.7, 1.3)
         for b in timed:
             ns = round(1e8 * shifts[b.name] * machine * rng.lognormvariate(0, 0.015))
             b.processes.append(timed_process(number, ns))
-    verdicts.apply_ranks(timed)
+    verdicts.apply_ranks(timed, baseline_name=timed[0].name)
     return {b.name: (b.rank.best, b.rank.worst) for b in timed}
 
 
@@ -272,7 +306,7 @@ class RankTest(unittest.TestCase):
 
     def test_an_a_a_pair_overlaps_and_far_builds_rank_apart(self):
         needed = verdicts.rounds_for_ranks(len(self.FIELD))
-        for rounds in (needed - 1, needed, 20):
+        for rounds in (verdicts.rounds_for_verdicts(len(self.FIELD)) - 1, needed, 20):
             with self.subTest(rounds=rounds):
                 rng = random.Random(rounds)
                 runs = [simulate_ranks(rng, self.FIELD, rounds) for _ in range(self.RUNS)]
@@ -295,7 +329,7 @@ class RankTest(unittest.TestCase):
         # Any decided pair among builds alike is a false decision.
         for count in (2, 3, 4, 8, 12, 16):
             alike = {"build %d" % n: 1.0 for n in range(count)}
-            for rounds in (max(scheduler.MIN_ROUNDS, verdicts.rounds_for_ranks(count)), 24):
+            for rounds in (max(scheduler.MIN_ROUNDS, verdicts.rounds_for_verdicts(count)), 24):
                 with self.subTest(builds=count, rounds=rounds):
                     rng = random.Random(100 * count + rounds)
                     wrong = sum(any(rank != (1, count) for rank in simulate_ranks(rng, alike, rounds).values())
@@ -326,16 +360,6 @@ class RankTest(unittest.TestCase):
 
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
 class DecisionTest(unittest.TestCase):
-    def test_holm_steps_down_past_bonferroni_and_stops_at_the_first_kept(self):
-        cases = [("each below its step", [0.01, 0.02, 0.03], {0, 1, 2}),  # Bonferroni: only the first
-                 ("the second smallest above its step", [0.01, 0.04, 0.03], {0}),
-                 ("none at the first step", [0.02, 0.001 + 0.02, 0.5], set()),
-                 ("one test", [0.05], {0}),
-                 ("no tests", [], set())]
-        for name, p_values, rejected in cases:
-            with self.subTest(name):
-                self.assertEqual(stats.holm(p_values), rejected)
-
     def test_an_interval_wholly_within_the_margin_is_equal(self):
         cases = [("inside", 0.99, 1.015, 0.02, "equal", True),
                  ("inside, though it excludes 1", 1.002, 1.01, 0.02, "equal", True),
@@ -349,17 +373,16 @@ class DecisionTest(unittest.TestCase):
         self.assertEqual(stats.judge(1.0, 0.99, 1.015, 10, equal_within=0.02).text,
                          "equal within ±2 % (ratio 1.000, 95 % CI 0.990–1.015)")
 
-    def test_sign_test_is_exact_and_ties_within_a_tick_count_against(self):
-        cases = [("8 of 8 faster", [(90, 100)] * 8, 1.0, 2 / 256, -1),
-                 ("7 of 8 slower", [(110, 100)] * 7 + [(90, 100)], 1.0, 2 * 9 / 256, 1),
-                 ("a millisecond apart is within a tick", [(99, 100)] * 8, 1.0, 1.0, 0),
-                 ("but not within a nanosecond", [(99, 100)] * 8, 1e-6, 2 / 256, -1),
-                 ("no rounds", [], 1e-6, 1.0, 0)]
-        for name, pairs, tick, p, direction in cases:
-            with self.subTest(name):
-                result = stats.sign_test(pairs, tick)
-                self.assertAlmostEqual(result[0], p)
-                self.assertEqual(result[1], direction)
+    def test_rounds_wholly_within_the_margin_are_equal(self):
+        # 12 rounds within 1 % either side of the baseline, in nanoseconds.
+        pairs = [(100 + (1 if r % 2 else -1) * 0.5 * (r % 3), 100) for r in range(12)]
+        cases = [(0.02, VerdictKind.EQUAL, True), (0.002, VerdictKind.NO_DIFFERENCE, False)]
+        for margin, kind, decided in cases:
+            with self.subTest(margin=margin):
+                result = stats.paired_verdict(pairs, tick_ms=1e-6, equal_within=margin)
+                self.assertEqual((result.kind, result.decided), (kind, decided))
+                self.assertLessEqual(result.ci[0], 1)
+                self.assertGreaterEqual(result.ci[1], 1)
 
 
 if __name__ == "__main__":
