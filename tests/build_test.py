@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Tests of bench/benchkit/build.py: the line that says why a build
-failed (a full disk included), the branchless check's answers when the
+failed, what the machine did when that failed it (a full disk, a compiler
+killed: not built, not build failed), the branchless check's answers when the
 listing cannot be read, a silent build step named with what it is at, and
 a --tagdata that is no program. Runs no compiler. Skipped where SciPy is
 missing."""
+import errno
 import os
 import shutil
 import tempfile
@@ -15,7 +17,7 @@ from kit_support import skip_without_scipy, write_program
 skip_without_scipy(__name__)
 
 from benchkit import build  # noqa: E402
-from benchkit.records import Build  # noqa: E402
+from benchkit.records import Build, BuildStatus  # noqa: E402
 
 
 class BuildOutputTest(unittest.TestCase):
@@ -78,15 +80,37 @@ class BuildStepTest(unittest.TestCase):
         self.assertRegex(said[0], r"^still configuring uLomixV6 slow-c\+\+ -O3 after \d+ s \(it is ended at 1800 "
                                   r"s\), at: -- Check for working CXX compiler: /w/slow-c\+\+ \(log: ")
 
-    def test_a_full_disk_is_named_as_the_reason(self):
-        output = ("-- Looking for pthread_create in pthread\nCMake Error at /usr/share/cmake-3.25/Modules/"
-                  "FindPackageHandleStandardArgs.cmake:230 (message):\n  Could NOT find Threads (missing: "
-                  "Threads_FOUND)\n")
+    def test_a_full_disk_or_a_killed_compiler_is_not_built_not_build_failed(self):
+        cmake = ("-- Looking for pthread_create in pthread\nCMake Error at /usr/share/cmake-3.25/Modules/"
+                 "FindPackageHandleStandardArgs.cmake:230 (message):\n  Could NOT find Threads (missing: "
+                 "Threads_FOUND)\n")
+        link = ("[ 90%] Linking CXX executable TagBench\n/usr/bin/ld: final link failed: No space left on device\n"
+                "collect2: error: ld returned 1 exit status\n")
+        killed = ("[ 40%] Building CXX object CMakeFiles/TagBench.dir/src/TagBench.cpp.o\n"
+                  "g++: fatal error: Killed signal terminated program cc1plus\ncompilation terminated.\n")
         full = os.statvfs_result((4096, 4096, 1000, 0, 0, 10, 0, 0, 0, 255))
-        with mock.patch.object(build.os, "statvfs", return_value=full):
-            reason = build.failure_reason(output, "/w/b")
-        self.assertTrue(reason.startswith("no space left on the disk of /w/b (CMake said: CMake Error"), reason)
-        self.assertEqual(build.failure_reason(output, self.folder), build.first_error(output))
+        cases = [("CMake on a full disk", cmake, full, BuildStatus.NOT_BUILT,
+                  "no space left on the disk of /w/b (CMake said: CMake Error"),
+                 ("the linker on a full disk", link, None, BuildStatus.NOT_BUILT,
+                  "no space left on device: /usr/bin/ld: final link failed: No space left on device"),
+                 ("a compiler killed", killed, None, BuildStatus.NOT_BUILT, "a compiler process was killed, most "
+                  "likely by the kernel for memory: g++: fatal error: Killed signal terminated program cc1plus"),
+                 ("CMake with space left", cmake, None, BuildStatus.BUILD_FAILED, build.first_error(cmake))]
+        for name, output, usage, status, reason in cases:
+            with self.subTest(name):
+                with mock.patch.object(build.os, "statvfs", return_value=usage or os.statvfs(self.folder)):
+                    found = build.failure(output, "/w/b")
+                self.assertEqual(found[0], status)
+                self.assertTrue(found[1].startswith(reason), found[1])
+
+    def test_a_build_whose_folder_cannot_be_written_for_a_full_disk_is_not_built(self):
+        planned = Build("uLomixV6 g++ -O3", "g++", dir=os.path.join(self.folder, "b"))
+        full = OSError(errno.ENOSPC, "No space left on device", planned.dir)
+        with mock.patch.object(build, "build_one", side_effect=full), mock.patch.object(build, "log"):
+            build.build_all([planned])
+        self.assertEqual(planned.status, BuildStatus.NOT_BUILT)
+        self.assertIn("No space left on device", planned.reason)
+        self.assertFalse(BuildStatus.NOT_BUILT.failed)
 
 
 if __name__ == "__main__":

@@ -10,8 +10,10 @@ of counters/ accepted in one run, memchr.cpp as a copy from a relative
 path with a space (with the default among the faulty ones, CI's check of
 the shipped counters);
 files that do not compile or link refused with the compiler's or linker's
-line; usage errors; a check folder given as --work used, not nested; and a
-run stopped by SIGINT or SIGTERM. The faulty counters go through one run,
+line; usage errors; a check folder given as --work used, not nested; a
+run stopped by SIGINT or SIGTERM; and what the machine does to a check (a
+SIGKILL the check did not send, a suite starved of processor time, a full
+disk) said as such, not as the counter's fault. The faulty counters go through one run,
 in the check folder of the shipped ones, so that each build is configured
 and its libraries built once. Not here: the counter suite's cases themselves
 (tests/CounterSuite.cpp, tests/CounterSizes.cpp), which the faulty
@@ -28,9 +30,11 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
+from benchkit import check as kit_check  # noqa: E402
 from benchkit import facts  # noqa: E402
 
 SCRIPT = os.path.join(ROOT, "bench", "check_counter.py")
@@ -190,6 +194,19 @@ class CheckCounterTest(unittest.TestCase):
         judged = set(SANITIZER_FAULTS) | set(CONTRACT_FAULTS) | set(COUNTS_TOO_HIGH) | set(COUNTS_TOO_LOW)
         self.assertEqual(set(self.fixtures), judged | set(BUILD_ERRORS))
 
+    def test_a_suite_killed_by_a_sigkill_it_did_not_send_could_not_be_checked(self):
+        # As the kernel ends a process for memory: SIGKILL, from InitCounter.
+        killed = os.path.join(self.folder, "killed.cpp")
+        with open(killed, "w") as source:
+            source.write('#include <csignal>\n#include "Counter.h"\n'
+                         'const char* const CounterAuthor = "fixture";\nconst char* const CounterVersion = "1";\n'
+                         "void InitCounter() { std::raise(SIGKILL); }\n"
+                         "int32_t CountTags(const uint8_t*, uint32_t, int32_t*) { return TagListCount; }\n")
+        result = check([killed, "--jobs", "2"], self.work)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr[-3000:])
+        self.assertRegex(result.stdout, r"^%s: could not be checked: killed by SIGKILL in the suite's start-up, not "
+                                        r"by the check\b.*; free memory or use --jobs 1\n$" % re.escape(killed))
+
     def test_a_check_folder_given_as_work_is_used_not_nested(self):
         # The faulty run's folder: a second run in it reuses its builds.
         result = check([os.path.join(ROOT, "tests", "faulty_counters", "end_rule.cpp"), "--jobs", "2"], self.work)
@@ -223,6 +240,79 @@ class WindowsTest(unittest.TestCase):
                 verdict = said.get(os.path.join("tests", "faulty_counters", name), "no line")
                 self.assertTrue(verdict.startswith("refused: "), verdict)
                 self.assertRegex(verdict[len("refused: "):], pattern)
+
+
+class MachineFaultTest(unittest.TestCase):
+    """What the machine does to a suite, with fake suites (shell commands)
+    under the check's own wall-clock limit, made short; and what it does to
+    a build and to TagBench."""
+
+    def suite(self, script, limit_s=30):
+        with mock.patch.object(kit_check, "SUITE_TIMEOUT_S", limit_s):
+            return kit_check.run_suite(["sh", "-c", script], dict(os.environ), kit_check.Kind("asan", {}, {}))
+
+    def test_a_sigkill_the_check_did_not_send_or_a_starved_suite_is_the_machines(self):
+        cases = [("kills itself", "echo '[ RUN      ] Seeds.Aligned'; kill -KILL $$", 30,
+                  "could not be checked", r"^killed by SIGKILL in Seeds\.Aligned, not by the check\b"),
+                 ("sleeps past the limit", "exec sleep 30", 1,
+                  "could not be checked", r"^the machine was too busy \(0 s of processor time in 1 s\)$"),
+                 # The counter's own faults stay refused.
+                 ("spins past the limit", "while :; do :; done", 2,
+                  "refused", r"^does not end within 2 s \(the whole suite, which had [12] s of processor time\)$"),
+                 ("crashes", "kill -SEGV $$", 30, "refused", r"^crashed \(SIGSEGV\) in the suite's start-up$")]
+        for name, script, limit_s, what, detail in cases:
+            with self.subTest(name):
+                result = self.suite(script, limit_s)
+                self.assertEqual(result.what, what, result.detail)
+                self.assertRegex(result.detail, detail)
+
+    def test_the_kernels_count_of_out_of_memory_kills_is_named_as_a_hint(self):
+        cases = [((None, None), "not by the check: most likely the kernel ended it for memory; "),
+                 ((7, 9), "not by the check: the kernel's out-of-memory killer ended 2 processes meanwhile; "),
+                 ((7, 7), "not by the check nor by the kernel's out-of-memory killer: a user-space one")]
+        for counts, hint in cases:
+            with self.subTest(counts=counts):
+                with mock.patch.object(kit_check.children, "oom_kills", side_effect=list(counts)):
+                    result = self.suite("kill -KILL $$")
+                self.assertEqual(result.what, "could not be checked")
+                self.assertIn(hint, result.detail)
+
+    def test_tagbench_killed_by_a_sigkill_the_check_did_not_send_could_not_be_checked(self):
+        folder = tempfile.mkdtemp(prefix="check-counter-killed-")
+        self.addCleanup(shutil.rmtree, folder)
+        tagbench = os.path.join(folder, "TagBench")
+        with open(tagbench, "w") as script:
+            script.write("#!/bin/sh\nkill -KILL $$\n")
+        os.chmod(tagbench, 0o755)
+        kind = kit_check.Kind("release-g++", {}, {}, {"toolchain": None})
+        result = kit_check.tagbench_verdict(tagbench, kind, dict(os.environ), folder, [], "a", "1")
+        self.assertEqual(result.what, "could not be checked", result.detail)
+        self.assertRegex(result.detail, r"^TagBench built with it \(release-g\+\+ build\) on \S+ was killed by "
+                                        r"SIGKILL, not by the check\b")
+
+    def test_a_build_out_of_disk_space_could_not_be_built(self):
+        folder = tempfile.mkdtemp(prefix="check-counter-disk-")
+        self.addCleanup(shutil.rmtree, folder)
+        cases = [("[ 50%] Linking CXX executable tb_counter_suite_check_0\n/usr/bin/ld: final link failed: No space "
+                  "left on device\ncollect2: error: ld returned 1 exit status\n", "could not be built",
+                  "no space left on device: /usr/bin/ld: final link failed: No space left on device"),
+                 ("/w/mine.cpp:3:1: error: 'foo' does not name a type\n", "does not build",
+                  "/w/mine.cpp:3:1: error: 'foo' does not name a type")]
+        for output, what, detail in cases:
+            with self.subTest(what):
+                result = kit_check.build_verdict(output, folder)
+                self.assertEqual((result.what, result.detail), (what, detail))
+
+    def test_a_fault_of_the_file_outweighs_what_the_machine_did(self):
+        ok = kit_check.Verdict("ok", ("a", "1"))
+        starved = kit_check.Verdict("could not be checked", "the machine was too busy (9 s of processor time in "
+                                                            "1800 s)")
+        refused = kit_check.Verdict("refused", "release-g++ build: seed case 3: <p> counted 2, reference 1")
+        self.assertIs(kit_check.combined(starved, [refused], ok), refused)
+        self.assertIs(kit_check.combined(ok, [ok], starved), starved)
+        for results, status in (([ok, starved], 3), ([starved, refused], 1), ([ok, ok], 0)):
+            with self.subTest(results=[result.what for result in results]):
+                self.assertEqual(kit_check.exit_status(results), status)
 
 
 class UsageTest(unittest.TestCase):

@@ -2,16 +2,19 @@
 """Tests of bench/benchkit/cli.py, the command line of bench/compilers.py:
 every option in its accepted forms and the refused ones, the baseline, the
 check of --counters before anything is built (with check_counter.py's
-lines given here), a run left without compilers, and stops while it
-settles or says that it stops. Builds and times nothing. Skipped where
-SciPy is missing."""
+lines given here), a run left without compilers, stops while it
+settles or says that it stops, and builds that the machine kept from an
+answer (not checked, not built, not timed) with the run's own exit status.
+Builds and times nothing. Skipped where SciPy is missing."""
 import contextlib
+import importlib.util
 import io
 import os
 import shutil
 import signal
 import tempfile
 import threading
+import time
 import unittest
 from unittest import mock
 
@@ -20,7 +23,7 @@ from kit_support import TwoCounterFiles, skip_without_scipy
 skip_without_scipy(__name__)
 
 from benchkit import children, cli, common, counters, discovery, scheduler  # noqa: E402
-from benchkit.records import BuildStatus, Counter  # noqa: E402
+from benchkit.records import Build, BuildStatus, Counter, Run  # noqa: E402
 
 
 class CommandLineTest(unittest.TestCase):
@@ -128,12 +131,64 @@ own tests run the real suite)."""
             with contextlib.redirect_stdout(io.StringIO()):
                 self.assertEqual(cli.check_only(args), 0)
 
-    def test_a_check_that_cannot_be_made_ends_the_run_with_1(self):
+    def test_a_check_that_cannot_be_made_ends_the_run_with_1_or_for_the_machine_3(self):
         counter_list, builds = self.plan()
-        said = "check_counter.py: cannot configure the asan build in /w: CMake Error\n"
-        with mock.patch.object(children, "run", return_value=(1, said)):
-            with self.assertRaisesRegex(common.Stop, "could not be checked: check_counter.py: cannot configure"):
-                cli.check_counters(counter_list, builds, self.folder)
+        cases = [(1, "check_counter.py: cannot configure the asan build in /w: CMake Error\n", 1),
+                 (3, "check_counter.py: could not go on: [Errno 28] No space left on device: '/w/asan'\n", 3)]
+        for exit_status, said, status in cases:
+            with self.subTest(said):
+                with mock.patch.object(children, "run", return_value=(exit_status, said)):
+                    with self.assertRaisesRegex(common.Stop, "could not be checked: " + said[:30]) as stopped:
+                        cli.check_counters(counter_list, builds, self.folder)
+                self.assertEqual(stopped.exception.status, status)
+
+
+class MachineFaultsTest(TwoCounterFiles, unittest.TestCase):
+    """What the machine kept from an answer, each with its own status (not a
+    failure) and the run's own exit status."""
+
+    def test_a_counter_that_could_not_be_checked_is_not_checked_nor_built(self):
+        counter_list = counters.resolve([self.good, self.bad])
+        gxx = {"compiler": "g++", "path": "/usr/bin/g++", "version": "v", "target": "x86-64 Linux",
+               "runner": "native", "skip": None}
+        builds = discovery.plan_builds(counter_list, [gxx], ["-O3"], self.folder)
+        killed = ("killed by SIGKILL in the suite's start-up, not by the check: most likely the kernel ended it for "
+                  "memory; free memory or use --jobs 1")
+        lines = "%s: ok (Autor Me, verze 1)\n%s: could not be checked: %s\n" % (self.good, self.bad, killed)
+        with mock.patch.object(children, "run", return_value=(3, lines)):
+            cli.check_counters(counter_list, builds, self.folder)
+        self.assertEqual([(b.status, b.reason) for b in builds],
+                         [(BuildStatus.PLANNED, None), (BuildStatus.NOT_CHECKED, killed)])
+        args = cli.parse_args(["--check", "--counters", self.good, self.bad, "--work", self.folder])
+        for said, status in ((lines, 3), (lines + self.lines.splitlines()[1] + "\n", 1)):
+            with self.subTest(status=status):
+                with mock.patch.object(children, "run", return_value=(status, said)), \
+                        contextlib.redirect_stdout(io.StringIO()):
+                    self.assertEqual(cli.check_only(args), status)
+
+    @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "matplotlib is missing")
+    def test_the_run_ends_with_its_own_status_unless_a_build_failed(self):
+        from benchkit import results_json
+
+        kept = [Build("good g++ -O3", "g++", status=BuildStatus.NOT_CHECKED, reason="the machine was too busy (9 s "
+                                                                                    "of processor time in 1800 s)"),
+                Build("good g++ -O2", "g++", status=BuildStatus.NOT_BUILT,
+                      reason="no space left on device: /usr/bin/ld: final link failed: No space left on device"),
+                Build("good g++ -O1", "g++", status=BuildStatus.NOT_TIMED,
+                      reason="killed by SIGKILL, not by compilers.py: most likely the kernel ended it for memory")]
+        refused = Build("bad g++ -O3", "g++", status=BuildStatus.REFUSED, reason="seed case 3: <p> counted 2")
+        for builds, status in ((kept, 3), (kept + [refused], 1)):
+            with self.subTest(status=status):
+                out = os.path.join(self.folder, "out-%d" % status)
+                run = Run("2026-12-18", "Test CPU", "data.bin", 1024, list(builds), baseline=kept[0].name)
+                with contextlib.redirect_stderr(io.StringIO()):
+                    self.assertEqual(cli.finish(out, True, run, time.monotonic()), status)
+        read = results_json.read(os.path.join(self.folder, "out-3", "results.json"))
+        self.assertEqual([(b.status, b.reason) for b in read.builds], [(b.status, b.reason) for b in kept])
+        with open(os.path.join(self.folder, "out-3", "table.md"), encoding="utf-8") as table:
+            text = table.read()
+        for b in kept:
+            self.assertIn("| %s: %s |" % (b.status.value, b.reason), text)
 
 
 class StopsAndFaultsTest(unittest.TestCase):

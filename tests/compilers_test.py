@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of bench/compilers.py as a whole, run as a script with fake
 compilers: bad input refused with one line, report folders never written
-over, failed builds and runs and wrong counts listed, a build that is
+over, failed builds and runs and wrong counts listed, a process killed by
+a SIGKILL the run did not send listed as not timed (status 3), a build that is
 really slower judged slower, a second run on a locked work folder, and
 signals that stop a run and keep what it measured. The tests of the
 modules it is made of are in their own files (cli_test.py, build_test.py,
@@ -163,6 +164,22 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual([(m["tag"], m["counted"], m["expected"]) for m in wrong["mismatches"]], expected)
         self.assertIn("count mismatch: uLomixV6 wrong-counts-c++ -O3: %s 7, expected %d" % expected[0][::2], result.stderr)
         self.assertEqual(sorted(os.listdir(self.out)), ["compilers.png", "results.json", "table.md"])
+
+    @unittest.skipUnless(can_build(), "needs TagData, matplotlib, SciPy, cmake and g++")
+    def test_a_process_killed_by_a_sigkill_the_run_did_not_send_is_not_timed_and_ends_with_3(self):
+        fine = self.fake_compiler("fine-c++", self.sleeping("0.01"))
+        killed = self.fake_compiler("killed-c++", "#!/bin/sh\nkill -KILL $$\n")
+        result = self.run_script("--compilers", fine, killed, "--size", "1K", "--processes", "2")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        with open(os.path.join(self.out, "results.json")) as f:
+            builds = {b["name"]: b for b in json.load(f)["builds"]}
+        self.assertEqual({name: b["status"] for name, b in builds.items()},
+                         {"uLomixV6 fine-c++ -O3": "ok", "uLomixV6 killed-c++ -O3": "not timed"})
+        reason = builds["uLomixV6 killed-c++ -O3"]["reason"]
+        self.assertTrue(reason.startswith("killed by SIGKILL, not by compilers.py"), reason)
+        self.assertIn("not timed: uLomixV6 killed-c++ -O3: " + reason, result.stderr)
+        with open(os.path.join(self.out, "table.md"), encoding="utf-8") as f:
+            self.assertIn("| not timed: %s |" % reason, f.read())
 
     @unittest.skipUnless(can_build(), "needs TagData, matplotlib, SciPy, cmake and g++")
     def test_a_build_that_is_really_slower_is_judged_slower(self):

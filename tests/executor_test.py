@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """Tests of bench/benchkit/executor.py: the strict parse of TagBench's and
-TagTime's reports, and which processes shared the processors with other
-work. Runs no process. Skipped where SciPy is missing."""
+TagTime's reports, which processes shared the processors with other work,
+and a process that ends without a report, the machine's SIGKILL told from
+the build's faults (with shell scripts for TagTime). Skipped where SciPy is
+missing."""
+import os
+import shutil
+import tempfile
 import unittest
+from unittest import mock
 
-from kit_support import skip_without_scipy, GOOD, RUN_LINE, RUN_NS, report
+from kit_support import skip_without_scipy, write_program, GOOD, RUN_LINE, RUN_NS, report
 
 skip_without_scipy(__name__)
 
 from benchkit import executor  # noqa: E402
-from benchkit.records import Process  # noqa: E402
+from benchkit.records import Build, Process  # noqa: E402
 
 
 class ReportParserTest(unittest.TestCase):
@@ -115,6 +121,25 @@ class ContentionTest(unittest.TestCase):
             with self.subTest(expected=expected):
                 executor.judge_contention(processes, 2)
                 self.assertEqual([p.contended for p in processes], expected)
+
+
+class EndedWithoutReportTest(unittest.TestCase):
+    def test_only_a_sigkill_the_run_did_not_send_is_the_machines(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        runner = executor.Executor(folder, dict(os.environ), [0] * 20, 1024)
+        cases = [("kills itself", "kill -KILL $$", True, r"^killed by SIGKILL, not by compilers\.py\b"),
+                 ("hangs", "exec sleep 30", False, r"^no report after 1 s: ended$"),
+                 ("crashes", "kill -SEGV $$", False, r"^killed by SIGSEGV: no output$")]
+        for name, body, by_machine, reason in cases:
+            with self.subTest(name):
+                tagtime = write_program(os.path.join(folder, "TagTime-" + name.replace(" ", "-")),
+                                        "#!/bin/sh\n%s\n" % body)
+                with mock.patch.object(executor, "process_timeout", return_value=1):
+                    failed = runner.execute(Build("uLomixV6 g++ -O3", "g++"), tagtime, "TagTime", 0)
+                self.assertIsInstance(failed, executor.Failed)
+                self.assertEqual(failed.by_machine, by_machine, failed.reason)
+                self.assertRegex(failed.reason, reason)
 
 
 if __name__ == "__main__":

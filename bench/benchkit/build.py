@@ -1,10 +1,12 @@
 """Building: each planned build configured like the release preset with its
 own flags and only TagBench and TagTime built, two at a time; the log of each step kept
 in the build's folder and the compiler's own error line quoted when a step
-fails; the effective compile flags and the branchless check of the scan loop.
+fails, or what the machine did when that failed it (a full disk, a compiler
+killed); the effective compile flags and the branchless check of the scan loop.
 Also TagData, built with the release preset when it is missing. Does not run
 TagBench."""
 import concurrent.futures
+import errno
 import os
 import re
 import shutil
@@ -24,6 +26,10 @@ STILL_BUILDING_S = 60
 # Below this much free space a failed step is put down to the full disk:
 # CMake's own error then names whatever check could not write its files.
 LEAST_FREE_BYTES = 1 << 20
+NO_SPACE = "No space left on device"  # strerror(ENOSPC), as the compiler, linker and CMake quote it
+# A compiler process that a signal ended, in GCC's and Clang's words: on a
+# build, most likely the kernel's out-of-memory killer.
+COMPILER_KILLED = re.compile(r"Killed signal terminated program|unable to execute command: Killed")
 
 
 def first_error(output):
@@ -94,17 +100,34 @@ def run_logged(command, log_path, env, what):
         return status, log_file.read()
 
 
-def failure_reason(output, folder):
-    """Why a step failed: the full disk when that is it, else first_error."""
+def machine_fault(output):
+    """What the machine did to a step that failed, when its output says it:
+    the line that says the disk is full, or that a compiler process was
+    killed; else None."""
+    lines = [line.strip() for line in output.splitlines()]
+    for line in lines:
+        if NO_SPACE in line:
+            return "no space left on device: " + line
+    for line in lines:
+        if COMPILER_KILLED.search(line):
+            return "a compiler process was killed, most likely by the kernel for memory: " + line
+    return None
+
+
+def failure(output, folder):
+    """(status, reason) of a step that failed: not built for what the
+    machine did (machine_fault, or a disk with almost no space left), else
+    build failed with first_error."""
     said = first_error(output)
+    fault = machine_fault(output)
     try:
         usage = os.statvfs(folder)
         full = usage.f_bavail * usage.f_frsize < LEAST_FREE_BYTES
     except OSError:
         full = False
-    if full or "No space left on device" in output:
-        return "no space left on the disk of %s (CMake said: %s)" % (folder, said)
-    return said
+    if full and not fault:
+        fault = "no space left on the disk of %s (CMake said: %s)" % (folder, said)
+    return (BuildStatus.NOT_BUILT, fault) if fault else (BuildStatus.BUILD_FAILED, said)
 
 
 def effective_flags(folder):
@@ -142,7 +165,7 @@ def build_one(build):
         build.log = os.path.join(build.dir, log_name)
         status, output = run_logged(step, build.log, env, "%s %s" % (what, build.name))
         if status != 0:
-            build.fail(BuildStatus.BUILD_FAILED, failure_reason(output, build.dir))
+            build.fail(*failure(output, build.dir))
             return
         if log_name == "configure.log":
             build.effective_flags = effective_flags(build.dir)
@@ -196,8 +219,12 @@ def build_all(builds):
         except Interrupted:
             build.fail(BuildStatus.INTERRUPTED, "the run was stopped during its build")
             raise
-        if build.status is BuildStatus.BUILD_FAILED:
-            log("build failed: %s: %s (log: %s)" % (build.name, build.reason, build.log))
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+            build.fail(BuildStatus.NOT_BUILT, "no space left on device: %s" % error)
+        if build.status in (BuildStatus.BUILD_FAILED, BuildStatus.NOT_BUILT):
+            log("%s: %s: %s (log: %s)" % (build.status.value, build.name, build.reason, build.log))
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         futures = [pool.submit(job, build) for build in todo]

@@ -10,6 +10,13 @@ one line per file on standard output:
     FILE: ok (Autor AUTHOR, verze VERSION)
     FILE: refused: THE FIRST FAULT
     FILE: does not build: THE COMPILER'S OR LINKER'S FIRST ERROR LINE
+    FILE: could not be checked: WHAT THE MACHINE DID
+    FILE: could not be built: WHAT THE MACHINE DID
+
+The last two are the machine's faults, not the file's: a suite or TagBench
+killed by a SIGKILL that the check did not send (the kernel's, for memory,
+most likely), a suite that the wall-clock limit ended while it was starved
+of processor time, a build that ran out of disk space.
 
 The builds go to a work folder of their own (the check folder, which
 compilers.py --check shares), one per sanitizer and per compiler, each
@@ -19,6 +26,8 @@ standard error. Does not time a counter (compilers.py and the throughput
 suite do)."""
 import argparse
 import concurrent.futures
+import dataclasses
+import errno
 import hashlib
 import json
 import os
@@ -27,9 +36,12 @@ import signal
 import subprocess
 import tempfile
 import threading
+import time
+from typing import Optional
 
 from benchkit import build, children, common, counters, discovery, wine
 from benchkit.common import ROOT, Stop
+from benchkit.records import BuildStatus
 
 PROG = "check_counter.py"
 USAGE = "%s [--work DIR] [--compilers NAME...] [--flags=FLAGS...] [--jobs N] [--] FILE..." % PROG
@@ -37,7 +49,10 @@ STATUSES = """\
 exit status: 0 every file is ok; 1 a file is refused or does not build, or a
 build cannot be configured; 2 a usage error (no file, a missing file, not a
 C++ source file, an unknown or missing compiler, a --work that cannot be
-used or is in use by another run); 130, 143, 129 stopped by SIGINT, SIGTERM,
+used or is in use by another run); 3 no file is refused or fails to build,
+but one could not be checked or built for the machine's fault (killed by the
+kernel for memory, a machine too busy, a full disk: see its line), or the
+check could not go on for it; 130, 143, 129 stopped by SIGINT, SIGTERM,
 SIGHUP (the builds and suites it started are ended, and no line is
 printed)."""
 
@@ -50,6 +65,11 @@ DEFAULT_COMPILERS = ["g++"]
 DEFAULT_FLAGS = "-O3"
 BUILD_TIMEOUT_S = 1800
 SUITE_TIMEOUT_S = 1800  # the suite's own watchdog limits each call (TAGBENCH_COUNTER_TIME_LIMIT)
+# A suite ended at SUITE_TIMEOUT_S with less than this share of it in
+# processor time was starved by the machine's other work: its counter did
+# not hold it up (the suite's own watchdog ends a call that blocks, within
+# ten times its limit).
+STARVED_SHARE = 0.5
 TAGBENCH_TIMEOUT_S = 600
 # A release suite holds a block of up to 4 GiB and its copy of the rest:
 # no more of them run at once than the memory available takes.
@@ -59,6 +79,11 @@ TAGBENCH_DATA = ["--size", "3145733", "--seed", "7", "--mix", "html", "--closing
 REPORT_LINES = 23
 WINDOWS_FAULTS = {0xFD: " (0xC00000FD: a stack overflow)", 0x05: " (0xC0000005: an access violation)"}
 MARKER = counters.CHECK_MARKER  # names a check folder, so that it is used, not nested
+# The words of a verdict that is the machine's fault, not the file's, and
+# the exit status when no file is at fault but such a one is.
+NOT_CHECKED, NOT_BUILT = counters.NOT_CHECKED, counters.NOT_BUILT
+EXIT_NOT_CHECKED = counters.NOT_CHECKED_STATUS
+FREE_MEMORY = "free memory or use --jobs 1"
 
 SOURCE_ERROR = re.compile(r"^\S.*?:\d+(?::\d+)?: (?:fatal )?error: ")
 LINKER_ERROR = re.compile(r"undefined reference to|multiple definition of|\bld(?:\.\w+)?: .*\b(?:error|cannot)\b")
@@ -218,7 +243,9 @@ def configure(folder, kind, files):
     progress("configuring the %s build in %s" % (kind.name, folder))
     status, output = run_step(command, kind)
     if status != 0:
-        raise Stop(1, "cannot configure the %s build in %s: %s" % (kind.name, folder, build.first_error(output)))
+        fault = build.machine_fault(output)
+        raise Stop(EXIT_NOT_CHECKED if fault else 1, "cannot configure the %s build in %s: %s"
+                   % (kind.name, folder, fault or build.first_error(output)))
     with open(settings, "w") as kept:
         json.dump(command, kept)
     return True
@@ -251,11 +278,20 @@ def first_build_error(output):
     return build.first_error(output)
 
 
+def build_verdict(output, folder):
+    """Why a suite did not build: what the machine did (build.failure: a
+    full disk, a compiler killed), else the file's first error line."""
+    status, reason = build.failure(output, folder)
+    if status is BuildStatus.NOT_BUILT:
+        return Verdict(NOT_BUILT, reason)
+    return Verdict("does not build", first_build_error(output))
+
+
 def build_suites(folder, kind, indexes, jobs, configured):
     """Builds the suites (and in release builds TagBench and TagData) of the
-    files at indexes, all at once; returns the first error line of each that
-    did not build, by index. After a new configure, the programs of an
-    earlier run (maybe another file's) are removed first."""
+    files at indexes, all at once; returns the verdict of each that did not
+    build (build_verdict), by index. After a new configure, the programs of
+    an earlier run (maybe another file's) are removed first."""
     targets = [suite_target(index) for index in indexes]
     if not kind.sanitized():
         targets += [tagbench_target(index) for index in indexes] + ["TagData"]
@@ -270,32 +306,64 @@ def build_suites(folder, kind, indexes, jobs, configured):
         if not all(built):
             # Alone, so that its output is its own.
             _, output = run_step(["cmake", "--build", folder, "--target", suite_target(index)], kind)
-            errors[index] = first_build_error(output)
+            errors[index] = build_verdict(output, folder)
     return errors
 
 
 # ---- the suites' verdicts -------------------------------------------------------
 
+@dataclasses.dataclass
+class Ended:
+    """How a child of the check ended: its status (None when the check ended
+    it at its time limit), its output, the processor and wall seconds it
+    took, and the kernel's out-of-memory kills before and after it ran."""
+    status: Optional[int]
+    out: str
+    err: str
+    cpu_s: float = 0.0
+    wall_s: float = 0.0
+    oom_kills: tuple = (None, None)
+
+    def killed_unsent(self):
+        """Whether a SIGKILL that the check did not send ended it."""
+        return self.status == -signal.SIGKILL
+
+    def why_killed(self, where=""):
+        """The SIGKILL in words, with what the kernel's count says and what to do."""
+        return "%s; %s" % (children.unsent_kill("the check", *self.oom_kills, where=where), FREE_MEMORY)
+
+
 def run_child(command, environment, timeout, cwd=None):
-    """(status, standard output, standard error); a status of None when it
-    did not end in time. Files, not pipes: Wine's helper processes inherit
-    the output handles and would keep a pipe open after the program ended."""
+    """Runs the child, its process group ended with SIGKILL at timeout
+    seconds of wall time: Ended. Files, not pipes: Wine's helper processes
+    inherit the output handles and would keep a pipe open after the program
+    ended."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        before, started = children.oom_kills(), time.monotonic()
         child = children.start(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=environment, cwd=cwd)
-        try:
-            status = child.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
+        at_limit = threading.Event()
+
+        def end_it():
+            at_limit.set()
             children.end_group(child)
-            child.wait()
-            status = None
+        timer = threading.Timer(timeout, end_it)
+        timer.daemon = True
+        timer.start()
+        try:
+            _, wait_status, usage = os.wait4(child.pid, 0)
         finally:
+            timer.cancel()
             children.finished(child)
+        child.returncode = status = os.waitstatus_to_exitcode(wait_status)
         children.check_stop()
+        if at_limit.is_set() and status == -signal.SIGKILL:
+            status = None
         out.seek(0)
         err.seek(0)
         # A Windows program's lines end in CR LF.
-        return (status, out.read().decode(errors="replace").replace("\r\n", "\n"),
-                err.read().decode(errors="replace").replace("\r\n", "\n"))
+        return Ended(status, out.read().decode(errors="replace").replace("\r\n", "\n"),
+                     err.read().decode(errors="replace").replace("\r\n", "\n"),
+                     usage.ru_utime + usage.ru_stime, time.monotonic() - started, (before, children.oom_kills()))
 
 
 def sanitizer_fault(err):
@@ -318,8 +386,10 @@ def signal_name(number):
 class Verdict:
     """What a suite found: ok (detail: the author and version), refused (the
     first fault; by_sanitizer when a sanitizer reported it, a count fault
-    when counts differ) or does not build (the error line); case: the
-    suite's case that failed, else the one that ran last, if any."""
+    when counts differ) or does not build (the error line), or that the
+    machine kept it from an answer (could not be checked, could not be
+    built: what the machine did); case: the suite's case that failed, else
+    the one that ran last, if any."""
 
     def __init__(self, what, detail, by_sanitizer=False, case=None):
         self.what, self.detail, self.by_sanitizer, self.case = what, detail, by_sanitizer, case
@@ -327,19 +397,33 @@ class Verdict:
     def ok(self):
         return self.what == "ok"
 
+    def by_machine(self):
+        return self.what in (NOT_CHECKED, NOT_BUILT)
+
+    def faulty(self):
+        """A fault of the file's own: refused or does not build."""
+        return not self.ok() and not self.by_machine()
+
     def count_fault(self):
         return self.what == "refused" and bool(COUNT_FAULT.search(self.detail))
 
 
-def verdict(status, out, err, kind_name="", windows=False):
-    result = suite_verdict(status, out, err, kind_name, windows)
+def verdict(ended, kind_name="", windows=False):
+    result = suite_verdict(ended, kind_name, windows)
     # After a failed case the others are listed as run and skipped.
-    cases = FAILED_CASE.findall(out)[:1] or RUNNING_CASE.findall(out)[-1:]
+    cases = FAILED_CASE.findall(ended.out)[:1] or RUNNING_CASE.findall(ended.out)[-1:]
     result.case = cases[0] if cases else None
     return result
 
 
-def suite_verdict(status, out, err, kind_name, windows):
+def run_suite(command, environment, kind):
+    """The verdict of one suite's run."""
+    return verdict(run_child(command, environment, SUITE_TIMEOUT_S), kind_name="" if kind.sanitized() else kind.name,
+                   windows=kind.windows)
+
+
+def suite_verdict(ended, kind_name, windows):
+    status, out, err = ended.status, ended.out, ended.err
     faults = [line[len(FAULT):] for line in err.splitlines() if line.startswith(FAULT)]
     sanitizer = sanitizer_fault(err)
     if sanitizer:
@@ -351,9 +435,11 @@ def suite_verdict(status, out, err, kind_name, windows):
     if faults:
         return Verdict("refused", within + faults[0])
     if status is None:
-        return Verdict("refused", "%sdoes not end within %d s (the whole suite)" % (within, SUITE_TIMEOUT_S))
+        return time_limit_verdict(ended, within)
     running = RUNNING_CASE.findall(out)
     where = running[-1] if running else "the suite's start-up"
+    if ended.killed_unsent():
+        return Verdict(NOT_CHECKED, within + ended.why_killed(where))
     if status < 0:
         return Verdict("refused", "%scrashed (%s) in %s" % (within, signal_name(-status), where))
     banner = COUNTER_LINE.search(out)
@@ -361,6 +447,16 @@ def suite_verdict(status, out, err, kind_name, windows):
         said = WINDOWS_FAULTS.get(status, "") if windows else ""  # Wine keeps the exception code's low byte
         return Verdict("refused", "%sthe suite ended with status %d%s in %s" % (within, status, said, where))
     return Verdict("ok", banner.groups())
+
+
+def time_limit_verdict(ended, within):
+    """A suite that the check ended at its wall-clock limit: hung, when it
+    had the processor time to end; else starved by the machine."""
+    if ended.cpu_s < STARVED_SHARE * ended.wall_s:
+        return Verdict(NOT_CHECKED, "%sthe machine was too busy (%d s of processor time in %d s)"
+                       % (within, round(ended.cpu_s), round(ended.wall_s)))
+    return Verdict("refused", "%sdoes not end within %d s (the whole suite, which had %d s of processor time)"
+                   % (within, SUITE_TIMEOUT_S, round(ended.cpu_s)))
 
 
 # ---- the real TagBench -----------------------------------------------------------
@@ -371,22 +467,27 @@ def tagbench_data(folder, kind, environment):
     data = os.path.join(folder, "check-data")
     os.makedirs(data, exist_ok=True)
     tagdata = kind.runner + [os.path.join(folder, "TagData" + (".exe" if kind.windows else ""))]
-    status, out, err = run_child(tagdata + ["gen"] + TAGBENCH_DATA + ["-o", "data.bin"], environment,
-                                 TAGBENCH_TIMEOUT_S, cwd=data)
-    counts = [line.rstrip("\r") for line in out.splitlines() if " = " in line]
-    if status != 0 or len(counts) != 20:
-        raise Stop(1, "cannot make TagBench's data in %s: %s" % (data, (err or out).strip()[-300:]))
-    return data, counts
+    ended = run_child(tagdata + ["gen"] + TAGBENCH_DATA + ["-o", "data.bin"], environment, TAGBENCH_TIMEOUT_S,
+                      cwd=data)
+    counts = [line.rstrip("\r") for line in ended.out.splitlines() if " = " in line]
+    if ended.status == 0 and len(counts) == 20:
+        return data, counts
+    said = ended.why_killed() if ended.killed_unsent() else (ended.err or ended.out).strip()[-300:]
+    machine = ended.killed_unsent() or build.NO_SPACE in said
+    raise Stop(EXIT_NOT_CHECKED if machine else 1, "cannot make TagBench's data in %s: %s" % (data, said))
 
 
 def tagbench_verdict(exe, kind, environment, data, counts, author, version):
     """The real TagBench built with the file, on the data: its report must be
     the 23 lines of the design (the banner with the file's texts, the times,
     TagData's counts), nothing on standard error, status 0."""
-    status, out, err = run_child(kind.runner + [exe], environment, TAGBENCH_TIMEOUT_S, cwd=data)
+    ended = run_child(kind.runner + [exe], environment, TAGBENCH_TIMEOUT_S, cwd=data)
+    status, out, err = ended.status, ended.out, ended.err
     what = "TagBench built with it (%s build) on %s" % (kind.name, os.path.join(data, "data.bin"))
     if status is None:
         return Verdict("refused", "%s did not end within %d s" % (what, TAGBENCH_TIMEOUT_S))
+    if ended.killed_unsent():
+        return Verdict(NOT_CHECKED, "%s was %s" % (what, ended.why_killed()))
     lines = [line.rstrip("\r") for line in out.splitlines()]
     if status != 0 and kind.windows:
         # Wine keeps the low byte of the exception's code.
@@ -434,8 +535,7 @@ def check_kind(kind, work, files, open_files, jobs, environment_extra, only_case
     folder = os.path.join(work, kind.name)
     configured = configure(folder, kind, files)
     progress("building %d counter suite%s (%s)" % (len(open_files), "s" * (len(open_files) != 1), kind.name))
-    results = {index: Verdict("does not build", error)
-               for index, error in build_suites(folder, kind, open_files, jobs, configured).items()}
+    results = build_suites(folder, kind, open_files, jobs, configured)
     built = [index for index in open_files if index not in results]
     environment = dict(os.environ, **kind.environment, **environment_extra)
     data = None
@@ -448,8 +548,7 @@ def check_kind(kind, work, files, open_files, jobs, environment_extra, only_case
         progress("checking %s (%s)%s" % (files[index], kind.name, " on " + case if case else ""))
         command = kind.runner + [program(folder, suite_target(index), kind)] + (
             ["--gtest_filter=" + case] if case else [])
-        result = verdict(*run_child(command, environment, SUITE_TIMEOUT_S), kind_name="" if kind.sanitized()
-                         else kind.name, windows=kind.windows)
+        result = run_suite(command, environment, kind)
         if result.ok() and data:
             progress("running TagBench built with %s (%s)" % (files[index], kind.name))
             result = tagbench_verdict(program(folder, tagbench_target(index), kind), kind, environment, data[0],
@@ -462,15 +561,28 @@ def check_kind(kind, work, files, open_files, jobs, environment_extra, only_case
     return results
 
 
+def first_fault(results):
+    """The first of the file's own faults; without one, the first verdict
+    that the machine kept from an answer; else the first verdict."""
+    return next((result for result in results if result.faulty()),
+                next((result for result in results if result.by_machine()), results[0]))
+
+
 def combined(address, releases, thread):
     """The first fault in the order AddressSanitizer, the release builds,
-    ThreadSanitizer; a count fault that a race explains is ThreadSanitizer's."""
-    for result in [address] + releases:
-        if not result.ok():
-            if result.count_fault() and thread is not None and thread.by_sanitizer:
-                return thread
-            return result
-    return thread if thread is not None else address
+    ThreadSanitizer (a count fault that a race explains is ThreadSanitizer's);
+    without one, the first build that could not be checked; else ok."""
+    found = first_fault([address] + releases + ([thread] if thread is not None else []))
+    if thread is not None and (found.ok() or (found.count_fault() and thread.by_sanitizer)):
+        return thread
+    return found
+
+
+def exit_status(results):
+    """1 for a file's own fault, else EXIT_NOT_CHECKED for the machine's, else 0."""
+    if any(result.faulty() for result in results):
+        return 1
+    return EXIT_NOT_CHECKED if any(result.by_machine() for result in results) else 0
 
 
 def report_line(name, result):
@@ -497,6 +609,17 @@ def release_kinds(names, flag_sets):
 
 
 def main(argv):
+    """The check; a full disk where the check writes its own files ends it
+    as the machine's fault."""
+    try:
+        return check_files(argv)
+    except OSError as error:
+        if error.errno != errno.ENOSPC:
+            raise
+        raise Stop(EXIT_NOT_CHECKED, "could not go on: %s" % error)
+
+
+def check_files(argv):
     args = make_parser().parse_args(argv)
     files = checked_files(args.files)
     if args.jobs < 1:
@@ -510,7 +633,8 @@ def main(argv):
     lock = common.lock_work(work)  # noqa: F841 (held until the process ends)
     open(os.path.join(work, MARKER), "a").close()
     address = check_kind(sanitizer_kind(ASAN), work, files, list(range(len(files))), args.jobs, {})
-    accepted = [index for index, result in address.items() if result.ok()]
+    # A file that the machine kept from an answer goes on: a later build may find its fault.
+    accepted = [index for index, result in address.items() if not result.faulty()]
     by_release = []
     windows = [kind for kind in releases if kind.runner]
     prefix = wine.WinePrefix(windows[0].runner) if windows and accepted else None
@@ -525,22 +649,21 @@ def main(argv):
         if prefix:
             prefix.close()
     released = [[found[index] for found in by_release if index in found] for index in range(len(files))]
-    first = [next((result for result in [address[index]] + released[index] if not result.ok()), address[index])
-             for index in range(len(files))]
-    # ThreadSanitizer for what is still ok, and for AddressSanitizer's count
-    # faults, which may be a race's: those on the case that counted wrong,
-    # where such a race runs. A fault that only a release build shows stands
-    # as that build's: the ThreadSanitizer build has neither its sizes nor
-    # its flags, and would cost a whole suite for nothing new.
+    first = [first_fault([address[index]] + released[index]) for index in range(len(files))]
+    # ThreadSanitizer for what has no fault yet, and for AddressSanitizer's
+    # count faults, which may be a race's: those on the case that counted
+    # wrong, where such a race runs. A fault that only a release build shows
+    # stands as that build's: the ThreadSanitizer build has neither its sizes
+    # nor its flags, and would cost a whole suite for nothing new.
     again = [index for index, result in enumerate(first)
-             if result.ok() or (result is address[index] and result.count_fault())]
-    on_case = {index: address[index].case for index in again if not first[index].ok() and address[index].case}
+             if not result.faulty() or (result is address[index] and result.count_fault())]
+    on_case = {index: address[index].case for index in again if first[index].faulty() and address[index].case}
     thread = check_kind(sanitizer_kind(TSAN), work, files, again, args.jobs, {}, on_case) if again else {}
     results = [combined(address[index], released[index], thread.get(index)) for index in range(len(files))]
     children.check_stop()
     lines = [report_line(name, results[files.index(os.path.abspath(name))]) for name in args.files]
     print("\n".join(lines), flush=True)
-    return 0 if all(result.ok() for result in results) else 1
+    return exit_status(results)
 
 
 def on_signal(number, frame):

@@ -1,7 +1,9 @@
 """The child processes of a run: each starts in its own session (its own
 process group) and is ended as a group when the run is stopped by a
 signal (with SIGKILL, or with SIGTERM for a child that ends what it started
-itself, such as check_counter.py); after that no new child starts. Nothing
+itself, such as check_counter.py); after that no new child starts. Also how
+a child's end is said in words, and what the kernel's count of
+out-of-memory kills says of a SIGKILL that the run did not send. Nothing
 here knows what the children are."""
 import os
 import signal
@@ -93,3 +95,28 @@ def exit_text(status):
         except ValueError:
             return "killed by signal %d" % -status
     return "exit status %d" % status
+
+
+def oom_kills():
+    """The kernel's count of processes its out-of-memory killer ended since
+    boot (/proc/vmstat, which counts a cgroup's limit too), or None where it
+    cannot be read."""
+    try:
+        with open("/proc/vmstat") as vmstat:
+            return next(int(line.split()[1]) for line in vmstat if line.startswith("oom_kill "))
+    except (OSError, StopIteration, ValueError, IndexError):
+        return None
+
+
+def unsent_kill(sender, before, after, where=""):
+    """A SIGKILL that sender (the run) did not send, in words, from
+    oom_kills() before and after the child ran: only a hint, since other
+    processes may be killed meanwhile and the count may be missing."""
+    killed = "killed by SIGKILL%s, not by %s" % (" in " + where if where else "", sender)
+    if before is None or after is None:
+        return killed + ": most likely the kernel ended it for memory"
+    if after > before:
+        return killed + ": the kernel's out-of-memory killer ended %d process%s meanwhile" % (
+            after - before, "es" * (after - before != 1))
+    return killed + " nor by the kernel's out-of-memory killer: a user-space one (such as systemd-oomd) or " \
+                    "another process sent it"

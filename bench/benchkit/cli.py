@@ -32,8 +32,14 @@ exit status: 0 every build that was not skipped built, ran and counted right;
 differ (the report is written all the same), or the report cannot be
 written; 2 a usage error, an unusable --data
 file or size, a work folder in use by another run (nothing is written);
+3 nothing failed, but the machine kept a build from an answer: its counter
+could not be checked, it could not be built (a full disk) or timed (killed
+by the kernel, for memory most likely), listed as not checked, not built or
+not timed (the report is written all the same);
 129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM (a partial report is written
 when anything was measured)."""
+# The exit status of a run that the machine kept from an answer (STATUSES).
+BY_MACHINE = counters.NOT_CHECKED_STATUS
 
 # --settle: the longest wait for the builds' load to fade, and the load that ends it.
 SETTLE_S = 150
@@ -251,7 +257,8 @@ def prepare(args):
 def check_counters(counter_list, builds, work, given_work=True):
     """check_counter.py on every counter, with the compilers and flag sets of
     the builds that are to be made: the builds of a refused one are refused
-    with its fault line and not built."""
+    with its fault line, those of one that could not be checked are not
+    checked, with what kept it from an answer; neither is built."""
     planned = [b for b in builds if b.status is BuildStatus.PLANNED]
     compilers = list(dict.fromkeys(b.compiler for b in planned)) or ["g++"]
     flag_sets = list(dict.fromkeys(b.flags for b in planned)) or ["-O3"]
@@ -261,8 +268,22 @@ def check_counters(counter_list, builds, work, given_work=True):
             log("%s: %s" % (common.shown_path(path), detail))
     for b in builds:
         ok, detail = verdicts_of[counters.absolute(b.counter)]
-        if not ok and not b.status.skipped:
+        if ok or b.status.skipped:
+            continue
+        if counters.by_machine(detail):
+            checked = counters.NOT_CHECKED + ": "
+            b.fail(BuildStatus.NOT_CHECKED, detail[len(checked):] if detail.startswith(checked) else detail)
+        else:
             b.fail(BuildStatus.REFUSED, detail[len("refused: "):] if detail.startswith("refused: ") else detail)
+
+
+def check_status(verdicts_of):
+    """--check's exit status: 1 for a counter at fault, else BY_MACHINE for
+    one that could not be checked, else 0."""
+    said = [detail for ok, detail in verdicts_of.values() if not ok]
+    if any(not counters.by_machine(detail) for detail in said):
+        return 1
+    return BY_MACHINE if said else 0
 
 
 def check_only(args):
@@ -279,7 +300,7 @@ def check_only(args):
     for path, (ok, detail) in verdicts_of.items():
         print("%s: %s" % (common.shown_path(path), "ok (Autor %s, verze %s)" % detail if ok else detail),
               flush=True)
-    return 0 if all(ok for ok, _ in verdicts_of.values()) else 1
+    return check_status(verdicts_of)
 
 
 def settle(notes):
@@ -424,14 +445,15 @@ def finish(out, given_out, run, started):
                                                          len(run.builds), run.rounds,
                                                          scheduler.minutes(time.monotonic() - started), out))
     failed = [b for b in run.builds if b.status.failed]
-    for b in failed:
+    by_machine = [b for b in run.builds if b.status.by_machine]
+    for b in failed + by_machine:
         detail = ", ".join("%s %d, expected %d" % (m.tag, m.counted, m.expected) for m in b.mismatches) or b.reason
         log("%s: %s: %s%s" % (b.status.value, b.name, detail, " (log: %s)" % b.log if b.log else ""))
     # A signal that came while the report was written still ends the run so.
     interrupted = interrupted or children.stopping()
     if interrupted:
         return 128 + interrupted
-    return 1 if failed else 0
+    return 1 if failed else BY_MACHINE if by_machine else 0
 
 
 def on_signal(number, frame):

@@ -18,6 +18,11 @@ SOURCE_SUFFIXES = facts.COUNTER_SUFFIXES
 DEFAULT_COUNTER = os.path.join(ROOT, *facts.DEFAULT_COUNTER.split("/"))
 CHECK_SCRIPT = os.path.join(ROOT, "bench", "check_counter.py")
 CHECK_TIMEOUT_S = 3 * 3600
+# check_counter.py's words for a file that the machine kept from an answer
+# (killed by the kernel, starved, a full disk), and its exit status when no
+# file is at fault but such a one is.
+NOT_CHECKED, NOT_BUILT = "could not be checked", "could not be built"
+NOT_CHECKED_STATUS = 3
 
 
 def checked_path(name, option="--counters"):
@@ -68,9 +73,16 @@ def labels(counters):
     return result
 
 
+def by_machine(said):
+    """Whether check_counter.py's line for a file (after "FILE: ") puts it
+    down to the machine."""
+    return said.startswith((NOT_CHECKED + ": ", NOT_BUILT + ": "))
+
+
 def parse_check(output, paths):
-    """{path: (True, (author, version)) or (False, the fault line)} from
-    check_counter.py's lines, one per path."""
+    """{path: (True, (author, version)) or (False, the rest of its line:
+    the fault, or what kept it from an answer)} from check_counter.py's
+    lines, one per path."""
     verdicts = {}
     for line in output.splitlines():
         for path in paths:
@@ -103,7 +115,8 @@ CHECK_MARKER = ".check-counter"  # as check_counter.py marks its folders
 def check(counters, work, compilers, flag_sets, given_work=True):
     """Runs check_counter.py once on every counter file, with the run's
     compilers and flag sets; returns {path: (ok, detail)} as parse_check.
-    Stop(1) when the check cannot be made."""
+    Stop(1) when the check cannot be made, Stop(NOT_CHECKED_STATUS) when the
+    machine kept it from going on."""
     paths = list(dict.fromkeys(absolute(counter) for counter in counters))
     log("checking %d counter%s with check_counter.py (its suite under AddressSanitizer and ThreadSanitizer, and "
         "in release builds with %s)" % (len(paths), "s" * (len(paths) != 1), ", ".join(compilers)))
@@ -117,9 +130,10 @@ def check(counters, work, compilers, flag_sets, given_work=True):
         raise Stop(1, "the counters could not be checked: check_counter.py did not end within %d s"
                    % CHECK_TIMEOUT_S)
     verdicts = parse_check(output, paths)
-    if status not in (0, 1) or len(verdicts) != len(paths):
+    if status not in (0, 1, NOT_CHECKED_STATUS) or len(verdicts) != len(paths):
         said = [line for line in output.splitlines() if line.strip()]
-        raise Stop(1, "the counters could not be checked: %s" % (said[-1] if said else "exit status %d" % status))
+        raise Stop(NOT_CHECKED_STATUS if status == NOT_CHECKED_STATUS else 1, "the counters could not be checked: %s"
+                   % (said[-1] if said else "exit status %d" % status))
     for counter in counters:
         ok, detail = verdicts[absolute(counter)]
         if ok:

@@ -2,13 +2,15 @@
 report, then each run's nanoseconds), and once per build its TagBench,
 whose report must give TagTime's banner and counts. It starts a process in
 the data's folder, ends it when it hangs, takes its wall time and resource
-use (CPU time, context switches), judges whether it was contended, and
-parses its report strictly (the times, the banner, the 20 counts against
-the data's). Does not choose which build runs when (the scheduler does) and
-does not judge times (verdicts)."""
+use (CPU time, context switches), judges whether it was contended, tells a
+SIGKILL it did not send (the machine's, not the build's), and parses its
+report strictly (the times, the banner, the 20 counts against the data's).
+Does not choose which build runs when (the scheduler does) and does not
+judge times (verdicts)."""
 import dataclasses
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import threading
@@ -194,9 +196,12 @@ class Measured:
 
 @dataclasses.dataclass
 class Failed:
-    """A process that gave no report: why, and what it wrote."""
+    """A process that gave no report: why, and what it wrote; by_machine
+    when the machine ended it, not the build (a SIGKILL that the run did not
+    send)."""
     reason: str
     output: str
+    by_machine: bool = False
 
 
 class Executor:
@@ -238,7 +243,7 @@ class Executor:
         TagTime's; else Failed, naming what differs."""
         finished = self.execute(build, build.exe, "TagBench", round_index)
         if isinstance(finished, Failed):
-            return Failed("TagBench: %s" % finished.reason, finished.output)
+            return Failed("TagBench: %s" % finished.reason, finished.output, finished.by_machine)
         try:
             report = parse_report(finished[0], self.line_end(build))
         except ReportError as error:
@@ -261,7 +266,7 @@ class Executor:
         # Files, not pipes: Wine's helper processes inherit the output handles
         # and would keep a pipe open after the program has ended.
         with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
-            started = time.monotonic()
+            kills_before, started = children.oom_kills(), time.monotonic()
             child = children.start(build.runner_cmd + [exe], cwd=self.folder, env=self.env, stdout=stdout,
                                    stderr=stderr, stdin=subprocess.DEVNULL)
             timed_out = threading.Event()
@@ -294,6 +299,9 @@ class Executor:
             stdout.seek(0)
             stderr.seek(0)
             output, errors = stdout.read().decode(errors="replace"), stderr.read().decode(errors="replace")
+        if status == -signal.SIGKILL:
+            return Failed(children.unsent_kill("compilers.py", kills_before, children.oom_kills()) + "; free memory",
+                          output + errors, by_machine=True)
         if status != 0:
             # What it said on standard error first: that is where errors go.
             said = [line.strip() for line in (errors + "\n" + output).splitlines() if line.strip()]

@@ -19,6 +19,12 @@ class BuildStatus(enum.Enum):
     RUN_FAILED = "run failed"
     BUILD_FAILED = "build failed"
     REFUSED = "refused"  # its counter failed the check
+    # The machine's faults, not the build's: its counter could not be
+    # checked, it could not be built (a full disk), a process of it was
+    # killed by the kernel (for memory, most likely).
+    NOT_CHECKED = "not checked"
+    NOT_BUILT = "not built"
+    NOT_TIMED = "not timed"
     SKIPPED = "skipped"
 
     @property
@@ -32,6 +38,12 @@ class BuildStatus(enum.Enum):
         """The run ends with status 1 for it."""
         return self in (BuildStatus.BUILD_FAILED, BuildStatus.RUN_FAILED, BuildStatus.COUNT_MISMATCH,
                         BuildStatus.REFUSED)
+
+    @property
+    def by_machine(self):
+        """The run ends with its own status for it (see cli.STATUSES) unless
+        a build failed."""
+        return self in (BuildStatus.NOT_CHECKED, BuildStatus.NOT_BUILT, BuildStatus.NOT_TIMED)
 
     @property
     def skipped(self):
@@ -48,8 +60,8 @@ class BuildStatus(enum.Enum):
 
 # Table order of the statuses.
 STATUS_ORDER = [BuildStatus.OK, BuildStatus.COUNT_MISMATCH, BuildStatus.INTERRUPTED, BuildStatus.RUN_FAILED,
-                BuildStatus.BUILD_FAILED, BuildStatus.REFUSED, BuildStatus.SKIPPED, BuildStatus.BUILT,
-                BuildStatus.PLANNED]
+                BuildStatus.BUILD_FAILED, BuildStatus.REFUSED, BuildStatus.NOT_TIMED, BuildStatus.NOT_BUILT,
+                BuildStatus.NOT_CHECKED, BuildStatus.SKIPPED, BuildStatus.BUILT, BuildStatus.PLANNED]
 
 
 # The resolution of a time: TagBench's whole milliseconds (every result

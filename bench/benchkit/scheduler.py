@@ -137,7 +137,7 @@ def drop_unfinished_round(builds, plan):
 
 def record(build, outcome):
     if isinstance(outcome, executor.Failed):
-        build.fail(BuildStatus.RUN_FAILED, outcome.reason)
+        build.fail(BuildStatus.NOT_TIMED if outcome.by_machine else BuildStatus.RUN_FAILED, outcome.reason)
         log("  %s: failed: %s; its output:\n%s" % (build.name, outcome.reason,
                                                    executor.shown(outcome.output.rstrip(), 2000, lines=True)
                                                    or "(none)"))
