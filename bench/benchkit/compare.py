@@ -157,6 +157,8 @@ def why_not(build):
     """Why a build of the run has no verdict."""
     if build.status is BuildStatus.COUNT_MISMATCH:
         return "counts differ"
+    if build.status is BuildStatus.NOT_TIMED:
+        return "not timed"
     if not build.status.timed:
         return "not timed (%s)" % build.status.value
     if build.status is not BuildStatus.OK:

@@ -137,10 +137,11 @@ def drop_unfinished_round(builds, plan):
 
 def record(build, outcome):
     if isinstance(outcome, executor.Failed):
-        build.fail(BuildStatus.NOT_TIMED if outcome.by_machine else BuildStatus.RUN_FAILED, outcome.reason)
-        log("  %s: failed: %s; its output:\n%s" % (build.name, outcome.reason,
-                                                   executor.shown(outcome.output.rstrip(), 2000, lines=True)
-                                                   or "(none)"))
+        status = BuildStatus.NOT_TIMED if outcome.by_machine else BuildStatus.RUN_FAILED
+        build.fail(status, outcome.reason)
+        output = executor.shown(outcome.output.rstrip(), 2000, lines=True) or "(none)"
+        log("  %s: %s: %s; its output:\n%s" % (build.name, "not timed" if outcome.by_machine else "failed",
+                                               outcome.reason, output))
         return
     report, process = outcome.report, outcome.process
     build.record(process, report, outcome.mismatches)

@@ -140,6 +140,13 @@ LOG_RATIO_CAP = 50.0
 MEDIAN_DIFFERENCE_OF_SIGMA = 0.9539
 
 
+def ratios_of(tops, bottoms):
+    """ratio() of each pair of two arrays."""
+    with numpy.errstate(divide="ignore", invalid="ignore"):
+        quotients = tops / numpy.where(bottoms > 0, bottoms, 1)
+    return numpy.where(bottoms > 0, quotients, numpy.where(tops == bottoms, 1.0, math.inf))
+
+
 def clipped(values, low, high):
     """numpy.clip, without its overhead on the short arrays of rounds."""
     return numpy.minimum(numpy.maximum(values, low), high)
@@ -202,11 +209,14 @@ class PairedRounds:
     @classmethod
     def of(cls, pairs, tick_ms=MILLISECOND_TICK_MS):
         """pairs = [(build_min_ms, other_min_ms)], one per round."""
-        lows, highs = widened_ratios(pairs, tick_ms)
-        point = statistics.median(ratio(b, a) for b, a in pairs) if pairs else None
-        baseline_ms = statistics.median(a for _, a in pairs) if pairs else None
-        middle = log_ratios([ratio(b, a) for b, a in pairs])
-        return cls(log_ratios(lows), log_ratios(highs), past_scales(middle), point, baseline_ms,
+        times = numpy.asarray(pairs, dtype=float).reshape(-1, 2)
+        build, other, half = times[:, 0], times[:, 1], tick_ms / 2
+        middle = ratios_of(build, other)
+        point = float(numpy.median(middle)) if len(pairs) else None
+        baseline_ms = float(numpy.median(other)) if len(pairs) else None
+        lows = ratios_of(numpy.maximum(build - half, 0), other + half)
+        highs = ratios_of(build + half, numpy.maximum(other - half, 0))
+        return cls(log_ratios(lows), log_ratios(highs), past_scales(log_ratios(middle)), point, baseline_ms,
                    tick_ms / max(baseline_ms or 0, tick_ms))
 
     def __len__(self):

@@ -75,9 +75,20 @@ def pair_level(count, against_baseline):
 
 def level_of(a, b, builds, baseline_name):
     """The level of the pair a, b among the ranked builds of builds."""
-    family_baseline = baseline_name if any(x.name == baseline_name for x in ranked(builds)) else None
-    against = None if family_baseline is None else family_baseline in (a.name, b.name)
-    return pair_level(len(ranked(builds)), against)
+    return Family(builds, baseline_name).level(a, b)
+
+
+class Family:
+    """The ranked builds of a run and the level of each of their pairs."""
+
+    def __init__(self, builds, baseline_name):
+        self.ranked = ranked(builds)
+        named = any(b.name == baseline_name for b in self.ranked)
+        self.baseline = baseline_name if named else None
+
+    def level(self, a, b):
+        against = None if self.baseline is None else self.baseline in (a.name, b.name)
+        return pair_level(len(self.ranked), against)
 
 
 def smallest_level(count):
@@ -189,18 +200,20 @@ def untrusted(pairs):
     return any(p.verdict.kind in (VerdictKind.FASTER, VerdictKind.SLOWER) for p in pairs)
 
 
-def pair_states(builds, baseline_name, equal_within=None):
-    """Every pair of ranked builds, judged at its level (decisions only)."""
-    timed = ranked(builds)
+def pair_states(builds, baseline_name, equal_within=None, estimates=True):
+    """Every pair of ranked builds, judged at its level (decisions only);
+    estimates: with the rounds that would decide each open one."""
+    family = Family(builds, baseline_name)
+    timed = family.ranked
     states = []
     for index, a in enumerate(timed):
         for b in timed[index + 1:]:
-            level = level_of(a, b, builds, baseline_name)
+            level = family.level(a, b)
             verdict = judged_pairs(a, b, level, equal_within, interval=False)
             state = RankedPair([a.name, b.name], verdict.kind, verdict.decided)
             if verdict.kind is VerdictKind.SLOWER:
                 state.names, state.kind = [b.name, a.name], VerdictKind.FASTER
-            if not verdict.decided:
+            if estimates and not verdict.decided:
                 state.rounds_needed = pair_rounds(a, b).rounds_to_decide(level * CLEAN_SHARE)
             states.append(state)
     return states
@@ -214,12 +227,12 @@ def open_verdicts(builds, baseline_name, equal_within=None):
     baseline = next((b for b in builds if b.name == baseline_name), None)
     if baseline is None or not baseline.processes:
         return []
+    family = Family(builds, baseline_name)
     names = [b.name for b in builds if b is not baseline and b.processes and b.current_status is BuildStatus.OK
-             and not judged_pairs(b, baseline, level_of(b, baseline, builds, baseline_name), equal_within,
-                                  interval=False).decided]
+             and not judged_pairs(b, baseline, family.level(b, baseline), equal_within, interval=False).decided]
     if not equal_within:
         return names
-    return names + [pair_label(s, baseline_name) for s in pair_states(builds, baseline_name, equal_within)
+    return names + [pair_label(s, baseline_name) for s in pair_states(builds, baseline_name, equal_within, False)
                     if not s.decided and baseline_name not in s.names]
 
 
