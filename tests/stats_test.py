@@ -133,8 +133,8 @@ class PairedVerdictTest(unittest.TestCase):
         result = stats.paired_verdict(pairs)
         self.assertEqual(result.kind, VerdictKind.FASTER)
         self.assertAlmostEqual(result.ratio, 0.95)
-        self.assertAlmostEqual(result.ci[0], 93.5 / 100.5)
-        self.assertAlmostEqual(result.ci[1], 96.5 / 99.5)
+        self.assertAlmostEqual(result.ci[0], 93.5 / 100.5, places=6)
+        self.assertAlmostEqual(result.ci[1], 96.5 / 99.5, places=6)
         self.assertEqual(result.text, "5.0 % faster (95 % CI 3.0–7.0 %)")
         self.assertEqual((result.decided, result.rounds_used), (True, 12))
 

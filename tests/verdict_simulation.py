@@ -156,7 +156,12 @@ def right_verdicts(run):
 def run_cell(cell, runs, first_seed=0):
     """(false-decision share, share of differing verdicts decided the right
     way, median rounds) over runs seeded first_seed, first_seed + 1, ..."""
-    results = [simulate(cell, first_seed + run) for run in range(runs)]
+    return shares(cell, [simulate(cell, first_seed + run) for run in range(runs)])
+
+
+def shares(cell, results):
+    """run_cell's figures of a list of simulate's results."""
+    runs = len(results)
     differing = sum(1 for i in range(1, cell.builds) if cell.factor(i) != 1) * runs
     rounds = sorted(r for _, _, r in results)
     return (sum(f for f, _, _ in results) / runs, sum(r for _, r, _ in results) / differing if differing else None,
@@ -174,9 +179,12 @@ def power_cells():
             for difference in (0.01, 0.03, 0.10)]
 
 
-def cell_job(job):
-    cell, runs, seed = job
-    return cell, run_cell(cell, runs, seed)
+CHUNK = 100  # runs of one job of the full run
+
+
+def chunk_job(job):
+    cell, first, count = job
+    return cell, [simulate(cell, first + run) for run in range(count)]
 
 
 def monte_carlo_error(share, runs):
@@ -189,9 +197,14 @@ def main(argv):
     parser.add_argument("--runs", type=int, default=2000)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     args = parser.parse_args(argv)
-    jobs = [(cell, args.runs, 1000003 * index) for index, cell in enumerate(false_decision_cells() + power_cells())]
+    cells = false_decision_cells() + power_cells()
+    jobs = [(cell, 1000003 * index + first, min(CHUNK, args.runs - first)) for index, cell in enumerate(cells)
+            for first in range(0, args.runs, CHUNK)]
+    runs_of = {cell: [] for cell in cells}
     with multiprocessing.Pool(args.jobs) as pool:
-        results = dict(pool.imap_unordered(cell_job, jobs))
+        for cell, results in pool.imap_unordered(chunk_job, jobs):
+            runs_of[cell] += results
+    results = {cell: shares(cell, runs_of[cell]) for cell in cells}
     print("False decisions, %d runs a cell (two standard errors at 5 %%: ±%.1f %%):\n"
           % (args.runs, 100 * monte_carlo_error(0.05, args.runs)))
     print("| builds | process | sigma | --equal-within | false decisions | median rounds |\n|---:|---:|---:|---|---:|---:|")

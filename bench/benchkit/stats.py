@@ -277,7 +277,7 @@ class PairedRounds:
         return max(1, math.ceil((math.log(2 / level) - wealth) / growth))
 
 
-def last_holding(holds, low, high, steps=40):
+def last_holding(holds, low, high, steps=24):
     """The largest t in [low, high] at which holds(t) still does, for holds
     true at low and false at high."""
     for _ in range(steps):

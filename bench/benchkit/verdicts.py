@@ -201,15 +201,19 @@ def untrusted(pairs):
 
 
 def pair_states(builds, baseline_name, equal_within=None, estimates=True):
-    """Every pair of ranked builds, judged at its level (decisions only);
-    estimates: with the rounds that would decide each open one."""
+    """Every pair of ranked builds, judged at its level (decisions only),
+    or through the baseline (through_baseline); estimates: with the rounds
+    that would decide each open one."""
     family = Family(builds, baseline_name)
     timed = family.ranked
+    bounds = baseline_bounds(family, equal_within)
     states = []
     for index, a in enumerate(timed):
         for b in timed[index + 1:]:
             level = family.level(a, b)
             verdict = judged_pairs(a, b, level, equal_within, interval=False)
+            if not verdict.decided and bounds and family.baseline not in (a.name, b.name):
+                verdict = through_baseline(bounds[a.name], bounds[b.name], equal_within) or verdict
             state = RankedPair([a.name, b.name], verdict.kind, verdict.decided)
             if verdict.kind is VerdictKind.SLOWER:
                 state.names, state.kind = [b.name, a.name], VerdictKind.FASTER
@@ -217,6 +221,38 @@ def pair_states(builds, baseline_name, equal_within=None, estimates=True):
                 state.rounds_needed = pair_rounds(a, b).rounds_to_decide(level * CLEAN_SHARE)
             states.append(state)
     return states
+
+
+def baseline_bounds(family, equal_within):
+    """{name: (low, high)} of each ranked build's verdict interval against
+    the baseline (the baseline's own: 1, 1); None without a baseline."""
+    if family.baseline is None:
+        return None
+    baseline = next(b for b in family.ranked if b.name == family.baseline)
+    bounds = {baseline.name: (1.0, 1.0)}
+    for b in family.ranked:
+        if b is not baseline:
+            ci = judged_pairs(b, baseline, family.level(b, baseline), equal_within).ci
+            bounds[b.name] = tuple(ci) if ci else (0.0, math.inf)
+    return bounds
+
+
+def through_baseline(a_bounds, b_bounds, equal_within):
+    """The decision on a against b that the two verdict intervals against
+    the baseline make together (a over b lies between a's low over b's
+    high and a's high over b's low, in every round the intervals hold,
+    which they all do together at the family's 95 %), or None."""
+    low = stats.ratio(a_bounds[0], b_bounds[1])
+    high = stats.ratio(a_bounds[1], b_bounds[0])
+    margin = equal_within or stats.TIE
+    if low > 1:
+        return Verdict(None, [low, high], VerdictKind.SLOWER, True, "", None)
+    if high < 1:
+        return Verdict(None, [low, high], VerdictKind.FASTER, True, "", None)
+    if 1 - margin <= low and high <= 1 + margin:
+        return Verdict(None, [low, high], VerdictKind.EQUAL if equal_within else VerdictKind.NO_DIFFERENCE, True,
+                       "", None)
+    return None
 
 
 def open_verdicts(builds, baseline_name, equal_within=None):
