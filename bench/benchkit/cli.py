@@ -399,8 +399,8 @@ def rank_notes(run):
     needed = verdicts.rounds_for_ranks(count)
     if count > 1 and run.rounds < needed:
         return ["Ranks of %d builds need %d rounds to decide a pair without the baseline (such a pair has a "
-                "smaller share of the run's 5 %%); this run has %d, so its ranks are narrowed by the verdicts "
-                "against the baseline alone." % (count, needed, run.rounds)]
+                "smaller share of the run's 5 %%); this run has %d, so such a pair is decided only through the "
+                "baseline, where the two builds' verdict intervals do not overlap." % (count, needed, run.rounds)]
     return []
 
 

@@ -124,7 +124,8 @@ def rank_lines(run):
         return []
     return ["Rank: from 1 plus the number of builds decided faster to %d minus the number decided slower: the "
             "places the build can hold given the pairs that are decided. Each of the %d pairs of ranked builds "
-            "is judged on the rounds both ran. Ranks overlap where pairs are open. Two builds whose ranks "
+            "is judged on the rounds both ran, or decided through the baseline where the two builds' verdict "
+            "intervals do not overlap. Ranks overlap where pairs are open. Two builds whose ranks "
             "overlap may still be decided apart, and a pair not decided apart is not thereby equal: the pairs "
             "below say which is which. The table is sorted by the ratio against the baseline." % (
                 len(ranked), len(ranked) * (len(ranked) - 1) // 2), ""] + ranked_pair_lines(run)
