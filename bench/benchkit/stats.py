@@ -182,17 +182,16 @@ def log_wealth(excess, scales):
     (its sum over its sum of squares, from an even start), within 0 and
     MAX_BET."""
     known = scales > 0
-    bets = numpy.where(known, clipped(excess / numpy.where(known, scales, 1), -1, 1), numpy.sign(excess))
-    before = numpy.cumsum(bets) - bets
-    squares_before = numpy.cumsum(bets * bets) - bets * bets
-    stakes = clipped((before + 0.5) / (squares_before + 1), 0, MAX_BET)
-    return numpy.cumsum(numpy.log1p(stakes * bets))
+    bets = numpy.where(known, clipped(excess / numpy.where(known, scales, 1.0), -1.0, 1.0), numpy.sign(excess))
+    squares = bets * bets
+    stakes = clipped((bets.cumsum() - bets + 0.5) / (squares.cumsum() - squares + 1), 0.0, MAX_BET)
+    return numpy.log1p(stakes * bets).cumsum()
 
 
 def claim_holds(excess, scales, level):
     """Whether the wealth of log_wealth reached 1/level at some round: the
     claim holds at that level at every round from then on."""
-    return len(excess) > 0 and float(numpy.max(log_wealth(excess, scales))) >= math.log(1 / level)
+    return len(excess) > 0 and float(log_wealth(excess, scales).max()) >= math.log(1 / level)
 
 
 @dataclasses.dataclass
