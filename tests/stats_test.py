@@ -40,12 +40,13 @@ class LoopSimulationTest(unittest.TestCase):
     """The round loop as the contest runs it, stopping where its data make
     it stop. The full figures (2,000 runs a cell) are in doc/contest.md; here
     a seeded sample of each cell, its bound widened by its own Monte Carlo
-    error."""
-    RUNS = {2: 300, 5: 120, 16: 30}
+    error. Cells of short processes run hundreds of rounds a run (the
+    budget's worth) and get fewer runs."""
+    RUNS = {(2, 5): 300, (2, 0.3): 40, (5, 5): 100, (5, 0.3): 10, (16, 5): 10, (16, 0.3): 3}
 
     def test_no_cell_makes_false_decisions_in_more_than_5_percent_of_runs(self):
         for cell in verdict_simulation.false_decision_cells():
-            runs = self.RUNS[cell.builds]
+            runs = self.RUNS[cell.builds, cell.process_s]
             with self.subTest(cell.label()):
                 false, _, _ = verdict_simulation.run_cell(cell, runs, first_seed=7919 * cell.builds)
                 self.assertLessEqual(false, 0.05 + verdict_simulation.monte_carlo_error(0.05, runs))

@@ -117,14 +117,6 @@ def too_few(point, used, level=1 - CONFIDENCE):
                    "run's level needs %d" % (used, fewest_rounds(level)), used)
 
 
-def widened_ratios(pairs, tick_ms):
-    """(lows, highs): each round's ratio with both times moved by half a
-    tick towards a smaller and towards a larger ratio."""
-    half = tick_ms / 2
-    return ([ratio(max(b - half, 0), a + half) for b, a in pairs],
-            [ratio(b + half, max(a - half, 0)) for b, a in pairs])
-
-
 # ---- the anytime-valid tests ------------------------------------------------------
 
 # The largest stake, as a share of the wealth: a round against the claim
