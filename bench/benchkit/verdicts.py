@@ -194,10 +194,13 @@ def same_build_pairs(builds, baseline_name=None, equal_within=None):
     return pairs
 
 
-def untrusted(pairs):
-    """Whether an A/A pair is decided apart: the run's noise is then larger
-    than its intervals allow for."""
-    return any(p.verdict.kind in (VerdictKind.FASTER, VerdictKind.SLOWER) for p in pairs)
+def untrusted(pairs, states=()):
+    """Whether an A/A pair is decided apart, on its own rounds or through
+    the baseline (states: the run's RankedPairs): the run's noise is then
+    larger than its intervals allow for."""
+    same = [set(p.builds) for p in pairs]
+    return any(p.verdict.kind in (VerdictKind.FASTER, VerdictKind.SLOWER) for p in pairs) or any(
+        s.decided and s.kind is VerdictKind.FASTER and set(s.names) in same for s in states)
 
 
 def pair_states(builds, baseline_name, equal_within=None, estimates=True):
@@ -313,9 +316,9 @@ def judge_run(run):
     baseline, the A/A pairs and whether they make the run untrusted, the
     verdicts still open, the pairs, and the ranks."""
     run.same_build_pairs = apply_verdicts(run.builds, run.baseline, run.equal_within)
-    run.untrusted = untrusted(run.same_build_pairs)
     run.open_verdicts = open_verdicts(run.builds, run.baseline, run.equal_within)
     run.pairs = pair_states(run.builds, run.baseline, run.equal_within)
+    run.untrusted = untrusted(run.same_build_pairs, run.pairs)
     run.round_s = round_seconds(run.builds)
     apply_ranks(run.builds, run.pairs)
 
