@@ -7,7 +7,8 @@ usage: compare.py OLD NEW [--out DIR] [--different-data]
 
 Exit status: 0 written; 1 the report could not be written (nothing is left);
 2 bad input: a file that is not a compilers results file, runs with no build
-in common, runs on different data without --different-data, an --out that
+in common or none ok in both, runs on different data without
+--different-data, an --out that
 already holds a report (nothing is written); 130, 143 or 129 on SIGINT,
 SIGTERM or SIGHUP (nothing is left).
 """
