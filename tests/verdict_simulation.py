@@ -192,35 +192,51 @@ def monte_carlo_error(share, runs):
     return 2 * math.sqrt(max(share, 0.05) * (1 - max(share, 0.05)) / runs)
 
 
+def runs_for(cell, runs):
+    """The runs a cell gets out of --runs: cells whose runs are long (short
+    processes fill the budget with hundreds of rounds, many builds judge
+    many pairs each round) get a share, which the tables state."""
+    if cell.factors is not MIXED_FACTORS:
+        share = 4
+    elif cell.process_s < 1 and cell.builds > 2:
+        share = 4 if cell.builds == 5 else 10
+    else:
+        share = 2 if cell.builds == 16 else 1
+    return max(1, runs // share)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=2000)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     args = parser.parse_args(argv)
     cells = false_decision_cells() + power_cells()
-    jobs = [(cell, 1000003 * index + first, min(CHUNK, args.runs - first)) for index, cell in enumerate(cells)
-            for first in range(0, args.runs, CHUNK)]
+    jobs = [(cell, 1000003 * index + first, min(CHUNK, runs_for(cell, args.runs) - first))
+            for index, cell in enumerate(cells) for first in range(0, runs_for(cell, args.runs), CHUNK)]
     runs_of = {cell: [] for cell in cells}
     with multiprocessing.Pool(args.jobs) as pool:
         for cell, results in pool.imap_unordered(chunk_job, jobs):
             runs_of[cell] += results
-    results = {cell: shares(cell, runs_of[cell]) for cell in cells}
-    print("False decisions, %d runs a cell (two standard errors at 5 %%: ±%.1f %%):\n"
-          % (args.runs, 100 * monte_carlo_error(0.05, args.runs)))
-    print("| builds | process | sigma | --equal-within | false decisions | median rounds |\n|---:|---:|---:|---|---:|---:|")
+    figures = {cell: shares(cell, runs_of[cell]) for cell in cells}
+    print("False decisions (any false decision in a run), with each cell's runs and two standard errors at "
+          "5 %:\n")
+    print("| builds | process | sigma | --equal-within | runs | false decisions | median rounds |\n"
+          "|---:|---:|---:|---|---:|---:|---:|")
     for cell in false_decision_cells():
-        false, _, rounds = results[cell]
-        print("%s %.1f %% | %d |" % (cell.label(), 100 * false, rounds))
+        false, _, rounds = figures[cell]
+        runs = len(runs_of[cell])
+        print("%s %d | %.1f %% (±%.1f) | %d |" % (cell.label(), runs, 100 * false,
+                                                 100 * monte_carlo_error(0.05, runs), rounds))
     print("\nPower: verdicts against the baseline decided the right way, 5 s processes, %d runs a cell:\n"
-          % args.runs)
+          % runs_for(power_cells()[0], args.runs))
     print("| budget | builds | sigma | 1 % | 3 % | 10 % |\n|---|---:|---:|---:|---:|---:|")
     for budget in (scheduler.DEFAULT_BUDGET_S, 600):
         for builds in (2, 5, 16):
             for sigma in (0.01, 0.05):
-                shares = [results[Cell(builds, 5, sigma, None, power_factors(d, builds), budget)][1]
-                          for d in (0.01, 0.03, 0.10)]
+                decided = [figures[Cell(builds, 5, sigma, None, power_factors(d, builds), budget)][1]
+                           for d in (0.01, 0.03, 0.10)]
                 print("| %s | %d | %g %% | %s |" % (scheduler.minutes(budget), builds, 100 * sigma,
-                                                    " | ".join("%.0f %%" % (100 * s) for s in shares)))
+                                                    " | ".join("%.0f %%" % (100 * share) for share in decided)))
     return 0
 
 
