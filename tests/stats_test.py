@@ -38,9 +38,9 @@ def build(name, mins, contended_rounds=(), status="ok", compiler="g++", flags="-
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
 class LoopSimulationTest(unittest.TestCase):
     """The round loop as the contest runs it, stopping where its data make
-    it stop. The full figures (2,000 runs a cell) are in doc/contest.md; here
-    a seeded sample of each cell, its bound widened by its own Monte Carlo
-    error. Cells of short processes run hundreds of rounds a run (the
+    it stop. The full figures (up to 2,000 runs a cell) are in
+    doc/contest.md; here a seeded sample of each cell, its bound widened by
+    its own Monte Carlo error. Cells of short processes run hundreds of rounds a run (the
     budget's worth) and get fewer runs."""
     RUNS = {(2, 5): 300, (2, 0.3): 40, (5, 5): 100, (5, 0.3): 10, (16, 5): 10, (16, 0.3): 3}
 
