@@ -3,8 +3,8 @@ builds (timed, with counts that are right) is judged on the rounds both ran,
 and all those judgements together hold at 95 %, at whatever round the rounds
 stop. The 5 % is shared out before any round: three quarters to the
 verdicts against the baseline (what the rounds wait for), a quarter to the
-other pairs (all of it to the one pair of two builds), so that a verdict, a rank, an A/A pair and "equal" all come from
-the same intervals. Each pair's share is split again: nine tenths for its
+other pairs (all of it to the one pair of two builds), so that a verdict,
+a rank, an A/A pair and "equal" all come from the same intervals. Each pair's share is split again: nine tenths for its
 rounds without a contended process, one tenth for all its rounds, which
 decide only when the first cannot and the rounds without contention do not
 point the other way (a contended round never decides alone). From the
@@ -71,11 +71,6 @@ def pair_level(count, against_baseline):
     if against_baseline:
         return alpha * VERDICTS_SHARE / (count - 1)
     return alpha * (1 - VERDICTS_SHARE) / (pairs - (count - 1))
-
-
-def level_of(a, b, builds, baseline_name):
-    """The level of the pair a, b among the ranked builds of builds."""
-    return Family(builds, baseline_name).level(a, b)
 
 
 class Family:
@@ -150,6 +145,7 @@ def apply_verdicts(builds, baseline_name, equal_within=None):
     """Gives every timed build its verdict against the baseline; returns the
     A/A pairs."""
     baseline = next((b for b in builds if b.name == baseline_name), None)
+    family = Family(builds, baseline_name)
     for build in builds:
         if not counts_right(build):
             build.verdict = None
@@ -162,8 +158,7 @@ def apply_verdicts(builds, baseline_name, equal_within=None):
             build.verdict = Verdict(None, None, None, False, "no verdict: the baseline %s counts wrong"
                                     % baseline_name, 0)
         else:
-            build.verdict = judged_pairs(build, baseline, level_of(build, baseline, builds, baseline_name),
-                                         equal_within)
+            build.verdict = judged_pairs(build, baseline, family.level(build, baseline), equal_within)
     return same_build_pairs(builds, baseline_name, equal_within)
 
 
@@ -179,6 +174,7 @@ def same_build_pairs(builds, baseline_name=None, equal_within=None):
     """Each later build of a counter, compiler and flag set against its
     first build, at the pair's level in the family."""
     first, pairs = {}, []
+    family = Family(builds, baseline_name)
     for build in builds:
         if not counts_right(build):
             continue
@@ -189,7 +185,7 @@ def same_build_pairs(builds, baseline_name=None, equal_within=None):
         a = first[key]
         medians = [a.median_min_ms(), build.median_min_ms()]
         apart = 100 * abs(medians[0] - medians[1]) / min(medians) if min(medians) else None
-        level = level_of(build, a, builds, baseline_name)
+        level = family.level(build, a)
         pairs.append(Pair([a.name, build.name], medians, apart, judged_pairs(build, a, level, equal_within)))
     return pairs
 
