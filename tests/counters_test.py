@@ -4,7 +4,9 @@ refuses and the names it gives the others. Their check is tested with the
 command line (cli_test.py). Skipped where SciPy is missing."""
 import os
 import re
+import subprocess
 import unittest
+from unittest import mock
 
 from kit_support import TwoCounterFiles, skip_without_scipy, SCRIPT
 
@@ -29,6 +31,14 @@ class CounterFilesTest(TwoCounterFiles, unittest.TestCase):
         # A folder beside the project whose name starts with the project's is outside it.
         beside = common.ROOT + "-copy" + os.sep + "a.cpp"
         self.assertEqual(common.shown_path(beside), beside)
+
+    def test_a_check_that_outruns_its_limit_is_put_down_to_the_machine(self):
+        timeout = subprocess.TimeoutExpired("check_counter.py", counters.CHECK_TIMEOUT_S)
+        with mock.patch.object(counters.children, "run", side_effect=timeout):
+            with self.assertRaises(common.Stop) as raised:
+                counters.check(counters.resolve([self.good]), self.folder, ["g++"], ["-O3"])
+        self.assertEqual(raised.exception.status, counters.NOT_CHECKED_STATUS)
+        self.assertIn("could not be checked", str(raised.exception))
 
 
 if __name__ == "__main__":

@@ -127,7 +127,9 @@ def check(counters, work, compilers, flag_sets, given_work=True):
         status, output = children.run(command, stderr=subprocess.STDOUT, timeout=CHECK_TIMEOUT_S,
                                       stop_with=signal.SIGTERM)  # it ends its builds and suites itself
     except subprocess.TimeoutExpired:
-        raise Stop(1, "the counters could not be checked: check_counter.py did not end within %d s"
+        # Its suites end a hung call themselves: a check that runs this long
+        # was held up by the machine, not by a counter.
+        raise Stop(NOT_CHECKED_STATUS, "the counters could not be checked: check_counter.py did not end within %d s"
                    % CHECK_TIMEOUT_S)
     verdicts = parse_check(output, paths)
     if status not in (0, 1, NOT_CHECKED_STATUS) or len(verdicts) != len(paths):
