@@ -3,6 +3,9 @@ change): for every build present in both by its full name (counter,
 compiler, flags; a run from before counters is the default counter's), NEW's median min time over
 OLD's with a 95 % interval and a verdict; builds in one run only, or not ok
 in one (a build that counted wrong has no verdict), are listed with why.
+Where both runs measured costs (--cost), each build's estimated cycles
+and figures per count, NEW's over OLD's, beside the larger of the two
+runs' tolerances (from their A/A spreads): a cost needs no interval.
 Writes table.md, results.json and compare.png.
 
 Does not cover: Google Benchmark JSON of the throughput suite (Google
@@ -16,7 +19,7 @@ import statistics
 import sys
 from typing import Dict, Optional
 
-from benchkit import common, folder, markdown, plots, results_json, stats
+from benchkit import common, cost, folder, markdown, plots, results_json, stats
 from benchkit.common import ROOT, Interrupted, Stop
 from benchkit.records import Build, BuildStatus, Run, Verdict
 
@@ -179,6 +182,82 @@ def row_entry(row):
     return entry
 
 
+@dataclasses.dataclass
+class CostRow:
+    """One build that both runs measured the cost of: NEW's figures over
+    OLD's, and what the ratio of estimated cycles says within tolerance."""
+    name: str
+    old: Build
+    new: Build
+    tolerance: float
+
+    def ratio(self, figure="estimated_cycles"):
+        low = getattr(self.old.cost, figure)
+        return getattr(self.new.cost, figure) / low if low else None
+
+    @property
+    def text(self):
+        ratio = self.ratio()
+        if ratio is None:
+            return ""
+        if cost.apart(ratio, 1.0) <= self.tolerance:
+            return "the same (within ±%s)" % markdown.percent_text(self.tolerance)
+        return "%.1f %% %s" % (abs(ratio - 1) * 100, "cheaper" if ratio < 1 else "dearer")
+
+
+def compare_costs(old, new):
+    """A CostRow per build that has a cost in both runs, in NEW's order;
+    the tolerance is the larger of the two runs'."""
+    settings = [side.run.cost_setting for side in (old, new)]
+    if not all(settings):
+        return []
+    tolerance = max(cost.tolerance_of(s.spread) if s.tolerance is None else s.tolerance for s in settings)
+    return [CostRow(name, old.builds[name], b, tolerance) for name, b in new.builds.items()
+            if b.cost is not None and name in old.builds and old.builds[name].cost is not None]
+
+
+def cost_data_differs(old, new):
+    a, b = old.run.cost_setting, new.run.cost_setting
+    return bool(a and b) and (a.data_bytes != b.data_bytes or a.records != b.records)
+
+
+def cost_row_entry(row):
+    entry = {"name": row.name, "tolerance": row.tolerance, "verdict_text": row.text}
+    for figure in results_json.COST_KEYS:
+        entry["old_" + figure] = getattr(row.old.cost, figure)
+        entry["new_" + figure] = getattr(row.new.cost, figure)
+        entry["ratio_" + figure] = row.ratio(figure)
+    return entry
+
+
+def cost_table_lines(old, new, rows):
+    """The cost section of the table: empty when either run has no cost."""
+    if not rows:
+        return []
+    cell = markdown.cell
+    spreads = ", ".join("%s %s" % (label, markdown.percent_text(side.run.cost_setting.spread))
+                        for label, side in (("OLD", old), ("NEW", new)) if side.run.cost_setting.spread is not None)
+    lines = ["", "## Cost under Cachegrind", "",
+             "NEW's estimated cycles and figures per count over OLD's (Cachegrind's counts repeat closely, so a "
+             "cost difference needs no interval): the same where the ratio is within ±%s of 1, the larger of "
+             "the two runs' tolerances%s." % (markdown.percent_text(rows[0].tolerance),
+                                                " (A/A spreads measured: %s)" % spreads if spreads else ""), ""]
+    if cost_data_differs(old, new):
+        lines += ["**The two runs measured their costs on different data: the ratios mix the data with the "
+                  "builds.**", ""]
+    figures = [("estimated_cycles", "est. cycles")] + list(markdown.COST_FIGURES)
+    lines += ["| build | OLD est. cycles per count | NEW est. cycles per count | "
+              + " | ".join("%s ratio" % words for _, words in figures) + " | cost |",
+              "|---|---:|---:|" + "---:|" * len(figures) + "---|"]
+    for row in rows:
+        ratios = [row.ratio(figure) for figure, _ in figures]
+        cells = [row.name, format(round(row.old.cost.estimated_cycles), ","),
+                 format(round(row.new.cost.estimated_cycles), ",")]
+        cells += ["%.4f" % r if r is not None else "" for r in ratios] + [row.text]
+        lines.append("| " + " | ".join(cell(c) for c in cells) + " |")
+    return lines
+
+
 # ---- the report -----------------------------------------------------------------------
 
 def table_lines(old, new, rows, different):
@@ -285,19 +364,22 @@ def main(argv):
         raise Stop(2, "OLD and NEW have no build in common (builds are matched by their full name: counter, "
                       "compiler and flags)")
     rows = compare_builds(old, new)
-    if not any(row.compared for row in rows):
-        raise Stop(2, "no build was timed in both runs with its counts right")
+    cost_rows = compare_costs(old, new)
+    if not any(row.compared for row in rows) and not cost_rows:
+        raise Stop(2, "no build was timed, or had its cost measured, in both runs with its counts right")
     out = os.path.abspath(args.out) if args.out else default_out()
     common.check_report_folder(out, args.out is not None)
     document = {"old": describe_run(old), "new": describe_run(new), "different_data": different,
-                "builds": [row_entry(row) for row in rows]}
-    out = folder.write_files(out, {"table.md": folder.text_writer("\n".join(table_lines(old, new, rows, different))
-                                                                  + "\n"),
+                "builds": [row_entry(row) for row in rows], "costs": [cost_row_entry(row) for row in cost_rows]}
+    text = "\n".join(table_lines(old, new, rows, different) + cost_table_lines(old, new, cost_rows)) + "\n"
+    out = folder.write_files(out, {"table.md": folder.text_writer(text),
                                    "results.json": folder.text_writer(results_json.json_text(document)),
                                    "compare.png": plot_writer(old, new, rows, different)}, args.out is None)
     compared = [row for row in rows if row.compared]
     for row in compared:
         print("%s: %s" % (row.name, row.verdict.text), file=sys.stderr)
+    for row in cost_rows:
+        print("%s: cost %s" % (row.name, row.text), file=sys.stderr)
     print("compared %d builds; report in %s" % (len(compared), out), file=sys.stderr)
     return 0
 
