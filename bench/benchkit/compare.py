@@ -366,7 +366,7 @@ def main(argv):
     rows = compare_builds(old, new)
     cost_rows = compare_costs(old, new)
     if not any(row.compared for row in rows) and not cost_rows:
-        raise Stop(2, "no build was timed, or had its cost measured, in both runs with its counts right")
+        raise Stop(2, "no build was timed in both runs with its counts right, nor had its cost measured in both")
     out = os.path.abspath(args.out) if args.out else default_out()
     common.check_report_folder(out, args.out is not None)
     document = {"old": describe_run(old), "new": describe_run(new), "different_data": different,
