@@ -75,7 +75,8 @@ class ModelTest(unittest.TestCase):
                   Build("unmeasured", "g++")]
         order = cost.rank_costs(builds, cost.tolerance_of(0.0001))
         self.assertEqual([(b.name, b.cost_rank and b.cost_rank.text) for b in order],
-                         [("a", "1–2"), ("a again", "1–2"), ("mid", "3–3"), ("dear", "4–4"), ("unmeasured", None)])
+                         [("a", "1–2"), ("a again", "1–2"), ("mid", "3–3"), ("dear", "4–4"),
+                          ("unmeasured", None)])
         # A wider measured spread makes the tolerance wider: 3 times it.
         cost.rank_costs(builds, cost.tolerance_of(0.2))
         self.assertEqual(builds[3].cost_rank.text, "1–3")
@@ -208,7 +209,7 @@ class MeasuredTest(unittest.TestCase):
         self.assertIsNotNone(twice.cost, twice.cost_reason)
         for figure in ("instructions", "reads", "estimated_cycles"):
             with self.subTest(figure=figure):
-                self.assertAlmostEqual(getattr(twice.cost, figure) / getattr(once.cost, figure), 2.0, delta=0.02, msg=figure)
+                self.assertAlmostEqual(getattr(twice.cost, figure) / getattr(once.cost, figure), 2.0, delta=0.02)
         self.assertEqual((once.cost_rank.text, twice.cost_rank.text), ("1–1", "2–2"))
         self.assertEqual(cost.cost_order(self.builds)[0].name, "once")
 

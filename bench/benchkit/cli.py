@@ -402,11 +402,13 @@ def main(argv):
             run.baseline = fallback_baseline(builds, baseline, args.baseline is not None, run.notes)
             if cost_plan:
                 run.cost_setting = cost_plan[0]
+                if args.cost_only:
+                    run.load_before = round(os.getloadavg()[0], 2)
                 measure_cost(args, builds, cost_plan)
-            if args.settle and not args.cost_only:
-                settle(run.notes)
-            run.load_before = round(os.getloadavg()[0], 2)
             if not args.cost_only:
+                if args.settle:
+                    settle(run.notes)
+                run.load_before = round(os.getloadavg()[0], 2)
                 runner = executor.Executor(folder, env, reference, data_bytes)
                 plan = scheduler.Plan(run.baseline, args.seed, rounds=args.processes, budget_s=args.budget_s,
                                       orders=run.round_orders, equal_within=args.equal_within)

@@ -191,9 +191,14 @@ class CostRow:
     new: Build
     tolerance: float
 
+    data_bytes: int = 0
+
     def ratio(self, figure="estimated_cycles"):
-        low = getattr(self.old.cost, figure)
-        return getattr(self.new.cost, figure) / low if low else None
+        """NEW's figure over OLD's; None where either is negligible."""
+        low, high = getattr(self.old.cost, figure), getattr(self.new.cost, figure)
+        if not low or cost.negligible(low, self.data_bytes) or cost.negligible(high, self.data_bytes):
+            return None
+        return high / low
 
     @property
     def text(self):
@@ -212,7 +217,8 @@ def compare_costs(old, new):
     if not all(settings):
         return []
     tolerance = max(cost.tolerance_of(s.spread) if s.tolerance is None else s.tolerance for s in settings)
-    return [CostRow(name, old.builds[name], b, tolerance) for name, b in new.builds.items()
+    data_bytes = min(s.data_bytes for s in settings)
+    return [CostRow(name, old.builds[name], b, tolerance, data_bytes) for name, b in new.builds.items()
             if b.cost is not None and name in old.builds and old.builds[name].cost is not None]
 
 
@@ -249,11 +255,13 @@ def cost_table_lines(old, new, rows):
     lines += ["| build | OLD est. cycles per count | NEW est. cycles per count | "
               + " | ".join("%s ratio" % words for _, words in figures) + " | cost |",
               "|---|---:|---:|" + "---:|" * len(figures) + "---|"]
+    lines[-2:-2] = ["A ratio is \"negligible\" where either figure is below one per KiB of data: within the "
+                    "noise of the start-up's subtraction.", ""]
     for row in rows:
         ratios = [row.ratio(figure) for figure, _ in figures]
         cells = [row.name, format(round(row.old.cost.estimated_cycles), ","),
                  format(round(row.new.cost.estimated_cycles), ",")]
-        cells += ["%.4f" % r if r is not None else "" for r in ratios] + [row.text]
+        cells += ["%.4f" % r if r is not None else "negligible" for r in ratios] + [row.text]
         lines.append("| " + " | ".join(cell(c) for c in cells) + " |")
     return lines
 
@@ -268,6 +276,9 @@ def table_lines(old, new, rows, different):
         lines.append("- %s: %s (%s, %s; data %s, %s bytes)" % (
             label, cell(info["source"]), cell(info["date"]), cell(info["cpu"]), cell(info["data"]),
             format(info["data_bytes"], ",")))
+    if not any(row.processes(row.old) or row.processes(row.new) for row in rows):
+        return lines + ["", "Neither run timed its builds (compilers.py --cost alone): only their costs are "
+                            "compared."]
     unjudged = [label for label, side in (("OLD", old), ("NEW", new)) if not has_contention_data(side)]
     kept = "each run's processes that were not contended, or all of a build's when every one was"
     if unjudged:
@@ -380,7 +391,8 @@ def main(argv):
         print("%s: %s" % (row.name, row.verdict.text), file=sys.stderr)
     for row in cost_rows:
         print("%s: cost %s" % (row.name, row.text), file=sys.stderr)
-    print("compared %d builds; report in %s" % (len(compared), out), file=sys.stderr)
+    costs = " and the costs of %d" % len(cost_rows) if cost_rows else ""
+    print("compared %d builds%s; report in %s" % (len(compared), costs, out), file=sys.stderr)
     return 0
 
 

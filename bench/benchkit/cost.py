@@ -39,6 +39,8 @@ LEAST_TOLERANCE = 0.001
 # Cachegrind runs a program about 50 times slower than it runs natively: the hang allowance grows so.
 SLOWDOWN = 100
 JOBS = 4
+# A figure below one per this many bytes of data per count is not compared (compare.py): it is noise.
+NEGLIGIBLE_PER_KIB = 1024
 # The Cachegrind events of each figure, summed.
 FIGURES = {"instructions": ("Ir",), "reads": ("Dr",), "writes": ("Dw",), "l1_misses": ("I1mr", "D1mr", "D1mw"),
            "ll_misses": ("ILmr", "DLmr", "DLmw"), "mispredictions": ("Bcm", "Bim")}
@@ -94,8 +96,15 @@ def per_count(full, startup, runs=RUNS_PER_PROCESS):
     """The Cost of one count of the data: (the run on the data minus the run
     on the start-up file) over the runs, each of the figures and the
     estimated cycles."""
-    counts = {figure: (full[figure] - startup[figure]) / runs for figure in FIGURES}
+    # A figure the counts hardly touch (the default counter's writes) can come out a little below 0: noise.
+    counts = {figure: max(0.0, (full[figure] - startup[figure]) / runs) for figure in FIGURES}
     return Cost(estimated_cycles=estimated_cycles(counts), **counts)
+
+
+def negligible(value, data_bytes):
+    """Whether a figure per count is too small to compare (below one per
+    KiB of data: within the subtraction's noise)."""
+    return value * NEGLIGIBLE_PER_KIB < data_bytes
 
 
 def apart(a, b):
