@@ -112,15 +112,20 @@ class RecordsTest(unittest.TestCase):
             results_json.read_document(document)
 
     def test_compare_within_the_spread(self):
-        old = compare.Side("old", self.run_of([costed("same", 1000), costed("faster", 1000)]), {})
-        new = compare.Side("new", self.run_of([costed("same", 1000.5), costed("faster", 900)], spread=0.001), {})
+        old = compare.Side("old", self.run_of([costed("same", 1e6), costed("faster", 1e6), costed("tiny", 1000)]),
+                           {})
+        new = compare.Side("new", self.run_of([costed("same", 1.0005e6), costed("faster", 9e5), costed("tiny", 3000)],
+                                              spread=0.001), {})
         for side in (old, new):
             side.builds = {b.name: b for b in side.run.builds}
         rows = compare.compare_costs(old, new)
         self.assertEqual([(row.name, row.text) for row in rows],
-                         [("same", "the same (within ±0.3 %)"), ("faster", "10.0 % cheaper")])
+                         [("same", "the same (within ±0.3 %)"), ("faster", "10.0 % cheaper"),
+                          ("tiny", "negligible: below one cycle per KiB of data")])
         table = "\n".join(compare.cost_table_lines(old, new, rows))
-        self.assertIn("| faster | 1,000 | 900 | 0.9000 |", table)
+        self.assertIn("| faster | 1,000,000 | 900,000 | 0.9000 |", table)
+        # A figure below one per KiB of data is noise: no ratio.
+        self.assertIn("| tiny | 1,000 | 3,000 | negligible |", table)
 
 
 class RefusedTest(unittest.TestCase):

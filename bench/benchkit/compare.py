@@ -204,7 +204,7 @@ class CostRow:
     def text(self):
         ratio = self.ratio()
         if ratio is None:
-            return ""
+            return "negligible: below one cycle per KiB of data"
         if cost.apart(ratio, 1.0) <= self.tolerance:
             return "the same (within ±%s)" % markdown.percent_text(self.tolerance)
         return "%.1f %% %s" % (abs(ratio - 1) * 100, "cheaper" if ratio < 1 else "dearer")
