@@ -31,12 +31,13 @@ STATUSES = """\
 exit status: 0 every build that was not skipped built, ran and counted right;
 1 a counter was refused by the check, a build or a run failed or counts
 differ (the report is written all the same), or the report cannot be
-written; 2 a usage error, an unusable --data
+written; 2 a usage error, --cost without valgrind, an unusable --data
 file or size, a work folder in use by another run (nothing is written);
 3 nothing failed, but the machine kept a build from an answer: its counter
 could not be checked, it could not be built (a full disk) or timed (killed
-by the kernel, for memory most likely), listed as not checked, not built or
-not timed (the report is written all the same);
+by the kernel, for memory most likely; with --cost alone, Cachegrind could
+not run it), listed as not checked, not built or not timed (the report is
+written all the same);
 129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM (a partial report is written
 when anything was measured)."""
 # The exit status of a run that the machine kept from an answer (STATUSES).
