@@ -34,9 +34,9 @@ def out_file(values, events=EVENTS):
             "fl=x.cpp\nfn=main\n1 5 0 0\nsummary: %s\n" % (events, " ".join(map(str, values))))
 
 
-def costed(name, cycles, status=BuildStatus.OK):
-    b = Build(name, "g++", status=status, counter=Counter("src/uLomixV6.cpp"))
-    b.cost = Cost(cycles, 1, 1, 1, 1, 1, cycles)
+def costed(name, cycles, spread=0.0):
+    b = Build(name, "g++", status=BuildStatus.OK, counter=Counter("src/uLomixV6.cpp"))
+    b.cost = Cost(cycles, 1, 1, 1, 1, 1, cycles, spread)
     return b
 
 
@@ -70,21 +70,23 @@ class ModelTest(unittest.TestCase):
         with self.assertRaisesRegex(cost.CostError, "Bcm, Bim"):
             cost.figures(events)
 
-    def test_ranks_within_the_tolerance(self):
+    def test_ranks_within_each_pairs_tolerance(self):
         builds = [costed("dear", 300), costed("a", 100), costed("a again", 100.05), costed("mid", 150),
                   Build("unmeasured", "g++")]
-        order = cost.rank_costs(builds, cost.tolerance_of(0.0001))
+        order = cost.rank_costs(builds)
         self.assertEqual([(b.name, b.cost_rank and b.cost_rank.text) for b in order],
                          [("a", "1–2"), ("a again", "1–2"), ("mid", "3–3"), ("dear", "4–4"),
                           ("unmeasured", None)])
-        # A wider measured spread makes the tolerance wider: 3 times it.
-        cost.rank_costs(builds, cost.tolerance_of(0.2))
-        self.assertEqual(builds[3].cost_rank.text, "1–3")
+        # A build whose two runs were 20 % apart is equal to those within 60 % of it, whatever their own spread.
+        builds[3].cost.spread = 0.2
+        cost.rank_costs(builds)
+        self.assertEqual([b.cost_rank.text for b in builds[:4]], ["4–4", "1–3", "1–3", "1–3"])
         # The timed ranks put "dear" faster than "mid": the cost order disagrees; an open pair does not count.
+        builds[3].cost.spread = 0.0
+        cost.rank_costs(builds)
         pairs = [RankedPair(["dear", "mid"], VerdictKind.FASTER, True), RankedPair(["dear", "a"], VerdictKind.FASTER,
                                                                                  False),
                  RankedPair(["a", "dear"], VerdictKind.FASTER, True)]
-        cost.rank_costs(builds, cost.LEAST_TOLERANCE)
         self.assertEqual(cost.disagreements(builds, pairs), [["mid", "dear"]])
 
 
@@ -95,9 +97,8 @@ class RecordsTest(unittest.TestCase):
         return Run("2027-01-04", "Test CPU", "data.bin", 4 << 20, builds, cost_setting=setting)
 
     def test_results_json_keeps_the_cost(self):
-        run = self.run_of([costed("a", 100), costed("b", 250)])
-        run.builds[1].cost_reason = None
-        cost.rank_costs(run.builds, run.cost_setting.tolerance)
+        run = self.run_of([costed("a", 100, 0.0002), costed("b", 250)])
+        cost.rank_costs(run.builds)
         read = results_json.read_document(json.loads(results_json.json_text(results_json.document(run))))
         self.assertEqual([b.cost for b in read.builds], [b.cost for b in run.builds])
         self.assertEqual([b.cost_rank.text for b in read.builds], ["1–1", "2–2"])
@@ -114,8 +115,8 @@ class RecordsTest(unittest.TestCase):
     def test_compare_within_the_spread(self):
         old = compare.Side("old", self.run_of([costed("same", 1e6), costed("faster", 1e6), costed("tiny", 1000)]),
                            {})
-        new = compare.Side("new", self.run_of([costed("same", 1.0005e6), costed("faster", 9e5), costed("tiny", 3000)],
-                                              spread=0.001), {})
+        new = compare.Side("new", self.run_of([costed("same", 1.0025e6, 0.001), costed("faster", 9e5, 0.001),
+                                               costed("tiny", 3000)]), {})
         for side in (old, new):
             side.builds = {b.name: b for b in side.run.builds}
         rows = compare.compare_costs(old, new)
@@ -199,14 +200,14 @@ class MeasuredTest(unittest.TestCase):
     def test_an_a_a_pair_within_its_spread(self):
         once, twice = self.builds
         self.assertIsNotNone(once.cost, once.cost_reason)
-        self.assertEqual(self.setting.spread_build, "once")
-        self.assertLessEqual(self.setting.spread, cost.LEAST_TOLERANCE)
-        # The same build measured once more lies within the run's tolerance of its first figure.
+        # Each build's own pair is far inside the least tolerance.
+        self.assertLess(self.setting.spread, cost.LEAST_TOLERANCE / 10)
+        # The same build measured again, in another measure, lies within the pair's tolerance of its figure.
         again = Build("once #2", "g++", status=BuildStatus.BUILT, target="x86-64 Linux", exe=once.exe)
         setting = CostSetting("data.bin", 64 << 10, startup_bytes=4 << 10)
         cost.measure([again], setting, shutil.which("valgrind"), self.data, self.startup, self.reference, False)
         self.assertLessEqual(cost.apart(again.cost.estimated_cycles, once.cost.estimated_cycles),
-                             self.setting.tolerance)
+                             cost.pair_tolerance(again.cost, once.cost))
         self.assertEqual(once.counts, self.reference)
 
     def test_twice_the_work_costs_about_twice_as_much(self):

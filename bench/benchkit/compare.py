@@ -4,8 +4,9 @@ compiler, flags; a run from before counters is the default counter's), NEW's med
 OLD's with a 95 % interval and a verdict; builds in one run only, or not ok
 in one (a build that counted wrong has no verdict), are listed with why.
 Where both runs measured costs (--cost), each build's estimated cycles
-and figures per count, NEW's over OLD's, beside the larger of the two
-runs' tolerances (from their A/A spreads): a cost needs no interval.
+and figures per count, NEW's over OLD's, beside the wider of the
+build's A/A spreads in the two runs (the tolerance they make, as within a
+run): a cost needs no interval.
 Writes table.md, results.json and compare.png.
 
 Does not cover: Google Benchmark JSON of the throughput suite (Google
@@ -212,13 +213,13 @@ class CostRow:
 
 def compare_costs(old, new):
     """A CostRow per build that has a cost in both runs, in NEW's order;
-    the tolerance is the larger of the two runs'."""
+    its tolerance is the one of its two A/A spreads (cost.pair_tolerance)."""
     settings = [side.run.cost_setting for side in (old, new)]
     if not all(settings):
         return []
-    tolerance = max(cost.tolerance_of(s.spread) if s.tolerance is None else s.tolerance for s in settings)
     data_bytes = min(s.data_bytes for s in settings)
-    return [CostRow(name, old.builds[name], b, tolerance, data_bytes) for name, b in new.builds.items()
+    return [CostRow(name, old.builds[name], b, cost.pair_tolerance(old.builds[name].cost, b.cost), data_bytes)
+            for name, b in new.builds.items()
             if b.cost is not None and name in old.builds and old.builds[name].cost is not None]
 
 
@@ -241,13 +242,11 @@ def cost_table_lines(old, new, rows):
     if not rows:
         return []
     cell = markdown.cell
-    spreads = ", ".join("%s %s" % (label, markdown.percent_text(side.run.cost_setting.spread))
-                        for label, side in (("OLD", old), ("NEW", new)) if side.run.cost_setting.spread is not None)
     lines = ["", "## Cost under Cachegrind", "",
              "NEW's estimated cycles and figures per count over OLD's (Cachegrind's counts repeat closely, so a "
-             "cost difference needs no interval): the same where the ratio is within ±%s of 1, the larger of "
-             "the two runs' tolerances%s." % (markdown.percent_text(rows[0].tolerance),
-                                                " (A/A spreads measured: %s)" % spreads if spreads else ""), ""]
+             "cost difference needs no interval): the same where the ratio of estimated cycles is within the "
+             "build's tolerance of 1, %d times the wider of its A/A spreads in the two runs and at least %s, "
+             "as within a run." % (cost.SPREAD_FACTOR, markdown.percent_text(cost.LEAST_TOLERANCE)), ""]
     if cost_data_differs(old, new):
         lines += ["**The two runs measured their costs on different data: the ratios mix the data with the "
                   "builds.**", ""]

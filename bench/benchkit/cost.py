@@ -32,8 +32,9 @@ MODEL_TEXT = ("1 cycle per instruction, 10 per L1 miss that hits the last level,
 # Cachegrind, the slowest counter of counters/ about a minute), and the start-up's small file.
 DEFAULT_SIZE = 4 << 20
 STARTUP_SIZE = 4 << 10
-# Two builds are equal when their estimated cycles differ by at most this many times the A/A spread
-# measured in the run, and never by less than LEAST_TOLERANCE (twice Cachegrind's 0.05 % run to run).
+# Two builds are equal when their estimated cycles differ by at most this many times the wider of their
+# A/A spreads (each build runs twice: a counter whose threads wait by spinning, as simd's do, varies
+# more than one that does not), and never by less than LEAST_TOLERANCE (twice Cachegrind's 0.05 %).
 SPREAD_FACTOR = 3
 LEAST_TOLERANCE = 0.001
 # Cachegrind runs a program about 50 times slower than it runs natively: the hang allowance grows so.
@@ -117,17 +118,23 @@ def tolerance_of(spread):
     return max(SPREAD_FACTOR * (spread or 0.0), LEAST_TOLERANCE)
 
 
-def rank_costs(builds, tolerance):
+def pair_tolerance(a, b):
+    """How far apart two costs may be and still be equal: the wider of
+    their spreads makes it."""
+    return tolerance_of(max(a.spread or 0.0, b.spread or 0.0))
+
+
+def rank_costs(builds):
     """Each build with a cost gets its rank by estimated cycles: from 1 +
-    the builds dearer by more than tolerance to the count minus the cheaper
-    ones; returns them cheapest first (ties in run order)."""
+    the builds cheaper beyond their pair's tolerance to the count minus the
+    dearer ones; returns them cheapest first (ties in run order)."""
     costed = [b for b in builds if b.cost is not None]
     for b in costed:
         mine = b.cost.estimated_cycles
-        cheaper = sum(1 for o in costed if o is not b and o.cost.estimated_cycles < mine
-                      and apart(mine, o.cost.estimated_cycles) > tolerance)
-        dearer = sum(1 for o in costed if o is not b and o.cost.estimated_cycles > mine
-                     and apart(mine, o.cost.estimated_cycles) > tolerance)
+        others = [o for o in costed if o is not b and apart(mine, o.cost.estimated_cycles)
+                  > pair_tolerance(b.cost, o.cost)]
+        cheaper = sum(1 for o in others if o.cost.estimated_cycles < mine)
+        dearer = sum(1 for o in others if o.cost.estimated_cycles > mine)
         b.cost_rank = Rank(1 + cheaper, len(costed) - dearer)
     return cost_order(builds)
 
@@ -273,10 +280,10 @@ def measurable(build):
 
 
 def measure(builds, setting, valgrind, data_folder, startup_folder, reference, cost_only):
-    """Measures every built native build on the data of data_folder and on
-    the start-up file of startup_folder, the first one twice (its A/A
-    spread); fills each build's cost or cost_reason, the setting's spread,
-    tolerance and caches, and ranks the builds by cost. cost_only: the run
+    """Measures every built native build twice on the data of data_folder
+    (its A/A pair) and once on the start-up file of startup_folder; fills
+    each build's cost or cost_reason, the setting's widest spread, its
+    tolerance and the caches, and ranks the builds by cost. cost_only: the run
     times nothing, so each measured run's report stands for the build's
     counts, and a build Cachegrind cannot run is not timed (the machine's,
     not the build's)."""
@@ -284,7 +291,7 @@ def measure(builds, setting, valgrind, data_folder, startup_folder, reference, c
         if b.status is BuildStatus.BUILT and not measurable(b):
             b.cost_reason = WINDOWS
     targets = [b for b in builds if measurable(b)]
-    jobs = [(b, "data") for b in targets] + [(b, "startup") for b in targets] + [(b, "again") for b in targets[:1]]
+    jobs = [(b, which) for which in ("data", "again", "startup") for b in targets]
     results = {}
     scratch = tempfile.mkdtemp(prefix="tagbench-cost.")
     try:
@@ -306,20 +313,17 @@ def measure(builds, setting, valgrind, data_folder, startup_folder, reference, c
         shutil.rmtree(scratch, ignore_errors=True)
     for b in targets:
         settle_build(b, results, reference, cost_only, setting)
-    first = targets[0] if targets else None
-    again = results.get((first.name, "again")) if first else None
-    if first is not None and first.cost is not None and not isinstance(again, CostError):
-        second = per_count(again[0], results[(first.name, "startup")][0])
-        setting.spread = apart(first.cost.estimated_cycles, second.estimated_cycles)
-        setting.spread_build = first.name
+    widest = max((b for b in targets if b.cost is not None), key=lambda b: b.cost.spread, default=None)
+    if widest is not None:
+        setting.spread, setting.spread_build = widest.cost.spread, widest.name
     setting.tolerance = tolerance_of(setting.spread)
-    rank_costs(builds, setting.tolerance)
+    rank_costs(builds)
 
 
 def settle_build(b, results, reference, cost_only, setting):
     """The build's cost from its two runs, or why it has none."""
-    data_run, startup_run = results[(b.name, "data")], results[(b.name, "startup")]
-    failed = next((r for r in (data_run, startup_run) if isinstance(r, CostError)), None)
+    data_run, again, startup_run = (results[(b.name, which)] for which in ("data", "again", "startup"))
+    failed = next((r for r in (data_run, again, startup_run) if isinstance(r, CostError)), None)
     if failed is not None:
         b.cost_reason = "could not be measured: %s" % failed
         log("%s: cost %s" % (b.name, b.cost_reason))
@@ -344,5 +348,8 @@ def settle_build(b, results, reference, cost_only, setting):
     if mismatches:
         b.cost_reason = "not measured: its counts differ from the data's"
         return
-    b.cost = per_count(data_run[0], startup_run[0])
+    first, second = (per_count(run[0], startup_run[0]) for run in (data_run, again))
+    b.cost = Cost(**{figure: (getattr(first, figure) + getattr(second, figure)) / 2 for figure in FIGURES},
+                  estimated_cycles=(first.estimated_cycles + second.estimated_cycles) / 2,
+                  spread=apart(first.estimated_cycles, second.estimated_cycles))
     setting.caches = setting.caches or data_run[1]

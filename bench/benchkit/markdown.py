@@ -298,15 +298,14 @@ def cost_intro_lines(run):
     if s.caches:
         lines += ["Caches Cachegrind simulated: %s." % "; ".join(cell(c) for c in s.caches), ""]
     if s.spread is not None:
-        lines += ["Repeatability: %s measured twice, its estimated cycles %s apart; two builds are equal where "
-                  "theirs are at most %s apart (%d times that, at least %s). Rank by cost: from 1 plus the "
-                  "number of builds cheaper by more than that to the number of measured builds minus "
-                  "those dearer by more." % (cell(s.spread_build), percent_text(s.spread),
-                                             percent_text(s.tolerance), cost.SPREAD_FACTOR,
-                                             percent_text(cost.LEAST_TOLERANCE)), ""]
-    elif s.tolerance is not None:
-        lines += ["Repeatability: no build was measured twice; two builds are equal where their estimated cycles "
-                  "are at most %s apart." % percent_text(s.tolerance), ""]
+        lines += ["Repeatability: every build ran twice on the data (its A/A pair; its figures are the mean of "
+                  "the two) and the spread is how far apart its two estimated cycles were: at most %s (%s). Two "
+                  "builds are equal where their estimated cycles are at most %d times the wider of their two "
+                  "spreads apart, and never less than %s (the widest tolerance of this run: %s). Rank by cost: "
+                  "from 1 plus the number of builds cheaper beyond that to the number of measured builds minus "
+                  "those dearer beyond it." % (percent_text(s.spread), cell(s.spread_build), cost.SPREAD_FACTOR,
+                                               percent_text(cost.LEAST_TOLERANCE), percent_text(s.tolerance)),
+                  ""]
     if s.features is not None:
         missing = ("; this CPU has %s, which it does not offer: a counter that chooses its code by the CPU (as "
                    "simd does) is measured on another path than it is timed on" % ", ".join(s.features_missing)
@@ -333,8 +332,8 @@ COST_FIGURES = [("instructions", "instructions"), ("reads", "data reads"), ("wri
                 ("l1_misses", "L1 misses"), ("ll_misses", "LL misses"), ("mispredictions", "mispredicted")]
 COST_HEADER = ["| cost rank | build | counter | compiler | flags | est. cycles per count | est. cycles per byte / "
                "record | " + " | ".join("%s per byte / record" % words for _, words in COST_FIGURES)
-               + " | cost |",
-               "|---|---|---|---|---|---:|---:|" + "---:|" * len(COST_FIGURES) + "---|"]
+               + " | A/A spread | cost |",
+               "|---|---|---|---|---|---:|---:|" + "---:|" * len(COST_FIGURES) + "---:|---|"]
 
 
 def figure_text(value):
@@ -356,7 +355,8 @@ def cost_row(b, setting, with_status):
         said = status_cell(b) + ("; " + b.cost_reason if b.cost_reason and b.cost_reason != b.reason else "")
     cells = [b.cost_rank.text if b.cost_rank else "", b.name, counter_cell(b), b.compiler_text or "",
              "`%s`" % b.flags if b.flags else "", format(round(c.estimated_cycles), ",") if c else ""] + rate
-    return "| " + " | ".join(cell(x) for x in cells + [said]) + " |"
+    spread_text = percent_text(c.spread) if c is not None and c.spread is not None else ""
+    return "| " + " | ".join(cell(x) for x in cells + [spread_text, said]) + " |"
 
 
 def cost_lines(run):

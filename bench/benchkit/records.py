@@ -189,7 +189,9 @@ class Counter:
 class Cost:
     """A build's work under Cachegrind per count of the data (both threads
     summed): instructions, data reads and writes, L1 and last-level misses,
-    mispredicted branches, and the estimated cycles of cost.MODEL."""
+    mispredicted branches, and the estimated cycles of cost.MODEL, the mean
+    of its two runs; spread, how far apart the two runs' estimated cycles
+    were (relative)."""
     instructions: float
     reads: float
     writes: float
@@ -197,14 +199,15 @@ class Cost:
     ll_misses: float
     mispredictions: float
     estimated_cycles: float
+    spread: Optional[float] = None
 
 
 @dataclasses.dataclass
 class CostSetting:
     """How a run's costs were measured: the data and the small file whose
-    counts are subtracted as start-up, the model, the A/A spread measured
-    (the first measured build twice, relative, of the estimated cycles) and
-    the tolerance within which two builds are equal, the caches Cachegrind
+    counts are subtracted as start-up, the model, the widest A/A spread
+    measured (every build runs twice) and its build, the tolerance it makes
+    (two builds are equal within their own pair's), the caches Cachegrind
     simulated, the CPU features it offered, and the pairs whose cost order
     the timed ranks contradict (the cheaper first)."""
     data: str

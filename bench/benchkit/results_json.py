@@ -100,7 +100,7 @@ def build_entry(build, data_bytes):
     entry.update(contended=build.contended_count(), rank=rank)
     entry["processes"] = [{key: getattr(p, key) for key in PROCESS_KEYS} for p in processes]
     entry["mismatches"] = [{"tag": m.tag, "counted": m.counted, "expected": m.expected} for m in build.mismatches]
-    entry["cost"] = {key: getattr(build.cost, key) for key in COST_KEYS} if build.cost else None
+    entry["cost"] = {key: getattr(build.cost, key) for key in COST_KEYS + ["spread"]} if build.cost else None
     entry["cost_reason"] = build.cost_reason
     entry["cost_rank"] = {"best": build.cost_rank.best, "worst": build.cost_rank.worst} if build.cost_rank else None
     return entry
@@ -185,7 +185,7 @@ PROCESS_FIELDS = {"round": WHOLE, "min_ms": NUMBER, "avg_ms": NUMBER, "max_ms": 
                   "wall_s": NUMBER, "cpu_s": NUMBER, "nivcsw": WHOLE, "contended": FLAG,
                   "run_ns": list_of(WHOLE, "whole numbers")}
 COUNTER_FIELDS = {"file": TEXT, "sha256": TEXT, "author": TEXT, "version": TEXT}
-COST_FIELDS = {key: NUMBER for key in COST_KEYS}
+COST_FIELDS = dict({key: NUMBER for key in COST_KEYS}, spread=NUMBER)
 COST_SETTING_FIELDS = {"data": TEXT, "data_bytes": WHOLE, "records": WHOLE, "startup_bytes": WHOLE, "model": OBJECT,
                        "spread": NUMBER, "spread_build": TEXT, "tolerance": NUMBER,
                        "caches": list_of(TEXT, "strings"), "features": list_of(TEXT, "strings"),
@@ -305,7 +305,7 @@ def read_cost(entry, version, owner):
         check_fields(figures, COST_FIELDS, "the cost of " + owner)
         if not all(is_real(figures.get(key)) for key in COST_KEYS):
             raise SchemaError("the cost of %s lacks one of %s" % (owner, ", ".join(COST_KEYS)))
-        cost = Cost(**{key: figures[key] for key in COST_KEYS})
+        cost = Cost(spread=figures.get("spread"), **{key: figures[key] for key in COST_KEYS})
     rank = entry.get("cost_rank")
     if rank is not None and not all(isinstance(rank.get(k), int) for k in ("best", "worst")):
         raise SchemaError("the cost_rank of %s is %s, not {\"best\": B, \"worst\": W}" % (owner, shown(rank)))
