@@ -21,7 +21,7 @@ from kit_support import ROOT, SCRIPT, find_tagdata, skip_without_scipy, write_pr
 skip_without_scipy(__name__)
 
 from benchkit import build as build_module  # noqa: E402
-from benchkit import compare, cost, results_json  # noqa: E402
+from benchkit import cli, compare, cost, results_json  # noqa: E402
 from benchkit.records import (Build, BuildStatus, Cost, CostSetting, Counter, RankedPair, Run,  # noqa: E402
                               VerdictKind)
 
@@ -111,6 +111,26 @@ class RecordsTest(unittest.TestCase):
         document["builds"][0]["cost"]["instructions"] = "many"
         with self.assertRaisesRegex(results_json.SchemaError, "instructions field of the cost"):
             results_json.read_document(document)
+
+    def test_a_run_that_timed_nothing_writes_its_cost(self):
+        windows = Build("uLomixV6 x86_64-w64-mingw32-g++-posix -O3", "mingw", status=BuildStatus.SKIPPED,
+                        reason=cost.WINDOWS, cost_reason=cost.WINDOWS)
+        run = self.run_of([costed("dear", 2e7, 0.0001), windows, costed("cheap", 1e7)])
+        cost.rank_costs(run.builds)
+        out = os.path.join(tempfile.mkdtemp(), "out")
+        self.addCleanup(shutil.rmtree, os.path.dirname(out))
+        cli.write_report(out, run)
+        with open(os.path.join(out, "table.md"), encoding="utf-8") as f:
+            table = f.read()
+        self.assertTrue(table.startswith("# Cost of each build under Cachegrind, Test CPU, 2027-01-04\n"))
+        rows = [line for line in table.splitlines() if line.startswith("| ") and "cost rank" not in line]
+        self.assertEqual([row.split(" | ")[1] for row in rows], ["cheap", "dear", windows.name])
+        # 1e7 cycles per count over 4 MiB and 574,798 records; the A/A spread; the Windows build's reason.
+        self.assertIn("| 1–1 | cheap | src/uLomixV6.cpp |  |  | 10,000,000 | 2.384 / 17.4 |", rows[0])
+        self.assertIn("| 0.01 % | ok |", rows[1])
+        self.assertTrue(rows[2].endswith("| skipped: cost not measured: a Windows build |"), rows[2])
+        with open(os.path.join(out, "compilers.png"), "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_compare_within_the_spread(self):
         old = compare.Side("old", self.run_of([costed("same", 1e6), costed("faster", 1e6), costed("tiny", 1000)]),
