@@ -161,17 +161,21 @@ class RefusedTest(unittest.TestCase):
                                  '#!/bin/sh\nfor a in "$@"; do case "$a" in --log-file=*) log=${a#--log-file=};; '
                                  'esac; done\necho "==7== valgrind: vex amd64->IR: unhandled instruction bytes: '
                                  '0x62 0xF1" > "$log"\nexit 132\n')
-        native = Build("simd g++ -O3", "g++", status=BuildStatus.BUILT, target="x86-64 Linux", exe="/bin/true")
-        windows = Build("simd x86_64-w64-mingw32-g++-posix -O3", "mingw", status=BuildStatus.BUILT,
-                        target="x86-64 Windows", runner_cmd=["wine64"], exe="TagBench.exe")
-        setting = CostSetting("data.bin", 100, startup_bytes=10)
-        cost.measure([native, windows], setting, valgrind, self.folder, self.folder, [0] * 20, cost_only=True)
-        self.assertEqual(native.status, BuildStatus.NOT_TIMED)
-        self.assertIsNone(native.cost)
-        self.assertRegex(native.cost_reason, "^could not be measured: Cachegrind's CPU cannot run an instruction of "
-                                             "it .*unhandled instruction bytes: 0x62 0xF1")
-        self.assertEqual(windows.cost_reason, "cost not measured: a Windows build")
-        self.assertEqual(windows.status, BuildStatus.BUILT)
+        # Alone, the cost is all the run has: the build is not timed, the machine's limit; beside the
+        # rounds, the build keeps its status and its times.
+        for cost_only, status in ((True, BuildStatus.NOT_TIMED), (False, BuildStatus.BUILT)):
+            native = Build("simd g++ -O3", "g++", status=BuildStatus.BUILT, target="x86-64 Linux", exe="/bin/true")
+            windows = Build("simd x86_64-w64-mingw32-g++-posix -O3", "mingw", status=BuildStatus.BUILT,
+                            target="x86-64 Windows", runner_cmd=["wine64"], exe="TagBench.exe")
+            setting = CostSetting("data.bin", 100, startup_bytes=10)
+            cost.measure([native, windows], setting, valgrind, self.folder, self.folder, [0] * 20, cost_only)
+            with self.subTest(cost_only=cost_only):
+                self.assertEqual(native.status, status)
+                self.assertIsNone(native.cost)
+                self.assertRegex(native.cost_reason, "^could not be measured: Cachegrind's CPU cannot run an "
+                                                     "instruction of it .*unhandled instruction bytes: 0x62 0xF1")
+                self.assertEqual(windows.cost_reason, "cost not measured: a Windows build")
+                self.assertEqual(windows.status, BuildStatus.BUILT)
 
     def test_without_valgrind_one_line_and_status_2(self):
         out = os.path.join(self.folder, "out")
