@@ -1,7 +1,8 @@
-# Optional libraries found through pkg-config. Each one either links into its
-# target with a feature macro set to 1, or is left out with the macro unset;
-# the configure summary lists each as ON or OFF. Required packages do not go
-# through here.
+# Optional libraries found through pkg-config, and optional programs the
+# scripts run. Each library either links into its target with a feature
+# macro set to 1, or is left out with the macro unset; each program is found
+# on PATH or not; the configure summary lists each as ON or OFF. Required
+# packages do not go through here.
 
 # tb_optional_package(TARGET MODULE MACRO LABEL [STATIC]): links pkg-config
 # MODULE privately into TARGET and defines MACRO=1 there when MODULE is
@@ -29,4 +30,16 @@ function(tb_optional_package target module macro label)
   endif()
   set(${macro} ${found} PARENT_SCOPE)
   set_property(GLOBAL APPEND PROPERTY TAGBENCH_SUMMARY "${label}: ${found}")
+endfunction()
+
+# tb_optional_program(VARIABLE NAME LABEL MISSING): finds the program NAME on PATH
+# into the cache VARIABLE and adds "LABEL: ON (path)" or "LABEL: OFF (MISSING)",
+# how to get it, to the configure summary; nothing is built with it.
+function(tb_optional_program variable name label missing)
+  find_program(${variable} NAMES ${name} DOC "${label}")
+  if(${variable})
+    set_property(GLOBAL APPEND PROPERTY TAGBENCH_SUMMARY "${label}: ON (${${variable}})")
+  else()
+    set_property(GLOBAL APPEND PROPERTY TAGBENCH_SUMMARY "${label}: OFF (${missing})")
+  endif()
 endfunction()

@@ -320,7 +320,9 @@ class CompareTest(unittest.TestCase):
         for path in committed:
             with self.subTest(path=os.path.relpath(path, ROOT)):
                 loaded = compare.load_run(path)
-                self.assertTrue(all(compare.times(b) for b in loaded.builds.values() if b.status is BuildStatus.OK))
+                # An ok build has its times, or its cost in a run that timed nothing (--cost alone).
+                self.assertTrue(all(compare.times(b) or (b.cost and not loaded.run.round_orders)
+                                    for b in loaded.builds.values() if b.status is BuildStatus.OK))
                 with open(path, encoding="utf-8") as stream:
                     written = json.load(stream)["builds"]
                 # A run of one counter, from before counters were recorded, is the default's.

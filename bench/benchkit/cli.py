@@ -13,29 +13,31 @@ import random
 import re
 import signal
 import subprocess
+import tempfile
 import time
 
-from benchkit import build, children, common, counters, data, discovery, executor, scheduler, verdicts, wine
+from benchkit import build, children, common, cost, counters, data, discovery, executor, scheduler, verdicts, wine
 from benchkit.common import ROOT, Interrupted, Stop, log
 from benchkit.facts import DEFAULT_COUNTER, INPUT_NAME
-from benchkit.records import BuildStatus, Run
+from benchkit.records import BuildStatus, CostSetting, Run
 
 USAGE = """\
 compilers.py [--data FILE | --size SIZE] [--budget DURATION | --processes N]
              [--counters FILE ...] [--compilers NAME_OR_PATH ...] [--flags FLAGS ...]
              [--baseline NAME] [--seed N] [--settle] [--out DIR] [--work DIR]
-             [--tagdata PATH] [--check] [--equal-within PERCENT]"""
+             [--tagdata PATH] [--check] [--equal-within PERCENT] [--cost]"""
 
 STATUSES = """\
 exit status: 0 every build that was not skipped built, ran and counted right;
 1 a counter was refused by the check, a build or a run failed or counts
 differ (the report is written all the same), or the report cannot be
-written; 2 a usage error, an unusable --data
+written; 2 a usage error, --cost without valgrind, an unusable --data
 file or size, a work folder in use by another run (nothing is written);
 3 nothing failed, but the machine kept a build from an answer: its counter
 could not be checked, it could not be built (a full disk) or timed (killed
-by the kernel, for memory most likely), listed as not checked, not built or
-not timed (the report is written all the same);
+by the kernel, for memory most likely; with --cost alone, Cachegrind could
+not run it), listed as not checked, not built or not timed (the report is
+written all the same);
 129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM (a partial report is written
 when anything was measured)."""
 # The exit status of a run that the machine kept from an answer (STATUSES).
@@ -48,7 +50,7 @@ WORK_DEFAULT = os.path.join(ROOT, "build", "compilers")
 # --equal-within's widest margin, in percent.
 WIDEST_MARGIN = 20
 OPTIONS = ["--data", "--size", "--budget", "--processes", "--counters", "--check", "--compilers", "--flags", "--baseline", "--seed", "--settle",
-           "--out", "--work", "--tagdata", "--equal-within", "--help"]
+           "--out", "--work", "--tagdata", "--equal-within", "--cost", "--help"]
 
 
 def make_parser():
@@ -82,6 +84,11 @@ def make_parser():
                         help="a pair whose whole 95 %% interval lies within this many percent of 1 (above 0, at "
                              "most {}) is equal, so that the rounds can end when every pair is decided one way or "
                              "the other (default off)".format(WIDEST_MARGIN))
+    parser.add_argument("--cost", action="store_true",
+                        help="measure each native build's work under Cachegrind (valgrind): instructions, "
+                             "reads, writes, misses, mispredicted branches and estimated cycles per count, on "
+                             "--data or --size or else %s; alone, without --budget or --processes, it times "
+                             "nothing" % common.size_text(cost.DEFAULT_SIZE))
     parser.add_argument("--seed", metavar="N", help="seed of the rounds' shuffled orders (default: a new one)")
     parser.add_argument("--settle", action="store_true",
                         help="after the builds, wait up to %d s for the 1-minute load to fall below %g"
@@ -180,6 +187,13 @@ def parse_args(argv):
     if args.size is not None:
         common.parse_size(args.size)
     args.equal_within = percent(args.equal_within) if args.equal_within is not None else None
+    # --cost alone measures the cost only: no rounds, so that it can run on a loaded machine.
+    args.cost_only = args.cost and args.budget is None and args.processes is None
+    args.cost_size = None
+    if args.cost and args.data is None and args.size is None:
+        args.cost_size = common.size_text(cost.DEFAULT_SIZE)
+        if args.cost_only:
+            args.size = args.cost_size
     if args.compilers is not None:
         args.compilers = [name.strip() for entry in args.compilers for name in entry.split(",") if name.strip()]
         if not args.compilers:
@@ -234,6 +248,7 @@ def prepare(args):
     given_out = args.out is not None
     out = os.path.abspath(args.out) if given_out else common.results_folder("compilers")
     common.check_report_folder(out, given_out)
+    args.valgrind = cost.find_valgrind() if args.cost else None
     counter_list = counters.resolve(args.counters)
     compilers = [discovery.resolve_compiler(name) for name in (args.compilers or discovery.compilers_on_path())]
     if not compilers:
@@ -315,14 +330,43 @@ def settle(notes):
                  % (waited, SETTLED_LOAD, os.getloadavg()[0]))
 
 
+def cost_setup(args, tagdata, work, timed):
+    """(the CostSetting, the cost data's folder, its counts, the start-up
+    file's folder): the run's data when --data or --size is given or the
+    run times nothing, else cost.DEFAULT_SIZE generated; timed = (folder,
+    bytes, counts, path) of the run's data."""
+    folder, data_bytes, reference, path = timed
+    if args.cost_size and not args.cost_only:
+        folder, data_bytes, reference, _ = data.prepare_data(None, args.cost_size, tagdata, work)
+        path = os.path.join(folder, INPUT_NAME)
+    startup_folder, startup_bytes, _, _ = data.prepare_data(None, common.size_text(cost.STARTUP_SIZE), tagdata,
+                                                            work)
+    setting = CostSetting(common.shown_path(path), data_bytes, records=data.record_count(tagdata, path),
+                          startup_bytes=startup_bytes, model=dict(cost.MODEL), valgrind=cost.version(args.valgrind))
+    if args.cost_size:
+        setting.data_note = ("--cost without --data or --size measures on %s, which keeps a build under a minute "
+                             "under Cachegrind" % common.size_label(cost.DEFAULT_SIZE))
+    return setting, folder, reference, startup_folder
+
+
+def measure_cost(args, builds, cost_plan):
+    setting, folder, reference, startup_folder = cost_plan
+    probe_with = next((b.compiler_path for b in builds if cost.measurable(b)), None)
+    if probe_with:
+        with tempfile.TemporaryDirectory(prefix="tagbench-probe.") as scratch:
+            setting.features, setting.features_missing = cost.probe_features(args.valgrind, probe_with, scratch)
+    cost.measure(builds, setting, args.valgrind, folder, startup_folder, reference, args.cost_only)
+
+
 def new_run(argv, args, builds, baseline, data_path, data_bytes, reference, origin):
     now = datetime.datetime.now()
     return Run(date=now.date().isoformat(), time=now.strftime("%H:%M:%S"), cpu=common.cpu_model(),
                data=common.shown_path(data_path), data_bytes=data_bytes, builds=builds,
                command_line=["compilers.py"] + list(argv), commit=git_commit(),
                data_origin=origin, reference_counts=reference, baseline=baseline,
-               budget_s=None if args.processes else args.budget_s,
-               min_rounds=None if args.processes else scheduler.MIN_ROUNDS, order_seed=args.seed,
+               budget_s=None if args.processes or args.cost_only else args.budget_s,
+               min_rounds=None if args.processes or args.cost_only else scheduler.MIN_ROUNDS,
+               order_seed=None if args.cost_only else args.seed,
                equal_within=args.equal_within)
 
 
@@ -339,6 +383,11 @@ def main(argv):
     folder, data_bytes, reference, origin = data.prepare_data(args.data, args.size, tagdata, work)
     data_path = os.path.abspath(args.data) if args.data else os.path.join(folder, INPUT_NAME)
     run = new_run(argv, args, builds, baseline, data_path, data_bytes, reference, origin)
+    cost_plan = cost_setup(args, tagdata, work, (folder, data_bytes, reference, data_path)) if args.cost else None
+    if args.cost_only:
+        for b in builds:
+            if b.status is BuildStatus.PLANNED and (b.runner_cmd or "Windows" in b.target):
+                b.fail(BuildStatus.SKIPPED, cost.WINDOWS)
     if args.counters:
         check_counters(counter_list, builds, work, args.work != WORK_DEFAULT)
     windows = [b for b in builds if b.status is BuildStatus.PLANNED and b.runner_cmd]
@@ -352,15 +401,21 @@ def main(argv):
                 prefix.ready()
                 env = prefix.env
             run.baseline = fallback_baseline(builds, baseline, args.baseline is not None, run.notes)
-            if args.settle:
-                settle(run.notes)
-            run.load_before = round(os.getloadavg()[0], 2)
-            runner = executor.Executor(folder, env, reference, data_bytes)
-            plan = scheduler.Plan(run.baseline, args.seed, rounds=args.processes, budget_s=args.budget_s,
-                                  orders=run.round_orders, equal_within=args.equal_within)
-            scheduler.run_rounds(builds, plan, runner.run)
-            if not args.processes:
-                run.min_rounds = plan.min_rounds
+            if cost_plan:
+                run.cost_setting = cost_plan[0]
+                if args.cost_only:
+                    run.load_before = round(os.getloadavg()[0], 2)
+                measure_cost(args, builds, cost_plan)
+            if not args.cost_only:
+                if args.settle:
+                    settle(run.notes)
+                run.load_before = round(os.getloadavg()[0], 2)
+                runner = executor.Executor(folder, env, reference, data_bytes)
+                plan = scheduler.Plan(run.baseline, args.seed, rounds=args.processes, budget_s=args.budget_s,
+                                      orders=run.round_orders, equal_within=args.equal_within)
+                scheduler.run_rounds(builds, plan, runner.run)
+                if not args.processes:
+                    run.min_rounds = plan.min_rounds
         except Interrupted as stopped:
             run.interrupted = stopped.number
             if plan and plan.dropped:
@@ -418,6 +473,8 @@ def judge(run):
     """The verdicts, the A/A pairs, the open verdicts and the ranks, and the
     notes they call for."""
     verdicts.judge_run(run)
+    if run.cost_setting:
+        run.cost_setting.disagreements = cost.disagreements(run.builds, run.pairs)
     for note in baseline_notes(run) + rank_notes(run):
         log(note)
         run.notes.append(note)
@@ -436,13 +493,14 @@ def finish(out, given_out, run, started):
     run.notes += data.size_notes(run.builds, run.data_bytes)
     for note in run.notes:
         log(note)
-    if interrupted and not measured:
+    if interrupted and not measured and not any(b.cost for b in run.builds):
         log("interrupted: nothing was measured, no report written")
         return 128 + interrupted
     judge(run)
     out = write_report(out, run, new_folder=not given_out)
-    log("%s%d builds, %d rounds in %s; report in %s" % ("interrupted: partial report of " if interrupted else "",
-                                                         len(run.builds), run.rounds,
+    log("%s%d builds, %s in %s; report in %s" % ("interrupted: partial report of " if interrupted else "",
+                                                         len(run.builds), "cost only" if run.cost_setting and
+                                                         not run.round_orders else "%d rounds" % run.rounds,
                                                          scheduler.minutes(time.monotonic() - started), out))
     failed = [b for b in run.builds if b.status.failed]
     by_machine = [b for b in run.builds if b.status.by_machine]

@@ -3,6 +3,10 @@ change): for every build present in both by its full name (counter,
 compiler, flags; a run from before counters is the default counter's), NEW's median min time over
 OLD's with a 95 % interval and a verdict; builds in one run only, or not ok
 in one (a build that counted wrong has no verdict), are listed with why.
+Where both runs measured costs (--cost), each build's estimated cycles
+and figures per count, NEW's over OLD's, beside the wider of the
+build's A/A spreads in the two runs (the tolerance they make, as within a
+run): a cost needs no interval.
 Writes table.md, results.json and compare.png.
 
 Does not cover: Google Benchmark JSON of the throughput suite (Google
@@ -16,7 +20,7 @@ import statistics
 import sys
 from typing import Dict, Optional
 
-from benchkit import common, folder, markdown, plots, results_json, stats
+from benchkit import common, cost, folder, markdown, plots, results_json, stats
 from benchkit.common import ROOT, Interrupted, Stop
 from benchkit.records import Build, BuildStatus, Run, Verdict
 
@@ -179,6 +183,88 @@ def row_entry(row):
     return entry
 
 
+@dataclasses.dataclass
+class CostRow:
+    """One build that both runs measured the cost of: NEW's figures over
+    OLD's, and what the ratio of estimated cycles says within tolerance."""
+    name: str
+    old: Build
+    new: Build
+    tolerance: float
+
+    data_bytes: int = 0
+
+    def ratio(self, figure="estimated_cycles"):
+        """NEW's figure over OLD's; None where either is negligible."""
+        low, high = getattr(self.old.cost, figure), getattr(self.new.cost, figure)
+        if not low or cost.negligible(low, self.data_bytes) or cost.negligible(high, self.data_bytes):
+            return None
+        return high / low
+
+    @property
+    def text(self):
+        ratio = self.ratio()
+        if ratio is None:
+            return "negligible: below one cycle per KiB of data"
+        if cost.apart(ratio, 1.0) <= self.tolerance:
+            return "the same (within ±%s)" % markdown.percent_text(self.tolerance)
+        return "%.1f %% %s" % (abs(ratio - 1) * 100, "cheaper" if ratio < 1 else "dearer")
+
+
+def compare_costs(old, new):
+    """A CostRow per build that has a cost in both runs, in NEW's order;
+    its tolerance is the one of its two A/A spreads (cost.pair_tolerance)."""
+    settings = [side.run.cost_setting for side in (old, new)]
+    if not all(settings):
+        return []
+    data_bytes = min(s.data_bytes for s in settings)
+    return [CostRow(name, old.builds[name], b, cost.pair_tolerance(old.builds[name].cost, b.cost), data_bytes)
+            for name, b in new.builds.items()
+            if b.cost is not None and name in old.builds and old.builds[name].cost is not None]
+
+
+def cost_data_differs(old, new):
+    a, b = old.run.cost_setting, new.run.cost_setting
+    return bool(a and b) and (a.data_bytes != b.data_bytes or a.records != b.records)
+
+
+def cost_row_entry(row):
+    entry = {"name": row.name, "tolerance": row.tolerance, "verdict_text": row.text}
+    for figure in results_json.COST_KEYS:
+        entry["old_" + figure] = getattr(row.old.cost, figure)
+        entry["new_" + figure] = getattr(row.new.cost, figure)
+        entry["ratio_" + figure] = row.ratio(figure)
+    return entry
+
+
+def cost_table_lines(old, new, rows):
+    """The cost section of the table: empty when either run has no cost."""
+    if not rows:
+        return []
+    cell = markdown.cell
+    lines = ["", "## Cost under Cachegrind", "",
+             "NEW's estimated cycles and figures per count over OLD's (Cachegrind's counts repeat closely, so a "
+             "cost difference needs no interval): the same where the ratio of estimated cycles is within the "
+             "build's tolerance of 1, %d times the wider of its A/A spreads in the two runs and at least %s, "
+             "as within a run." % (cost.SPREAD_FACTOR, markdown.percent_text(cost.LEAST_TOLERANCE)), ""]
+    if cost_data_differs(old, new):
+        lines += ["**The two runs measured their costs on different data: the ratios mix the data with the "
+                  "builds.**", ""]
+    figures = [("estimated_cycles", "est. cycles")] + list(markdown.COST_FIGURES)
+    lines += ["| build | OLD est. cycles per count | NEW est. cycles per count | "
+              + " | ".join("%s ratio" % words for _, words in figures) + " | cost |",
+              "|---|---:|---:|" + "---:|" * len(figures) + "---|"]
+    lines[-2:-2] = ["A ratio is \"negligible\" where either figure is below one per KiB of data: within the "
+                    "noise of the start-up's subtraction.", ""]
+    for row in rows:
+        ratios = [row.ratio(figure) for figure, _ in figures]
+        cells = [row.name, format(round(row.old.cost.estimated_cycles), ","),
+                 format(round(row.new.cost.estimated_cycles), ",")]
+        cells += ["%.4f" % r if r is not None else "negligible" for r in ratios] + [row.text]
+        lines.append("| " + " | ".join(cell(c) for c in cells) + " |")
+    return lines
+
+
 # ---- the report -----------------------------------------------------------------------
 
 def table_lines(old, new, rows, different):
@@ -189,6 +275,9 @@ def table_lines(old, new, rows, different):
         lines.append("- %s: %s (%s, %s; data %s, %s bytes)" % (
             label, cell(info["source"]), cell(info["date"]), cell(info["cpu"]), cell(info["data"]),
             format(info["data_bytes"], ",")))
+    if not any(row.processes(row.old) or row.processes(row.new) for row in rows):
+        return lines + ["", "Neither run timed its builds (compilers.py --cost alone): only their costs are "
+                            "compared."]
     unjudged = [label for label, side in (("OLD", old), ("NEW", new)) if not has_contention_data(side)]
     kept = "each run's processes that were not contended, or all of a build's when every one was"
     if unjudged:
@@ -285,20 +374,24 @@ def main(argv):
         raise Stop(2, "OLD and NEW have no build in common (builds are matched by their full name: counter, "
                       "compiler and flags)")
     rows = compare_builds(old, new)
-    if not any(row.compared for row in rows):
-        raise Stop(2, "no build was timed in both runs with its counts right")
+    cost_rows = compare_costs(old, new)
+    if not any(row.compared for row in rows) and not cost_rows:
+        raise Stop(2, "no build was timed in both runs with its counts right, nor had its cost measured in both")
     out = os.path.abspath(args.out) if args.out else default_out()
     common.check_report_folder(out, args.out is not None)
     document = {"old": describe_run(old), "new": describe_run(new), "different_data": different,
-                "builds": [row_entry(row) for row in rows]}
-    out = folder.write_files(out, {"table.md": folder.text_writer("\n".join(table_lines(old, new, rows, different))
-                                                                  + "\n"),
+                "builds": [row_entry(row) for row in rows], "costs": [cost_row_entry(row) for row in cost_rows]}
+    text = "\n".join(table_lines(old, new, rows, different) + cost_table_lines(old, new, cost_rows)) + "\n"
+    out = folder.write_files(out, {"table.md": folder.text_writer(text),
                                    "results.json": folder.text_writer(results_json.json_text(document)),
                                    "compare.png": plot_writer(old, new, rows, different)}, args.out is None)
     compared = [row for row in rows if row.compared]
     for row in compared:
         print("%s: %s" % (row.name, row.verdict.text), file=sys.stderr)
-    print("compared %d builds; report in %s" % (len(compared), out), file=sys.stderr)
+    for row in cost_rows:
+        print("%s: cost %s" % (row.name, row.text), file=sys.stderr)
+    costs = " and the costs of %d" % len(cost_rows) if cost_rows else ""
+    print("compared %d builds%s; report in %s" % (len(compared), costs, out), file=sys.stderr)
     return 0
 
 

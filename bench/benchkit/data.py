@@ -4,6 +4,7 @@ once into the work folder and reused; the counts TagBench must give; and
 the notes on what the size does to the times. Does not run TagBench."""
 import hashlib
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -53,6 +54,14 @@ def tagdata_check(tagdata, path, source):
         raise Stop(2, "%s: TagData check: %s" % (source, without_prefix(said[0], "TagData check: ") if said
                                                   else children.exit_text(status)))
     return parse_counts(output, tagdata)
+
+
+def record_count(tagdata, path):
+    """The records TagData check finds in path ("..., N records, ..."), or
+    None where it does not say."""
+    status, output = run_tagdata(tagdata, ["check", path])
+    found = re.search(r"well-formed, (\d+) records", output) if status == 0 else None
+    return int(found.group(1)) if found else None
 
 
 def sha256(path):

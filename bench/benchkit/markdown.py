@@ -1,12 +1,14 @@
 """table.md of a compilers run: the title, the sentences on how the run
 was made and what its verdicts mean, the A/A pairs, the open verdicts, the
-notes, and one row per build. Also the cells that compare.py's table uses.
+notes, and one row per build; with --cost, the cost section (how it was
+measured, the model, the A/A spread, where the cost order and the timed
+ranks disagree, one row per build by cost), alone when nothing was timed. Also the cells that compare.py's table uses.
 Writes only what the run holds: it does not judge (verdicts.judge_run did)
 and does not write files (folder)."""
 import re
 import statistics
 
-from benchkit import executor, stats, verdicts
+from benchkit import cost, executor, stats, verdicts
 from benchkit.common import shown_path
 from benchkit.facts import RUNS_PER_PROCESS
 from benchkit.records import STATUS_ORDER, BuildStatus, VerdictKind
@@ -271,5 +273,113 @@ def table_lines(run):
     return lines
 
 
+# ---- the cost section --------------------------------------------------------------
+
+def cost_only(run):
+    return run.cost_setting is not None and not run.round_orders
+
+
+def percent_text(fraction):
+    return "%.3g %%" % (100 * fraction)
+
+
+def cost_intro_lines(run):
+    s = run.cost_setting
+    records = ", %s records" % format(s.records, ",") if s.records else ""
+    lines = ["Cost: each native build's TagBench ran under Cachegrind (%s, `%s`) on %s (%s bytes%s), and once on "
+             "a file of %s bytes of records; the second run's counts (the start-up, the load, the report, its "
+             "own small counts) are subtracted from the first's, and the rest is divided by the %d counts: each "
+             "figure is the work of one count of the data, summed over both threads (work, not elapsed time, "
+             "whatever the machine's load), also per byte and per record of the data. Estimated cycles: %s."
+             % (s.valgrind or "valgrind", " ".join(cost.CACHEGRIND), cell(s.data), format(s.data_bytes, ","),
+                records, format(s.startup_bytes or 0, ","), RUNS_PER_PROCESS, cost.MODEL_TEXT), ""]
+    if s.data_note:
+        lines += ["%s." % s.data_note, ""]
+    if s.caches:
+        lines += ["Caches Cachegrind simulated: %s." % "; ".join(cell(c) for c in s.caches), ""]
+    if s.spread is not None:
+        lines += ["Repeatability: every build ran twice on the data (its A/A pair; its figures are the mean of "
+                  "the two) and the spread is how far apart its two estimated cycles were: at most %s (%s). Two "
+                  "builds are equal where their estimated cycles are at most %d times the wider of their two "
+                  "spreads apart, and never less than %s (the widest tolerance of this run: %s). Rank by cost: "
+                  "from 1 plus the number of builds cheaper beyond that to the number of measured builds minus "
+                  "those dearer beyond it." % (percent_text(s.spread), cell(s.spread_build), cost.SPREAD_FACTOR,
+                                               percent_text(cost.LEAST_TOLERANCE), percent_text(s.tolerance)),
+                  ""]
+    if s.features is not None:
+        missing = ("; this CPU has %s, which it does not offer: a counter that chooses its code by the CPU (as "
+                   "simd does) is measured on another path than it is timed on" % ", ".join(s.features_missing)
+                   if s.features_missing else "")
+        lines += ["Cachegrind's CPU offered %s (of %s)%s." % (", ".join(s.features) or "none",
+                                                               ", ".join(cost.FEATURES), missing), ""]
+    else:
+        lines += ["Cachegrind's CPU: %s (not probed)." % cost.KNOWN_LIMIT, ""]
+    return lines
+
+
+def disagreement_lines(run):
+    s = run.cost_setting
+    if cost_only(run) or not run.pairs:
+        return []
+    if not s.disagreements:
+        return ["The cost order and the timed ranks do not disagree on any pair that both decided.", ""]
+    return ["The cost order and the timed ranks disagree (%d pairs): %s." % (
+        len(s.disagreements), "; ".join("%s is cheaper, %s was timed faster" % (cell(a), cell(b))
+                                        for a, b in s.disagreements)), ""]
+
+
+COST_FIGURES = [("instructions", "instructions"), ("reads", "data reads"), ("writes", "data writes"),
+                ("l1_misses", "L1 misses"), ("ll_misses", "LL misses"), ("mispredictions", "mispredicted")]
+COST_HEADER = ["| cost rank | build | counter | compiler | flags | est. cycles per count | est. cycles per byte / "
+               "record | " + " | ".join("%s per byte / record" % words for _, words in COST_FIGURES)
+               + " | A/A spread | cost |",
+               "|---|---|---|---|---|---:|---:|" + "---:|" * len(COST_FIGURES) + "---:|---|"]
+
+
+def figure_text(value):
+    return "%.4g" % value
+
+
+def cost_row(b, setting, with_status):
+    c = b.cost
+    rate = []
+    if c is not None:
+        byte, record = setting.data_bytes, setting.records
+        for figure in ["estimated_cycles"] + [f for f, _ in COST_FIGURES]:
+            value = getattr(c, figure)
+            rate.append(figure_text(value / byte) + (" / " + figure_text(value / record) if record else ""))
+    else:
+        rate = [""] * (1 + len(COST_FIGURES))
+    said = b.cost_reason or ("measured" if c is not None else "")
+    if with_status:
+        said = status_cell(b) + ("; " + b.cost_reason if b.cost_reason and b.cost_reason != b.reason else "")
+    cells = [b.cost_rank.text if b.cost_rank else "", b.name, counter_cell(b), b.compiler_text or "",
+             "`%s`" % b.flags if b.flags else "", format(round(c.estimated_cycles), ",") if c else ""] + rate
+    spread_text = percent_text(c.spread) if c is not None and c.spread is not None else ""
+    return "| " + " | ".join(cell(x) for x in cells + [spread_text, said]) + " |"
+
+
+def cost_lines(run):
+    lines = cost_intro_lines(run) + disagreement_lines(run)
+    return lines + COST_HEADER + [cost_row(b, run.cost_setting, cost_only(run))
+                                  for b in cost.cost_order(run.builds)]
+
+
+def cost_table_lines(run):
+    """table.md of a run that measured the cost alone."""
+    lines = ["# Cost of each build under Cachegrind, %s, %s%s" % (run.cpu, run.date,
+                                                                  PARTIAL if run.interrupted else ""), ""]
+    lines += ["Nothing was timed (--cost without --budget or --processes). Load average (1 min) %s when the "
+              "measuring began, %s after." % (number(run.load_before, "%.2f"), number(run.load_after, "%.2f")), ""]
+    for note in run.notes or []:
+        lines += ["**%s**" % note, ""]
+    return lines + cost_lines(run)
+
+
 def text(run):
-    return "\n".join(table_lines(run)) + "\n"
+    if cost_only(run):
+        return "\n".join(cost_table_lines(run)) + "\n"
+    lines = table_lines(run)
+    if run.cost_setting is not None:
+        lines += ["", "## Cost under Cachegrind", ""] + cost_lines(run)
+    return "\n".join(lines) + "\n"

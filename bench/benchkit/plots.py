@@ -13,7 +13,9 @@ Rows are dicts made by the caller:
               (too few were left without them)
   note        short text at the right margin (the verdict) or, for untimed
               rows, the status written across the row
-compilers_writer draws a compilers run's rows. Does not cover: tables or
+compilers_writer draws a compilers run's rows; for a run that measured the
+cost alone (--cost), a bar per build of its estimated cycles per byte
+under Cachegrind instead. Does not cover: tables or
 JSON (markdown, results_json), the statistics (stats, verdicts).
 """
 import math
@@ -189,7 +191,39 @@ def compilers_rows(run, ordered):
     return rows
 
 
+def cost_bars(path, run):
+    """The builds by cost, cheapest at the top: estimated cycles per byte,
+    the rank beside each; the builds without a cost listed by why."""
+    from benchkit import cost  # the model's words
+
+    data_bytes = run.cost_setting.data_bytes
+    ordered = cost.cost_order(run.builds)
+    figure, axis = plt.subplots(figsize=(11, 1.8 + 0.45 * len(ordered)))
+    for index, b in enumerate(ordered):
+        if b.cost is None:
+            axis.text(0, index, plain("  %s" % (b.cost_reason or b.status.value)), va="center", fontsize=8,
+                      style="italic", color="dimgray")
+            continue
+        per_byte = b.cost.estimated_cycles / data_bytes
+        axis.barh(index, per_byte, color="C0", height=0.6)
+        axis.annotate("%.3g (rank %s)" % (per_byte, b.cost_rank.text), (per_byte, index), xytext=(4, 0),
+                      textcoords="offset points", va="center", fontsize=8)
+    axis.set_yticks(range(len(ordered)))
+    axis.set_yticklabels([plain(b.name) for b in ordered], fontsize=8)
+    axis.set_ylim(len(ordered) - 0.5, -0.5)
+    axis.margins(x=0.15)
+    axis.set_xlabel("estimated cycles per byte of one count under Cachegrind\n(%s)" % cost.MODEL_TEXT, fontsize=8)
+    axis.grid(True, axis="x", alpha=0.3)
+    axis.set_title(plain("Cost of each build under Cachegrind%s\n%s, %s, %s" % (
+        PARTIAL if run.interrupted else "", size_label(data_bytes), run.cpu, run.date)), fontsize=10)
+    figure.tight_layout()
+    figure.savefig(path, dpi=110, format="png", bbox_inches="tight")
+    plt.close(figure)
+
+
 def compilers_writer(run, ordered):
+    if run.cost_setting is not None and not run.round_orders:
+        return lambda path: cost_bars(path, run)
     if any(b.timed() for b in run.builds):
         empty = "the baseline %s was not timed: no ratios" % run.baseline
     else:

@@ -1,6 +1,7 @@
 """The typed records of a compilers run: a build's status, one TagTime
 process (TagBench's report and each run's nanoseconds), a verdict, an A/A
-pair, a rank, a counter, a build and the run. They hold
+pair, a rank, a counter, a build's cost under Cachegrind and the run's
+setting of it, a build and the run. They hold
 what was measured and judged; they do not measure, judge or write (the
 executor, scheduler, verdicts and writers do; results_json turns them into
 JSON and back)."""
@@ -185,6 +186,47 @@ class Counter:
 
 
 @dataclasses.dataclass
+class Cost:
+    """A build's work under Cachegrind per count of the data (both threads
+    summed): instructions, data reads and writes, L1 and last-level misses,
+    mispredicted branches, and the estimated cycles of cost.MODEL, the mean
+    of its two runs; spread, how far apart the two runs' estimated cycles
+    were (relative)."""
+    instructions: float
+    reads: float
+    writes: float
+    l1_misses: float
+    ll_misses: float
+    mispredictions: float
+    estimated_cycles: float
+    spread: Optional[float] = None
+
+
+@dataclasses.dataclass
+class CostSetting:
+    """How a run's costs were measured: the data and the small file whose
+    counts are subtracted as start-up, the model, the widest A/A spread
+    measured (every build runs twice) and its build, the tolerance it makes
+    (two builds are equal within their own pair's), the caches Cachegrind
+    simulated, the CPU features it offered, and the pairs whose cost order
+    the timed ranks contradict (the cheaper first)."""
+    data: str
+    data_bytes: int
+    records: Optional[int] = None
+    startup_bytes: Optional[int] = None
+    model: Optional[dict] = None
+    spread: Optional[float] = None
+    spread_build: Optional[str] = None
+    tolerance: Optional[float] = None
+    caches: List[str] = dataclasses.field(default_factory=list)
+    features: Optional[List[str]] = None
+    features_missing: Optional[List[str]] = None
+    valgrind: Optional[str] = None
+    disagreements: List[List[str]] = dataclasses.field(default_factory=list)
+    data_note: Optional[str] = None  # why the cost data are not the run's
+
+
+@dataclasses.dataclass
 class Mismatch:
     tag: str
     counted: int
@@ -223,6 +265,9 @@ class Build:
     verdict: Optional[Verdict] = None
     counter: Optional[Counter] = None
     rank: Optional[Rank] = None
+    cost: Optional[Cost] = None
+    cost_reason: Optional[str] = None  # why it has no cost
+    cost_rank: Optional[Rank] = None
 
     @property
     def current_status(self):
@@ -301,6 +346,7 @@ class Run:
     untrusted: bool = False  # an A/A pair is decided apart
     pairs: List[RankedPair] = dataclasses.field(default_factory=list)  # every pair of ranked builds
     round_s: Optional[float] = None  # the median seconds of a round
+    cost_setting: Optional[CostSetting] = None  # --cost
     schema: Optional[int] = None  # the version it was read from
 
     @property

@@ -1,7 +1,10 @@
 """results.json of a compilers run: one versioned schema, written and read
-here. Version 3 (the "schema" field) holds the run's setting, its rounds,
+here. Version 4 (the "schema" field) holds the run's setting, its rounds,
 every build with its processes (each with its runs' nanoseconds, run_ns),
-verdict, counter and rank ({"best": B, "worst": W}), and the A/A pairs.
+verdict, counter and rank ({"best": B, "worst": W}), and the A/A pairs;
+with --cost, the run's cost_setting and each build's cost (its figures per
+count), cost_reason and cost_rank. Version 3 was the same without the cost
+fields, read as a run without --cost.
 Version 2 had whole milliseconds only and a rank number with the builds it
 was tied with, read as the interval from that number over its ties. Files
 without the field are version 1, written before it existed:
@@ -23,9 +26,11 @@ from benchkit import stats
 from benchkit.build import NOT_THE_DEFAULT
 from benchkit.executor import LONGEST_MS
 from benchkit.facts import DEFAULT_COUNTER, RUNS_PER_PROCESS
-from benchkit.records import Build, BuildStatus, Counter, Mismatch, Process, Rank, Run, Verdict, VerdictKind
+from benchkit.records import (Build, BuildStatus, Cost, CostSetting, Counter, Mismatch, Process, Rank, Run,
+                              Verdict, VerdictKind)
 
-SCHEMA = 3
+SCHEMA = 4
+COST_SCHEMA = 4  # the first version with the cost fields
 LEGACY_SCHEMA = 1
 DEFAULT_COUNTER_FILE = DEFAULT_COUNTER
 DEFAULT_COUNTER_NAME = posixpath.splitext(posixpath.basename(DEFAULT_COUNTER))[0]  # its part of a build name
@@ -34,6 +39,9 @@ RUN_KEYS = ["date", "time", "cpu", "command_line", "commit", "data", "data_bytes
             "reference_counts", "processes", "baseline", "budget_s", "min_rounds", "round_orders", "order_seed",
             "load_before", "load_after", "contended_processes", "interrupted", "notes", "resolution",
             "equal_within"]
+COST_KEYS = ["instructions", "reads", "writes", "l1_misses", "ll_misses", "mispredictions", "estimated_cycles"]
+COST_SETTING_KEYS = ["data", "data_bytes", "records", "startup_bytes", "model", "spread", "spread_build", "tolerance",
+                     "caches", "features", "features_missing", "valgrind", "disagreements", "data_note"]
 PROCESS_KEYS = ["round", "min_ms", "avg_ms", "max_ms", "last_ms", "wall_s", "cpu_s", "nivcsw", "contended", "run_ns"]
 
 
@@ -92,6 +100,9 @@ def build_entry(build, data_bytes):
     entry.update(contended=build.contended_count(), rank=rank)
     entry["processes"] = [{key: getattr(p, key) for key in PROCESS_KEYS} for p in processes]
     entry["mismatches"] = [{"tag": m.tag, "counted": m.counted, "expected": m.expected} for m in build.mismatches]
+    entry["cost"] = {key: getattr(build.cost, key) for key in COST_KEYS + ["spread"]} if build.cost else None
+    entry["cost_reason"] = build.cost_reason
+    entry["cost_rank"] = {"best": build.cost_rank.best, "worst": build.cost_rank.worst} if build.cost_rank else None
     return entry
 
 
@@ -115,6 +126,8 @@ def document(run):
     top["pairs"] = [{"builds": p.names, "verdict": p.kind.value if p.kind else None, "decided": p.decided,
                      "rounds_needed": p.rounds_needed} for p in run.pairs]
     top["round_s"] = run.round_s
+    setting = run.cost_setting
+    top["cost_setting"] = {key: getattr(setting, key) for key in COST_SETTING_KEYS} if setting else None
     top["builds"] = [build_entry(b, run.data_bytes) for b in run.builds]
     return top
 
@@ -158,7 +171,7 @@ RUN_FIELDS = {"date": TEXT, "time": TEXT, "cpu": TEXT, "command_line": list_of(T
               "budget_s": NUMBER, "min_rounds": WHOLE, "round_orders": list_of(list_of(TEXT, "strings"), "lists"),
               "order_seed": WHOLE, "load_before": NUMBER, "load_after": NUMBER, "interrupted": FLAG,
               "notes": list_of(TEXT, "strings"), "equal_within": NUMBER, "untrusted": FLAG,
-              "open_verdicts": list_of(TEXT, "strings"), "builds": LIST}
+              "open_verdicts": list_of(TEXT, "strings"), "builds": LIST, "cost_setting": OBJECT}
 BUILD_FIELDS = {"name": TEXT, "status": TEXT, "compiler": TEXT, "compiler_path": TEXT, "flags": TEXT,
                 "target": TEXT, "runner": TEXT, "reason": TEXT, "compiler_version": TEXT, "effective_flags": TEXT,
                 "log": TEXT, "banner": TEXT, "compiler_text": TEXT, "counts": list_of(WHOLE, "whole numbers"),
@@ -166,11 +179,18 @@ BUILD_FIELDS = {"name": TEXT, "status": TEXT, "compiler": TEXT, "compiler_path":
                 "processes": LIST, "min_ms": list_of(NUMBER, "numbers"), "avg_ms": list_of(NUMBER, "numbers"),
                 "counter": OBJECT, "tied_with": list_of(TEXT, "strings"), "mismatches": list_of(OBJECT, "objects"),
                 "ratio": NUMBER, "ci": list_of(BOUND, "numbers or nulls"), "verdict": TEXT, "decided": FLAG,
-                "verdict_text": TEXT, "rounds_used": WHOLE}
+                "verdict_text": TEXT, "rounds_used": WHOLE, "cost": OBJECT, "cost_reason": TEXT,
+                "cost_rank": OBJECT}
 PROCESS_FIELDS = {"round": WHOLE, "min_ms": NUMBER, "avg_ms": NUMBER, "max_ms": NUMBER, "last_ms": NUMBER,
                   "wall_s": NUMBER, "cpu_s": NUMBER, "nivcsw": WHOLE, "contended": FLAG,
                   "run_ns": list_of(WHOLE, "whole numbers")}
 COUNTER_FIELDS = {"file": TEXT, "sha256": TEXT, "author": TEXT, "version": TEXT}
+COST_FIELDS = dict({key: NUMBER for key in COST_KEYS}, spread=NUMBER)
+COST_SETTING_FIELDS = {"data": TEXT, "data_bytes": WHOLE, "records": WHOLE, "startup_bytes": WHOLE, "model": OBJECT,
+                       "spread": NUMBER, "spread_build": TEXT, "tolerance": NUMBER,
+                       "caches": list_of(TEXT, "strings"), "features": list_of(TEXT, "strings"),
+                       "features_missing": list_of(TEXT, "strings"), "valgrind": TEXT,
+                       "disagreements": list_of(list_of(TEXT, "strings"), "lists"), "data_note": TEXT}
 MISMATCH_FIELDS = {"tag": TEXT, "counted": WHOLE, "expected": WHOLE}
 
 
@@ -275,6 +295,36 @@ def read_mismatch(entry, owner):
     return Mismatch(entry.get("tag"), entry.get("counted"), entry.get("expected"))
 
 
+def read_cost(entry, version, owner):
+    """The build's Cost, reason and cost rank (None before version 4)."""
+    if version < COST_SCHEMA:
+        return None, None, None
+    figures = entry.get("cost")
+    cost = None
+    if figures is not None:
+        check_fields(figures, COST_FIELDS, "the cost of " + owner)
+        if not all(is_real(figures.get(key)) for key in COST_KEYS):
+            raise SchemaError("the cost of %s lacks one of %s" % (owner, ", ".join(COST_KEYS)))
+        cost = Cost(spread=figures.get("spread"), **{key: figures[key] for key in COST_KEYS})
+    rank = entry.get("cost_rank")
+    if rank is not None and not all(isinstance(rank.get(k), int) for k in ("best", "worst")):
+        raise SchemaError("the cost_rank of %s is %s, not {\"best\": B, \"worst\": W}" % (owner, shown(rank)))
+    return cost, entry.get("cost_reason"), Rank(rank["best"], rank["worst"]) if rank else None
+
+
+def read_cost_setting(document, version):
+    setting = document.get("cost_setting")
+    if version < COST_SCHEMA or setting is None:
+        return None
+    check_fields(setting, COST_SETTING_FIELDS, "the run's cost_setting")
+    if setting.get("data") is None or not is_number(setting.get("data_bytes")):
+        raise SchemaError("the run's cost_setting has no data and data_bytes")
+    values = {key: setting.get(key) for key in COST_SETTING_KEYS}
+    values["caches"] = values["caches"] or []
+    values["disagreements"] = values["disagreements"] or []
+    return CostSetting(**values)
+
+
 def read_build(entry, version):
     if not isinstance(entry, dict):
         raise SchemaError("a build that is %s, not an object" % shown(entry))
@@ -298,6 +348,7 @@ def read_build(entry, version):
                   processes=read_processes(entry, owner), verdict=read_verdict(entry),
                   counter=read_counter(entry, version, owner), rank=read_rank(entry, version))
     build.mismatches = [read_mismatch(m, owner) for m in entry.get("mismatches") or []]
+    build.cost, build.cost_reason, build.cost_rank = read_cost(entry, version, owner)
     return build
 
 
@@ -337,6 +388,7 @@ def read_document(document):
     run.interrupted = bool(document.get("interrupted"))
     run.untrusted = bool(document.get("untrusted"))
     run.open_verdicts = document.get("open_verdicts") or []
+    run.cost_setting = read_cost_setting(document, version)
     return run
 
 
