@@ -66,8 +66,14 @@ CONTRACT_FAULTS = {
     "quadratic_closing.cpp": "^" + RELEASE + r"too slow on \d+ closing <div> records, then an opening one",
 }
 # Count faults: more counted than the reference's, or fewer (and where).
-COUNTS_TOO_HIGH = ("closing_counted.cpp", "end_rule.cpp", "kept_counts.cpp")
+COUNTS_TOO_HIGH = {
+    "closing_counted.cpp": None, "end_rule.cpp": None, "kept_counts.cpp": None,
+    "crlf_key_bits.cpp": r"^uniform tag mix, CR LF, 0 % closing: \d+ bytes of records, .*\(seed \d+\): <html> counted ",
+    "opening_only_start.cpp": r"^uniform tag mix, CR LF, 50 % closing after \d+ bytes of opening records only: ",
+}
 COUNTS_TOO_LOW = {
+    "rare_tags_chunks.cpp": r"^70001 <body> records in a row, then as many closing ones \(CR LF\): ",
+    "run_tally.cpp": r"^70001 <body> records in a row, then as many closing ones \(CR LF\): ",
     "last_dropped.cpp": None, "split_loses.cpp": None, "narrow_counts.cpp": r"^large stream ",
     "window_tallies.cpp": r"^70000 <p> records in a row",
     "mib_chunks.cpp": r"^records of \d+ bytes \(2\^\d+\): ",
@@ -169,7 +175,7 @@ class CheckCounterTest(unittest.TestCase):
                 self.assertRegex(verdict[len("refused: "):], pattern)
 
     def test_count_faults_name_the_tag_and_both_counts(self):
-        for name in COUNTS_TOO_HIGH + tuple(COUNTS_TOO_LOW):
+        for name, pattern in {**COUNTS_TOO_HIGH, **COUNTS_TOO_LOW}.items():
             with self.subTest(name):
                 verdict = self.verdict(name)
                 self.assertTrue(verdict.startswith("refused: "), verdict)
@@ -180,8 +186,8 @@ class CheckCounterTest(unittest.TestCase):
                     self.assertGreater(counted, reference, verdict)
                 else:
                     self.assertLess(counted, reference, verdict)
-                    if COUNTS_TOO_LOW[name]:
-                        self.assertRegex(verdict[len("refused: "):], COUNTS_TOO_LOW[name])
+                if pattern:
+                    self.assertRegex(verdict[len("refused: "):], pattern)
 
     def test_files_that_do_not_build_name_the_first_error(self):
         for name, pattern in BUILD_ERRORS.items():
