@@ -1,5 +1,6 @@
-// A checked counter file against the plain reference (PlainRecords.h), one
-// target per file (tb_counter_fuzz_check_N, tests/CMakeLists.txt). The
+// A counter file against the plain reference (PlainRecords.h): the default
+// counter (FuzzCounter) and one target per checked counter file
+// (tb_counter_fuzz_check_N, tests/CMakeLists.txt). The
 // input: byte 0 chooses raw bytes (bit 0) or records, the range's shift in
 // its block (bits 4 to 7: 0 to 15 bytes, poisoned) and, for records,
 // whether the last one keeps its line end (bit 1). Raw: the rest of the
