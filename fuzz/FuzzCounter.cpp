@@ -7,7 +7,8 @@
 // input is the range; the counter must end and read only the range, and
 // where the reference reads the bytes as records the counts must match.
 // Records: byte 1 gives the copies of the decoded records (with bit 7, 2^(low
-// 4 bits), at most 4 MiB in all, else one); then each byte is one record:
+// 4 bits), at most 4 MiB in all, else one) and whether as many copies of
+// them all opening come first (bit 6); then each byte is one record:
 // tag (low 5 bits mod 20), closing (bit 5), and its own trailing bytes (bit
 // 6, else CR LF) taken from the next two bytes, mapped away from "<". A
 // mismatch prints one line "fault: CASE: <tag> counted N, reference M" and
@@ -21,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "Counter.h"
 #include "PlainRecords.h"
@@ -81,40 +83,52 @@ void RawBytes(const uint8_t* data, std::size_t size, std::size_t shift) {
 
 void Records(const uint8_t* data, std::size_t size, std::size_t shift, bool finalEnd) {
   if (size == 0) return;
-  std::string unit;
+  std::string unit, opening;  // opening: the unit's records all opening
   for (std::size_t at = 1; at < size;) {
     const uint8_t choice = data[at];
     const int tag = (choice & 31) % TagListCount;
     const bool closing = (choice & 32) != 0;
+    std::string_view ends = "\r\n";
+    char own[2];
     if ((choice & 64) != 0 && at + 2 < size) {
-      const char ends[2] = {TrailingByte(data[at + 1]), TrailingByte(data[at + 2])};
-      AppendRecord(unit, tag, closing, {ends, 2});
-      at += 3;
-    } else {
-      AppendRecord(unit, tag, closing);
-      at += 1;
+      own[0] = TrailingByte(data[at + 1]);
+      own[1] = TrailingByte(data[at + 2]);
+      ends = {own, 2};
+      at += 2;
     }
+    AppendRecord(unit, tag, closing, ends);
+    AppendRecord(opening, tag, false, ends);
+    at += 1;
   }
   if (unit.empty()) return;
+  const bool head = (data[0] & 64) != 0;
+  const std::size_t perCopy = unit.size() + (head ? opening.size() : 0);
   std::size_t copies = (data[0] & 128) != 0 ? std::size_t{1} << (data[0] & 15) : 1;
-  while (copies > 1 && copies * unit.size() > MostBytes) copies /= 2;
+  while (copies > 1 && copies * perCopy > MostBytes) copies /= 2;
   std::string bytes;
-  bytes.reserve(copies * unit.size());
+  bytes.reserve(copies * perCopy);
+  for (std::size_t copy = 0; head && copy < copies; ++copy) bytes += opening;
   for (std::size_t copy = 0; copy < copies; ++copy) bytes += unit;
   std::string last = unit;
   if (!finalEnd) {
     bytes.resize(bytes.size() - 2);
     last.resize(last.size() - 2);
   }
-  // Whole units add up: the reference reads one and the last.
+  // Whole units add up: the reference reads one of each and the last.
   TTagCounts reference = ModelCounts(last);
   const TTagCounts unitCounts = ModelCounts(unit);
-  for (std::size_t i = 0; i < reference.size(); ++i)
+  const TTagCounts openingCounts = ModelCounts(opening);
+  for (std::size_t i = 0; i < reference.size(); ++i) {
     reference[i] += static_cast<int32_t>(copies - 1) * unitCounts[i];
-  const std::string what = "fuzzed records (" + std::to_string(bytes.size()) +
-                           " bytes: " + std::to_string(copies) + " copies of " +
-                           std::to_string(unit.size()) + " bytes" +
-                           (finalEnd ? ")" : ", the last record without its line end)");
+    if (head) reference[i] += static_cast<int32_t>(copies) * openingCounts[i];
+  }
+  const std::string what =
+      "fuzzed records (" + std::to_string(bytes.size()) + " bytes: " +
+      (head ? std::to_string(copies) + " copies of " + std::to_string(opening.size()) +
+                  " bytes of opening records, then "
+            : "") +
+      std::to_string(copies) + " copies of " + std::to_string(unit.size()) + " bytes" +
+      (finalEnd ? ")" : ", the last record without its line end)");
   CountAndCompare(bytes, shift, &reference, what);
 }
 
