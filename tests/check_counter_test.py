@@ -78,8 +78,11 @@ COUNTS_TOO_LOW = {
     "window_tallies.cpp": r"^70000 <p> records in a row",
     "mib_chunks.cpp": r"^records of \d+ bytes \(2\^\d+\): ",
     "split_at_2mib.cpp": r"^records of 2097152 bytes \(2\^21\): ",
-    "float_tallies.cpp": "^" + RELEASE + r"records of \d+ bytes \(2\^\d+\): <\w+> counted 16777216, ",
-    "int_positions.cpp": "^" + RELEASE + r"records of 2147483648 bytes \(2\^31\): <\w+> counted 0, ",
+    # Ranges of the shared block, which say what the cases before wrote.
+    "float_tallies.cpp": "^" + RELEASE + r"records of \d+ bytes \(2\^\d+\), its first \d+ bytes written by the cases "
+                         r"before: <\w+> counted 16777216, ",
+    "int_positions.cpp": "^" + RELEASE + r"records of 2147483648 bytes \(2\^31\), its first \d+ bytes written by the "
+                         r"cases before: <\w+> counted 0, ",
     "assert_count.cpp": "^" + RELEASE + r".*: <\w+> counted 0, ",
 }
 BUILD_ERRORS = {
