@@ -52,7 +52,7 @@ uint64_t CounterSeed() {
     if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE) {
       std::fprintf(stderr, "TAGBENCH_COUNTER_SEED is not a decimal from 0 to 2^64 - 1: '%s'\n",
                    text);
-      std::exit(2);
+      std::_Exit(2);  // no exit handlers: the watchdog thread still runs
     }
     return static_cast<uint64_t>(value);
   }();
