@@ -15,13 +15,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "Counter.h"
 #include "CounterRun.h"
+#include "InPlace.h"
 #include "Records.h"
 
 namespace {
@@ -73,20 +73,6 @@ TTagCounts FillRecords(uint8_t* range, uint64_t length) {
   return counts;
 }
 
-// A length as a size of memory; std::bad_alloc where the address space
-// cannot hold it (a 32-bit build).
-std::size_t MemorySize(uint64_t length) {
-  if (length > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
-  return static_cast<std::size_t>(length);
-}
-
-// Writes count copies of pattern (whole records), then tail.
-void FillRepeated(uint8_t* range, std::string_view pattern, uint64_t count, std::string_view tail) {
-  for (uint64_t i = 0; i < count; ++i)
-    std::memcpy(range + i * pattern.size(), pattern.data(), pattern.size());
-  std::memcpy(range + count * pattern.size(), tail.data(), tail.size());
-}
-
 std::string Power(uint64_t length) {
   for (int exponent = 6; exponent <= 32; ++exponent) {
     const int64_t delta =
@@ -101,33 +87,6 @@ std::string Power(uint64_t length) {
   return "";
 }
 
-// One length in a block as TagBench allocates it, at shift; guarded also
-// before guard records (read past the range, they count). false after a
-// fault; true with nothing counted when the block cannot be had.
-template <class TFill>
-bool CountsInPlace(const std::string& what, uint64_t length, std::size_t shift, bool guarded,
-                   TFill fill) {
-  static constexpr std::string_view guard =
-      "<p>\r\n<body>\r\n<div>\r\n<p>\r\n<body>\r\n<div>\r\n<p>\r\n";
-  const std::size_t padding = guarded ? guard.size() : 0;
-  try {
-    const TRangeBlock block(shift, MemorySize(length + padding));
-    uint8_t* const range = block.Range();
-    const TTagCounts reference = fill(range);
-    std::memcpy(range + length, guard.data(), padding);
-    const TDescribe describe = [&] {
-      return what + (shift != 0 ? ", shift " + std::to_string(shift) : "") +
-             (guarded ? ", guard records after it" : "");
-    };
-    return SameCounts(describe, CountWatched(describe, range, static_cast<uint32_t>(length)),
-                      reference);
-  } catch (const std::bad_alloc&) {
-    std::printf("note: %s not counted: no block of %llu bytes here\n", what.c_str(),
-                static_cast<unsigned long long>(length));
-    return true;
-  }
-}
-
 // The ranges past 16 MiB share one block, allocated once at the largest of
 // their lengths as TagBench allocates its buffer: each range is its first
 // bytes, the copies of the copied block kept from the ranges before and
@@ -139,10 +98,14 @@ class TSharedBlock {
 
   uint8_t* Range() const { return block_.Range(); }
 
+  // The bytes of the last range that the ranges before it wrote.
+  uint64_t Reused() const { return reused_; }
+
   TTagCounts Fill(uint64_t length) {
     const std::size_t size = CopiedBlock().size();
     uint64_t copies = length / size;
     if (length - copies * size < 5) --copies;
+    reused_ = std::min(kept_, copies) * size;
     for (; kept_ < copies; ++kept_) std::memcpy(Range() + kept_ * size, CopiedBlock().data(), size);
     const uint64_t rest = length - copies * size;
     const std::string last = GenRecords(rest, length, length % 2 == 0);
@@ -157,6 +120,7 @@ class TSharedBlock {
  private:
   TRangeBlock block_;
   uint64_t kept_ = 0;
+  uint64_t reused_ = 0;
 };
 
 std::string RecordsCase(uint64_t length) {
@@ -215,7 +179,12 @@ TEST(CounterSizes, PowersOfTwoAndAroundThemMultiplesAndTheLargest) {
     TSharedBlock block(*std::max_element(shared.begin(), shared.end()));
     for (const uint64_t length : shared) {
       const TTagCounts reference = block.Fill(length);
-      const TDescribe describe = [length] { return RecordsCase(length); };
+      const uint64_t reused = block.Reused();
+      const TDescribe describe = [length, reused] {
+        return RecordsCase(length) + (reused > 0 ? ", its first " + std::to_string(reused) +
+                                                       " bytes written by the cases before"
+                                                 : "");
+      };
       if (!SameCounts(describe,
                       CountWatched(describe, block.Range(), static_cast<uint32_t>(length)),
                       reference))

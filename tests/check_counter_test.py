@@ -66,14 +66,23 @@ CONTRACT_FAULTS = {
     "quadratic_closing.cpp": "^" + RELEASE + r"too slow on \d+ closing <div> records, then an opening one",
 }
 # Count faults: more counted than the reference's, or fewer (and where).
-COUNTS_TOO_HIGH = ("closing_counted.cpp", "end_rule.cpp", "kept_counts.cpp")
+COUNTS_TOO_HIGH = {
+    "closing_counted.cpp": None, "end_rule.cpp": None, "kept_counts.cpp": None,
+    "crlf_key_bits.cpp": r"^uniform tag mix, CR LF, 0 % closing: \d+ bytes of records, .*\(seed \d+\): <html> counted ",
+    "opening_only_start.cpp": r"^uniform tag mix, CR LF, 50 % closing after \d+ bytes of opening records only: ",
+}
 COUNTS_TOO_LOW = {
+    "rare_tags_chunks.cpp": r"^70001 <body> records in a row, then as many closing ones \(CR LF\): ",
+    "run_tally.cpp": r"^70001 <body> records in a row, then as many closing ones \(CR LF\): ",
     "last_dropped.cpp": None, "split_loses.cpp": None, "narrow_counts.cpp": r"^large stream ",
     "window_tallies.cpp": r"^70000 <p> records in a row",
     "mib_chunks.cpp": r"^records of \d+ bytes \(2\^\d+\): ",
     "split_at_2mib.cpp": r"^records of 2097152 bytes \(2\^21\): ",
-    "float_tallies.cpp": "^" + RELEASE + r"records of \d+ bytes \(2\^\d+\): <\w+> counted 16777216, ",
-    "int_positions.cpp": "^" + RELEASE + r"records of 2147483648 bytes \(2\^31\): <\w+> counted 0, ",
+    # Ranges of the shared block, which say what the cases before wrote.
+    "float_tallies.cpp": "^" + RELEASE + r"records of \d+ bytes \(2\^\d+\), its first \d+ bytes written by the cases "
+                         r"before: <\w+> counted 16777216, ",
+    "int_positions.cpp": "^" + RELEASE + r"records of 2147483648 bytes \(2\^31\), its first \d+ bytes written by the "
+                         r"cases before: <\w+> counted 0, ",
     "assert_count.cpp": "^" + RELEASE + r".*: <\w+> counted 0, ",
 }
 BUILD_ERRORS = {
@@ -169,7 +178,7 @@ class CheckCounterTest(unittest.TestCase):
                 self.assertRegex(verdict[len("refused: "):], pattern)
 
     def test_count_faults_name_the_tag_and_both_counts(self):
-        for name in COUNTS_TOO_HIGH + tuple(COUNTS_TOO_LOW):
+        for name, pattern in {**COUNTS_TOO_HIGH, **COUNTS_TOO_LOW}.items():
             with self.subTest(name):
                 verdict = self.verdict(name)
                 self.assertTrue(verdict.startswith("refused: "), verdict)
@@ -180,8 +189,8 @@ class CheckCounterTest(unittest.TestCase):
                     self.assertGreater(counted, reference, verdict)
                 else:
                     self.assertLess(counted, reference, verdict)
-                    if COUNTS_TOO_LOW[name]:
-                        self.assertRegex(verdict[len("refused: "):], COUNTS_TOO_LOW[name])
+                if pattern:
+                    self.assertRegex(verdict[len("refused: "):], pattern)
 
     def test_files_that_do_not_build_name_the_first_error(self):
         for name, pattern in BUILD_ERRORS.items():
