@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include "Counter.h"
 #include "PlainRecords.h"
 #include "ProcessState.h"
@@ -256,6 +260,24 @@ void ReportCrashes() {
   for (const int number : {SIGSEGV, SIGILL, SIGFPE, SIGABRT}) std::signal(number, OnCrash);
 }
 #endif
+
+// A suite started with SIGINT or SIGTERM ignored (as a background job
+// is) ends on them all the same, with a handler of its own, so that a
+// counter that ignores them shows there too.
+void OnStop(int number) {
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+}
+
+void EndOnStopSignals() {
+#ifndef _WIN32
+  for (const int number : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+      std::signal(number, OnStop);
+  }
+#endif
+}
 
 TDescribe WithPlacement(const TDescribe& describe, TPlacement placement) {
   return [&describe, placement] {
@@ -683,6 +705,7 @@ void StartFaultReporting() {
   ReportCrashes();
   if (!Sanitized()) MeasureReference();
   watchdog.Start(CallTimeLimit());
+  EndOnStopSignals();
   processState.Keep();
 }
 

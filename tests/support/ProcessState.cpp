@@ -92,10 +92,17 @@ uintptr_t HandlerOf(const struct sigaction& action) {
   return reinterpret_cast<uintptr_t>(action.sa_handler);
 }
 
-std::string HandlerName(uintptr_t handler) {
-  if (handler == reinterpret_cast<uintptr_t>(SIG_DFL)) return "the default";
+// What a disposition is now, or what it was.
+std::string HandlerNow(uintptr_t handler) {
+  if (handler == reinterpret_cast<uintptr_t>(SIG_DFL)) return "set to the default";
   if (handler == reinterpret_cast<uintptr_t>(SIG_IGN)) return "ignored";
-  return "a handler";
+  return "given a handler";
+}
+
+std::string HandlerWas(uintptr_t handler) {
+  if (handler == reinterpret_cast<uintptr_t>(SIG_DFL)) return "was the default";
+  if (handler == reinterpret_cast<uintptr_t>(SIG_IGN)) return "was ignored";
+  return "had a handler";
 }
 
 std::vector<unsigned char> SignalMask() {
@@ -226,13 +233,11 @@ std::string TProcessState::CheapChange() const {
     sigaction(Signals[i].Number, nullptr, &action);
     const uintptr_t handler = HandlerOf(action);
     if (handler == dispositions_[i].Handler && action.sa_flags == dispositions_[i].Flags) continue;
-    const std::string was = HandlerName(dispositions_[i].Handler);
-    const std::string now = HandlerName(handler);
-    if (now == was)
-      return std::string(Signals[i].Name) + " with " +
-             (now == "a handler" ? "another handler" : now) + " or other flags";
-    return std::string(Signals[i].Name) + " " + (now == "a handler" ? "handled" : now) +
-           ", where it was " + (was == "a handler" ? "handled" : was);
+    const std::string now = HandlerNow(handler);
+    if (now == HandlerNow(dispositions_[i].Handler))
+      return std::string(Signals[i].Name) + " with another handler or other flags";
+    return std::string(Signals[i].Name) + " " + now + ", where it " +
+           HandlerWas(dispositions_[i].Handler);
   }
   const std::vector<unsigned char> mask = SignalMask();
   for (std::size_t i = 0; i < mask.size(); ++i) {
