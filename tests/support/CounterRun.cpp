@@ -264,10 +264,12 @@ void ReportCrashes() {
 // A suite started with SIGINT or SIGTERM ignored (as a background job
 // is) ends on them all the same, with a handler of its own, so that a
 // counter that ignores them shows there too.
+#ifndef _WIN32
 void OnStop(int number) {
   std::signal(number, SIG_DFL);
   std::raise(number);
 }
+#endif
 
 void EndOnStopSignals() {
 #ifndef _WIN32

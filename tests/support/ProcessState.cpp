@@ -74,6 +74,9 @@ struct TSignal {
   const char* Name;
 };
 
+// The first EveryCallSignals are compared after every call (each costs a
+// system call), the others with the rest.
+constexpr std::size_t EveryCallSignals = 2;
 constexpr TSignal Signals[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
                                {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"}, {SIGSEGV, "SIGSEGV"},
                                {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"},
@@ -228,17 +231,8 @@ std::string TProcessState::CheapChange() const {
     return "the x87 control word at " + Hex(X87Control()) + ", where it was " + Hex(x87Control_) +
            " (its exception masks or precision)";
 #ifndef _WIN32
-  for (std::size_t i = 0; i < dispositions_.size(); ++i) {
-    struct sigaction action {};
-    sigaction(Signals[i].Number, nullptr, &action);
-    const uintptr_t handler = HandlerOf(action);
-    if (handler == dispositions_[i].Handler && action.sa_flags == dispositions_[i].Flags) continue;
-    const std::string now = HandlerNow(handler);
-    if (now == HandlerNow(dispositions_[i].Handler))
-      return std::string(Signals[i].Name) + " with another handler or other flags";
-    return std::string(Signals[i].Name) + " " + now + ", where it " +
-           HandlerWas(dispositions_[i].Handler);
-  }
+  const std::string dispositions = DispositionsChange(0, EveryCallSignals);
+  if (!dispositions.empty()) return dispositions;
   const std::vector<unsigned char> mask = SignalMask();
   for (std::size_t i = 0; i < mask.size(); ++i) {
     if (mask[i] != signalMask_[i])
@@ -249,7 +243,31 @@ std::string TProcessState::CheapChange() const {
   return "";
 }
 
+std::string TProcessState::DispositionsChange(std::size_t begin, std::size_t end) const {
+#ifndef _WIN32
+  for (std::size_t i = begin; i < end && i < dispositions_.size(); ++i) {
+    struct sigaction action {};
+    sigaction(Signals[i].Number, nullptr, &action);
+    const uintptr_t handler = HandlerOf(action);
+    if (handler == dispositions_[i].Handler && action.sa_flags == dispositions_[i].Flags) continue;
+    const std::string now = HandlerNow(handler);
+    if (now == HandlerNow(dispositions_[i].Handler))
+      return std::string(Signals[i].Name) + " with another handler or other flags";
+    return std::string(Signals[i].Name) + " " + now + ", where it " +
+           HandlerWas(dispositions_[i].Handler);
+  }
+#else
+  (void)begin;
+  (void)end;
+#endif
+  return "";
+}
+
 std::string TProcessState::FullChange() {
+#ifndef _WIN32
+  const std::string dispositions = DispositionsChange(EveryCallSignals, std::size(Signals));
+  if (!dispositions.empty()) return dispositions;
+#endif
   const std::string folder = Folder();
   if (folder != folder_) return "the current folder " + folder + ", where it was " + folder_;
   const std::string environment = EnvironmentChange(environment_, Environment());

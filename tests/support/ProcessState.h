@@ -2,9 +2,10 @@
 // once and compared after calls. The cheap part, for every call: the
 // floating-point environment (rounding, exception masks, flush to zero)
 // and, outside Windows, the calling thread's signal mask and the
-// dispositions of the usual signals. The rest, for every so many calls:
-// the current folder, the environment and, on Linux, the open descriptors
-// and the threads. A counter may keep threads running between calls (a
+// dispositions of SIGINT and SIGTERM (which stop TagBench). The rest, for
+// every so many calls: the dispositions of the other usual signals, the
+// current folder, the environment and, on Linux, the open descriptors and
+// the threads. A counter may keep threads running between calls (a
 // helper it reuses), so the count of threads that were running at the
 // comparison before too may rise past the highest seen only a few times
 // (KeptThreadRises); threads that grow per call rise at every comparison. Not here: when the
@@ -30,6 +31,9 @@ class TProcessState {
   std::string FullChange();
 
  private:
+  // "" when the dispositions of Signals[begin, end) are as kept.
+  std::string DispositionsChange(std::size_t begin, std::size_t end) const;
+
   struct TDisposition {
     uintptr_t Handler = 0;
     int Flags = 0;
