@@ -420,11 +420,12 @@ unsigned callsSinceFullState = 0;
 // is above WaitFloorSeconds, WaitReferenceFactor times the plain
 // reference's processor time and WaitProcessorFactor times its own. A
 // machine loaded three times over its cores stretches a count's real time
-// about four times, and may hold up one call now and then: a call that
-// waits is a fault when one of its WaitReruns re-runs waits too, or when
-// it is the (WaitsForgiven + 1)th call of the run that waits. A wait that
-// comes only now and then (a wake-up lost in a race) shows so.
-constexpr double WaitFloorSeconds = 0.05;
+// about four times, and may hold up a call now and then (for 50 to 60 ms
+// on a loaded virtual machine, also calls of a few microseconds): a call
+// that waits is a fault when one of its WaitReruns re-runs waits too, or
+// when it is the (WaitsForgiven + 1)th call of the run that waits. A wait
+// that comes only now and then (a wake-up lost in a race) shows so.
+constexpr double WaitFloorSeconds = 0.08;
 constexpr double WaitReferenceFactor = 20;
 constexpr double WaitProcessorFactor = 10;
 constexpr int WaitReruns = 2;
