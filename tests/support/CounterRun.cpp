@@ -21,6 +21,9 @@
 #ifndef _WIN32
 #include <signal.h>
 #endif
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 
 #include "Counter.h"
 #include "PlainRecords.h"
@@ -41,7 +44,20 @@ namespace {
 struct TCallTimes {
   double Processor = 0;
   double Wall = 0;
+  bool Slept = true;  // whether the calling thread blocked in the call (where known)
 };
+
+// The calling thread's voluntary context switches so far (Linux), to tell
+// a call that blocks from one that only waits for a processor.
+long VoluntarySwitches() {
+#ifdef __linux__
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+#else
+  return 0;
+#endif
+}
 
 void WriteLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
@@ -424,7 +440,10 @@ unsigned callsSinceFullState = 0;
 // on a loaded virtual machine, also calls of a few microseconds): a call
 // that waits is a fault when one of its WaitReruns re-runs waits too, or
 // when it is the (WaitsForgiven + 1)th call of the run that waits. A wait
-// that comes only now and then (a wake-up lost in a race) shows so.
+// that comes only now and then (a wake-up lost in a race) shows so. On
+// Linux only a call in which the calling thread blocked can wait: a
+// thread that only waited for a processor (on a machine loaded more than
+// that, a count of 8 ms took 112 ms) did not.
 constexpr double WaitFloorSeconds = 0.08;
 constexpr double WaitReferenceFactor = 20;
 constexpr double WaitProcessorFactor = 10;
@@ -433,7 +452,7 @@ constexpr int WaitsForgiven = 2;
 int callsThatWaited = 0;
 
 bool Waits(const TCallTimes& times, double reference) {
-  return !Sanitized() && times.Wall > WaitFloorSeconds &&
+  return !Sanitized() && times.Slept && times.Wall > WaitFloorSeconds &&
          times.Wall > WaitReferenceFactor * reference &&
          times.Wall > WaitProcessorFactor * times.Processor;
 }
@@ -463,6 +482,7 @@ TCalled Call(const TDescribe& describe, const uint8_t* data, uint32_t length, do
   called.Block = std::make_unique<int32_t[]>(ResultsBlock);
   for (std::size_t i = 0; i < ResultsBlock; ++i) called.Block[i] = i < TagListCount ? -1 : Canary;
   callNow = {data, length, called.Block.get()};
+  const long switches = VoluntarySwitches();
   watchdog.Enter(describe, slow, reference);
   SetThreadStartsFail(threadStartsFailing);
   try {
@@ -474,6 +494,11 @@ TCalled Call(const TDescribe& describe, const uint8_t* data, uint32_t length, do
   }
   SetThreadStartsFail(false);
   called.Times = watchdog.Leave();
+#ifdef __linux__
+  called.Times.Slept = VoluntarySwitches() != switches;
+#else
+  (void)switches;
+#endif
   callNow = {};
   return called;
 }
