@@ -13,8 +13,15 @@
 // - on any bytes at all it ends, reads nothing outside [data, data +
 //   length) and returns;
 // - every call is independent of the calls before it; length may be 0;
-// - it writes only the 20 results: not the tag tables, nor standard output
-//   or standard error (TagBench's report).
+// - it writes only the 20 results: not the tag tables, nor its range, nor
+//   standard output or standard error (TagBench's report);
+// - it leaves the process as it found it: the floating-point environment,
+//   the signal dispositions and mask, the current folder, the environment
+//   and the open descriptors; threads it keeps between calls do not grow
+//   from call to call;
+// - when a thread cannot start it still counts right (on the threads it
+//   has), and it does not wait for what it does not need (a time-out, a
+//   lost wake-up).
 #pragma once
 
 #include <cstdint>

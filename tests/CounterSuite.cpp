@@ -8,7 +8,9 @@
 // prefix and behind fillers that move them across 64-byte blocks and the
 // split of a two-thread count; every length up to 300 and around 4096 and
 // 65536; records around the middle, where a count is split; random
-// well-formed streams; large streams; repeated calls; and malformed bytes,
+// well-formed streams; large streams; repeated calls, also with a record
+// changed between calls on one block; calls with thread creation failing;
+// and malformed bytes,
 // whose counts are not checked (the counter must end and read only its
 // range). Not here: how the calls are watched and faults reported
 // (CounterRun.h), the default counter's own kernel (ScanKernelTest.cpp).
@@ -18,12 +20,15 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Counter.h"
 #include "CounterRun.h"
 #include "Records.h"
 #include "SeedCases.h"
+#include "ThreadStarts.h"
 
 namespace {
 
@@ -234,6 +239,34 @@ TEST(CounterStreams, LargeStreams) {
   CountsMatch(describe, documents, reference);
 }
 
+// One opening record made another tag of the same length.
+struct TSwap {
+  std::size_t At = std::string::npos;
+  const char* From = "";
+  const char* To = "";
+};
+
+// Makes the first opening record at offset from or later (that counts)
+// another tag of its length, in place.
+TSwap SwapOpeningRecord(std::string& bytes, std::size_t from) {
+  static const char* const pairs[][2] = {
+      {"<p>", "<a>"},   {"<li>", "<ul>"},   {"<td>", "<tr>"},     {"<h1>", "<h2>"},
+      {"<h3>", "<h4>"}, {"<div>", "<img>"}, {"<body>", "<head>"}, {"<html>", "<code>"}};
+  for (std::size_t at = bytes.find('<', from); at != std::string::npos;
+       at = bytes.find('<', at + 1)) {
+    if (!ReachesCount(at, bytes.size())) break;
+    for (const auto& pair : pairs) {
+      for (int side = 0; side < 2; ++side) {
+        const std::string_view tag = pair[side];
+        if (bytes.compare(at, tag.size(), tag) != 0) continue;
+        bytes.replace(at, tag.size(), pair[1 - side]);
+        return {at, pair[side], pair[1 - side]};
+      }
+    }
+  }
+  return {};
+}
+
 TEST(CounterCalls, RepeatedCallsAreIndependent) {
   std::mt19937 random(11);
   const std::string large = RandomStream(random, {300000, 0.3, true, 0});
@@ -241,16 +274,32 @@ TEST(CounterCalls, RepeatedCallsAreIndependent) {
   const std::string small = Record("<a>") + Record("<p>") + "<div>";     // counted on one thread
   const TTagCounts largeCounts = ModelCounts(large);
 
-  // The same block, three times.
+  // The same block, three times, then with one opening record made
+  // another tag of its length before each call (on the same pointer and
+  // length): at the first record, at the middle, at the first one that
+  // counts near the end and at an inner offset off any even sampling of
+  // the block.
   const auto block = std::make_unique<uint8_t[]>(large.size());
   std::memcpy(block.get(), large.data(), large.size());
+  const auto length = static_cast<uint32_t>(large.size());
+  std::string changed = large;
   for (int call = 1; call <= 3; ++call) {
     const auto describe = [&] {
-      return "repeated calls on one block of " + std::to_string(large.size()) + " bytes, call " +
-             std::to_string(call);
+      return "repeated calls on one block of " + std::to_string(large.size()) + " bytes";
     };
-    const auto length = static_cast<uint32_t>(large.size());
     if (!SameCounts(describe, CountWatched(describe, block.get(), length), largeCounts)) return;
+  }
+  for (const std::size_t from :
+       {std::size_t{0}, large.size() / 2, large.size() - 40, std::size_t{104729}}) {
+    const TSwap swap = SwapOpeningRecord(changed, from);
+    ASSERT_NE(swap.At, std::string::npos) << "no record to change after offset " << from;
+    std::memcpy(block.get() + swap.At, changed.data() + swap.At, std::strlen(swap.To));
+    const auto describe = [&] {
+      return "repeated calls on one block of " + std::to_string(large.size()) + " bytes, " +
+             swap.From + " made " + swap.To + " at offset " + std::to_string(swap.At);
+    };
+    if (!SameCounts(describe, CountWatched(describe, block.get(), length), ModelCounts(changed)))
+      return;
   }
 
   // Blocks of other sizes in turn, each after another: a large count and
@@ -263,6 +312,33 @@ TEST(CounterCalls, RepeatedCallsAreIndependent) {
     const auto describe = [&] {
       return "repeated calls on other blocks, call " + std::to_string(call + 1) + " (" +
              std::to_string(bytes.size()) + " bytes)";
+    };
+    if (!CountsMatchReference(describe, bytes)) return;
+  }
+}
+
+// Thread creation failing inside the calls (Linux builds without
+// sanitizers): a counter that cannot start a thread still counts right, on
+// the threads it has, as the default counter does on the calling one.
+// Short of 1 MiB, for counters that start threads from there.
+TEST(CounterThreads, RightCountsWithThreadCreationFailing) {
+  if (!ThreadStartsCanFail()) GTEST_SKIP() << "thread creation cannot be made to fail here";
+  bool started = false;
+  SetThreadStartsFail(true);
+  try {
+    std::thread([] {}).join();
+    started = true;
+  } catch (const std::system_error&) {
+  }
+  SetThreadStartsFail(false);
+  ASSERT_FALSE(started) << "the suite cannot make thread creation fail (pthread_create is not "
+                           "interposed)";
+  const TThreadStartsFailing failing;
+  for (const std::size_t length : {100u, 4097u, 65543u, 300001u, (1u << 20) - 1}) {
+    const std::string bytes = RecordsOfLength(length);
+    const auto describe = [&] {
+      return "records of " + std::to_string(length) + " bytes (seed " + std::to_string(length) +
+             ") with thread creation failing";
     };
     if (!CountsMatchReference(describe, bytes)) return;
   }

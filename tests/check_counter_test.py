@@ -65,6 +65,24 @@ CONTRACT_FAULTS = {
                   r"\(such as 'counting \d+ bytes'\)$",
     "quadratic_closing.cpp": "^" + RELEASE + r"too slow on \d+ closing <div> records, then an opening one",
 }
+# Faults of what a call leaves behind or how it spends its time, and count
+# faults that only their case shows, each with the case that shows it.
+STATE_FAULTS = {
+    "range_sentinel.cpp": r"^large stream of 16 copies of \d+ bytes and \d+ more, html tag mix \(seeds 3 and 4\): "
+                          r"CountTags wrote to its range \(byte \d+ was 0x[0-9a-f]{2}, became 0x3c\)$",
+    "rounding_mode.cpp": r"^empty range as a zero-size block: the process is not as found after the call: "
+                         r"the rounding mode toward zero, where it was to nearest$",
+    # Had the check been started with SIGINT ignored, the suite's own handler.
+    "ignores_sigint.cpp": r"^empty range as a zero-size block: the process is not as found after the call: "
+                          r"SIGINT ignored, where it (was the default|had a handler)$",
+    "thread_fails_twice.cpp": "^" + RELEASE + r"records of 65543 bytes \(seed 65543\) with thread creation failing: "
+                              r"<\w+> counted \d+, reference \d+$",
+    # A wake-up lost in a race: which calls wait varies from run to run.
+    "lost_wakeup.cpp": "^" + RELEASE + r"waits 1\d\d ms on .+ with \d+ ms of processor time, where the plain "
+                       r"reference takes about \d+ ms \(re-runs: ",
+    "memoised.cpp": r"^repeated calls on one block of 300000 bytes, <\w+> made <\w+> at offset \d+, call \d+ of the "
+                    r"same size in a row: <\w+> counted \d+, reference \d+$",
+}
 # Count faults: more counted than the reference's, or fewer (and where).
 COUNTS_TOO_HIGH = {
     "closing_counted.cpp": None, "end_rule.cpp": None, "kept_counts.cpp": None,
@@ -171,7 +189,7 @@ class CheckCounterTest(unittest.TestCase):
         return lines_by_file(self.faulty.stdout).get(path, "no line for " + path)
 
     def test_faults_named_by_a_sanitizer_the_watchdog_or_the_contract(self):
-        for name, pattern in {**SANITIZER_FAULTS, **CONTRACT_FAULTS}.items():
+        for name, pattern in {**SANITIZER_FAULTS, **CONTRACT_FAULTS, **STATE_FAULTS}.items():
             with self.subTest(name):
                 verdict = self.verdict(name)
                 self.assertTrue(verdict.startswith("refused: "), verdict)
@@ -200,7 +218,8 @@ class CheckCounterTest(unittest.TestCase):
                 self.assertRegex(verdict, pattern)
 
     def test_every_fixture_is_judged(self):
-        judged = set(SANITIZER_FAULTS) | set(CONTRACT_FAULTS) | set(COUNTS_TOO_HIGH) | set(COUNTS_TOO_LOW)
+        judged = (set(SANITIZER_FAULTS) | set(CONTRACT_FAULTS) | set(STATE_FAULTS) | set(COUNTS_TOO_HIGH)
+                  | set(COUNTS_TOO_LOW))
         self.assertEqual(set(self.fixtures), judged | set(BUILD_ERRORS))
 
     def test_a_suite_killed_by_a_sigkill_it_did_not_send_could_not_be_checked(self):

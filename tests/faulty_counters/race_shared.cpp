@@ -3,6 +3,7 @@
 // both incrementing one shared table without synchronization (a data race,
 // which ThreadSanitizer reports; the counts are often right all the same).
 // Otherwise the plain walk (PlainWalk.h). Not a counter to time.
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,9 +20,14 @@ int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
     PlainWalk(data, length, counts.data());
   } else {
     const uint64_t split = PlainSplit(data, length);
-    std::thread worker([&] { PlainWalk(data, split, counts.data()); });
+    std::thread worker;
+    try {
+      worker = std::thread([&] { PlainWalk(data, split, counts.data()); });
+    } catch (const std::system_error&) {
+      PlainWalk(data, split, counts.data());  // no second thread: both halves here
+    }
     PlainWalk(data, split, length, length, counts.data());
-    worker.join();
+    if (worker.joinable()) worker.join();
   }
   PlainResults(counts.data(), results);
   return TagListCount;

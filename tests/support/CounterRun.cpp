@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -15,33 +16,48 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 
 #include "Counter.h"
 #include "PlainRecords.h"
+#include "ProcessState.h"
 #include "Records.h"
+#include "Sanitizers.h"
+#include "ThreadStarts.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TB_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TB_SANITIZED 1
-#endif
-#endif
 #ifdef TB_SANITIZED
 #include <sanitizer/common_interface_defs.h>
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TB_ADDRESS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TB_ADDRESS_SANITIZED 1
-#endif
 #endif
 #ifdef TB_ADDRESS_SANITIZED
 #include <sanitizer/asan_interface.h>
 #endif
 
 namespace {
+
+struct TCallTimes {
+  double Processor = 0;
+  double Wall = 0;
+  bool Slept = true;  // whether the calling thread blocked in the call (where known)
+};
+
+// The calling thread's voluntary context switches so far (Linux), to tell
+// a call that blocks from one that only waits for a processor.
+long VoluntarySwitches() {
+#ifdef __linux__
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+#else
+  return 0;
+#endif
+}
 
 void WriteLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
@@ -97,11 +113,12 @@ class TWatchdog {
     processorStarted_ = std::clock();
   }
 
-  // The processor time of the call, in seconds.
-  double Leave() {
+  // The processor time and the real time of the call, in seconds.
+  TCallTimes Leave() {
     const std::lock_guard lock(mutex_);
     current_ = nullptr;
-    return ProcessorSeconds();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started_;
+    return {ProcessorSeconds(), wall.count()};
   }
 
   double ProcessorSeconds() const {
@@ -156,6 +173,10 @@ class TWatchdog {
 
 TWatchdog watchdog;
 
+// Set once the tests have ended: a crash then comes at exit (such as a
+// counter's thread destroyed unjoined with the counter's statics).
+std::atomic<bool> testsEnded{false};
+
 // The first failure of the run as one fault line: its message's first line
 // after the "Failed" that ADD_FAILURE puts before the text it was given.
 class TFaultLine : public testing::EmptyTestEventListener {
@@ -193,7 +214,9 @@ const char* SignalName(int number) {
 
 // Not async-signal-safe, and need not be: the process ends right after.
 void OnCrash(int number) {
-  WriteLine(std::string("fault: crashed (") + SignalName(number) + ") in " + watchdog.CaseNow());
+  const std::string where =
+      testsEnded.load() ? "at exit, after the last call" : "in " + watchdog.CaseNow();
+  WriteLine(std::string("fault: crashed (") + SignalName(number) + ") " + where);
   std::signal(number, SIG_DFL);
   std::raise(number);
 }
@@ -254,6 +277,26 @@ void ReportCrashes() {
 }
 #endif
 
+// A suite started with SIGINT or SIGTERM ignored (as a background job
+// is) ends on them all the same, with a handler of its own, so that a
+// counter that ignores them shows there too.
+#ifndef _WIN32
+void OnStop(int number) {
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+}
+#endif
+
+void EndOnStopSignals() {
+#ifndef _WIN32
+  for (const int number : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+      std::signal(number, OnStop);
+  }
+#endif
+}
+
 TDescribe WithPlacement(const TDescribe& describe, TPlacement placement) {
   return [&describe, placement] {
     std::string text = describe();
@@ -305,6 +348,194 @@ bool ListedTablesKept() {
   return true;
 }
 
+// The range's bytes as they were before a call, to compare with after it:
+// a copy up to CopiedUpTo bytes (which names the first byte changed), else
+// a hash of every HashedChunk bytes (which names the chunk).
+constexpr std::size_t CopiedUpTo = std::size_t{64} << 20;
+constexpr std::size_t HashedChunk = std::size_t{1} << 20;
+
+uint64_t Rotated(uint64_t value) { return value << 29 | value >> 35; }
+
+// Every step is one-to-one in the lane, so that one changed word always
+// changes the hash; four lanes keep it near the memory's speed.
+uint64_t Hash(const uint8_t* bytes, std::size_t size) {
+  constexpr uint64_t Odd = 0x9E3779B97F4A7C15;
+  uint64_t lanes[4] = {1, 2, 3, 4};
+  std::size_t at = 0;
+  for (; at + 32 <= size; at += 32) {
+    for (int lane = 0; lane < 4; ++lane) {
+      uint64_t word;
+      std::memcpy(&word, bytes + at + 8 * lane, 8);
+      lanes[lane] = Rotated((lanes[lane] ^ word) * Odd);
+    }
+  }
+  uint64_t hash = size;
+  for (; at < size; ++at) hash = Rotated((hash ^ bytes[at]) * Odd);
+  for (const uint64_t lane : lanes) hash = Rotated((hash ^ lane) * Odd);
+  return hash;
+}
+
+class TRangeCheck {
+ public:
+  void Keep(const uint8_t* data, std::size_t length) {
+    if (length <= CopiedUpTo) {
+      if (length > capacity_) {
+        copy_ = std::make_unique<uint8_t[]>(length);
+        capacity_ = length;
+      }
+      if (length > 0) std::memcpy(copy_.get(), data, length);
+      return;
+    }
+    hashes_.clear();
+    for (std::size_t at = 0; at < length; at += HashedChunk)
+      hashes_.push_back(Hash(data + at, std::min(HashedChunk, length - at)));
+  }
+
+  // "" when the range is as kept, else where it changed.
+  std::string Change(const uint8_t* data, std::size_t length) const {
+    if (length <= CopiedUpTo) {
+      if (length == 0 || std::memcmp(copy_.get(), data, length) == 0) return "";
+      const std::size_t at =
+          static_cast<std::size_t>(std::mismatch(data, data + length, copy_.get()).first - data);
+      return "byte " + std::to_string(at) + " was " + Byte(copy_[at]) + ", became " +
+             Byte(data[at]);
+    }
+    for (std::size_t chunk = 0; chunk < hashes_.size(); ++chunk) {
+      const std::size_t at = chunk * HashedChunk;
+      if (Hash(data + at, std::min(HashedChunk, length - at)) != hashes_[chunk])
+        return "a byte of " + std::to_string(at) + " to " +
+               std::to_string(std::min(at + HashedChunk, length) - 1) + " changed";
+    }
+    return "";
+  }
+
+ private:
+  static std::string Byte(uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", byte);
+    return text;
+  }
+
+  std::unique_ptr<uint8_t[]> copy_;
+  std::size_t capacity_ = 0;
+  std::vector<uint64_t> hashes_;
+};
+
+TRangeCheck rangeCheck;
+
+// The process as the suite left it before the calls; the rest of it (the
+// current folder, the environment, descriptors, threads) is compared every
+// FullStateEvery calls, after every call of FullStateFrom bytes or more and
+// after each test.
+TProcessState processState;
+constexpr unsigned FullStateEvery = 64;
+constexpr uint32_t FullStateFrom = 1u << 20;
+unsigned callsSinceFullState = 0;
+
+// A call waits (for a lost wake-up, a sleep, a timer) when its real time
+// is above WaitFloorSeconds, WaitReferenceFactor times the plain
+// reference's processor time and WaitProcessorFactor times its own. A
+// machine loaded three times over its cores stretches a count's real time
+// about four times, and may hold up a call now and then (for 50 to 60 ms
+// on a loaded virtual machine, also calls of a few microseconds): a call
+// that waits is a fault when one of its WaitReruns re-runs waits too, or
+// when it is the (WaitsForgiven + 1)th call of the run that waits. A wait
+// that comes only now and then (a wake-up lost in a race) shows so. On
+// Linux only a call in which the calling thread blocked can wait: a
+// thread that only waited for a processor (on a machine loaded more than
+// that, a count of 8 ms took 112 ms) did not.
+constexpr double WaitFloorSeconds = 0.08;
+constexpr double WaitReferenceFactor = 20;
+constexpr double WaitProcessorFactor = 10;
+constexpr int WaitReruns = 2;
+constexpr int WaitsForgiven = 2;
+int callsThatWaited = 0;
+
+bool Waits(const TCallTimes& times, double reference) {
+  return !Sanitized() && times.Slept && times.Wall > WaitFloorSeconds &&
+         times.Wall > WaitReferenceFactor * reference &&
+         times.Wall > WaitProcessorFactor * times.Processor;
+}
+
+// Calls that come in a row on ranges of one length, for the fault lines.
+uint32_t lastLength = 0;
+unsigned sameLengthCalls = 0;
+
+std::string InARow() {
+  if (sameLengthCalls < 2) return "";
+  return ", call " + std::to_string(sameLengthCalls) + " of the same size in a row";
+}
+
+bool threadStartsFailing = false;
+
+struct TCalled {
+  std::unique_ptr<int32_t[]> Block;
+  int32_t Returned = 0;
+  std::string Threw;  // what CountTags threw, "" when it returned
+  TCallTimes Times;
+};
+
+// One call under the watchdog, on results as CountWatched describes them.
+TCalled Call(const TDescribe& describe, const uint8_t* data, uint32_t length, double slow,
+             double reference) {
+  TCalled called;
+  called.Block = std::make_unique<int32_t[]>(ResultsBlock);
+  for (std::size_t i = 0; i < ResultsBlock; ++i) called.Block[i] = i < TagListCount ? -1 : Canary;
+  callNow = {data, length, called.Block.get()};
+  const long switches = VoluntarySwitches();
+  watchdog.Enter(describe, slow, reference);
+  SetThreadStartsFail(threadStartsFailing);
+  try {
+    called.Returned = CountTags(data, length, called.Block.get());
+  } catch (const std::exception& error) {
+    called.Threw = std::string("an exception (") + error.what() + ")";
+  } catch (...) {
+    called.Threw = "an exception";
+  }
+  SetThreadStartsFail(false);
+  called.Times = watchdog.Leave();
+#ifdef __linux__
+  called.Times.Slept = VoluntarySwitches() != switches;
+#else
+  (void)switches;
+#endif
+  callNow = {};
+  return called;
+}
+
+std::string Waiting(const std::string& where, const std::vector<TCallTimes>& runs,
+                    double reference) {
+  std::string reruns;
+  for (std::size_t i = 1; i < runs.size(); ++i)
+    reruns += (i > 1 ? ", " : "") + Milliseconds(runs[i].Wall);
+  return "waits " + Milliseconds(runs[0].Wall) + " on " + where + " with " +
+         Milliseconds(runs[0].Processor) +
+         " of processor time, where the plain reference takes about " + Milliseconds(reference) +
+         " (re-runs: " + reruns +
+         "; calls that waited in this run: " + std::to_string(callsThatWaited) +
+         "; the limit: over " + std::to_string(static_cast<int>(WaitProcessorFactor)) +
+         " times the processor time, " + std::to_string(static_cast<int>(WaitReferenceFactor)) +
+         " times the reference's and " + Milliseconds(WaitFloorSeconds) + ")";
+}
+
+// The process's change after a call, a fault once: the state is then kept
+// anew.
+bool ProcessKept(const TDescribe& describe, uint32_t length) {
+  std::string change = processState.CheapChange();
+  std::string checked;
+  if (change.empty() && (++callsSinceFullState >= FullStateEvery || length >= FullStateFrom)) {
+    callsSinceFullState = 0;
+    change = processState.FullChange();
+    checked = " (compared after every " + std::to_string(FullStateEvery) +
+              " calls, those of 1 MiB or more and each test)";
+  }
+  if (change.empty()) return true;
+  ADD_FAILURE() << describe() << ": the process is not as found after the call: " << change
+                << checked;
+  processState.Keep();
+  return false;
+}
+
 class TTablesCheck : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo& info) override;
 };
@@ -339,28 +570,47 @@ bool LargeCases() {
 }
 
 TTagCounts CountWatched(const TDescribe& describe, const uint8_t* data, uint32_t length) {
-  const auto block = std::make_unique<int32_t[]>(ResultsBlock);
-  for (std::size_t i = 0; i < ResultsBlock; ++i) block[i] = i < TagListCount ? -1 : Canary;
+  sameLengthCalls = length == lastLength && sameLengthCalls > 0 ? sameLengthCalls + 1 : 1;
+  lastLength = length;
+  const TDescribe named = [&describe] { return describe() + InARow(); };
   const double reference = referenceSecondsPerByte * length;
   const double slow = Sanitized() ? 0 : std::max(SlowFloorSeconds, SlowFactor * reference);
-  callNow = {data, length, block.get()};
-  watchdog.Enter(describe, slow, reference);
-  const int32_t returned = CountTags(data, length, block.get());
-  const double seconds = watchdog.Leave();
-  callNow = {};
+  rangeCheck.Keep(data, length);
+  const TCalled called = Call(named, data, length, slow, reference);
   TTagCounts results;
-  std::memcpy(results.data(), block.get(), sizeof results);
-  if (returned != TagListCount) {
-    ADD_FAILURE() << describe() << ": CountTags returned " << returned << ", not " << TagListCount;
+  std::memcpy(results.data(), called.Block.get(), sizeof results);
+  if (!called.Threw.empty()) {
+    ADD_FAILURE() << named() << ": CountTags threw " << called.Threw;
+    return results;
+  }
+  if (called.Returned != TagListCount) {
+    ADD_FAILURE() << named() << ": CountTags returned " << called.Returned << ", not "
+                  << TagListCount;
   }
   for (std::size_t i = TagListCount; i < ResultsBlock; ++i) {
-    if (block[i] == Canary) continue;
-    ADD_FAILURE() << describe() << ": CountTags writes past results (results[" << i << "] became "
-                  << block[i] << ")";
+    if (called.Block[i] == Canary) continue;
+    ADD_FAILURE() << named() << ": CountTags writes past results (results[" << i << "] became "
+                  << called.Block[i] << ")";
     break;
   }
-  if (slow > 0 && seconds > slow) ADD_FAILURE() << TooSlow(describe(), seconds, reference, false);
-  if (!ListedTablesKept()) TagTablesKept(describe());
+  const std::string changed = rangeCheck.Change(data, length);
+  if (!changed.empty())
+    ADD_FAILURE() << named() << ": CountTags wrote to its range (" << changed << ")";
+  ProcessKept(named, length);
+  if (slow > 0 && called.Times.Processor > slow)
+    ADD_FAILURE() << TooSlow(named(), called.Times.Processor, reference, false);
+  if (Waits(called.Times, reference)) {
+    ++callsThatWaited;
+    std::vector<TCallTimes> runs = {called.Times};
+    bool again = false;
+    while (runs.size() <= WaitReruns && !again) {
+      runs.push_back(Call(named, data, length, slow, reference).Times);
+      again = Waits(runs.back(), reference);
+    }
+    if (again || callsThatWaited > WaitsForgiven)
+      ADD_FAILURE() << Waiting(named(), runs, reference);
+  }
+  if (!ListedTablesKept()) TagTablesKept(named());
   return results;
 }
 
@@ -395,8 +645,8 @@ TTagCounts CountPlaced(const TDescribe& describe, std::string_view bytes, TPlace
 bool SameCounts(const TDescribe& describe, const TTagCounts& counted, const TTagCounts& reference) {
   for (std::size_t i = 0; i < counted.size(); ++i) {
     if (counted[i] == reference[i]) continue;
-    ADD_FAILURE() << describe() << ": " << TagList[i] << " counted " << counted[i] << ", reference "
-                  << reference[i];
+    ADD_FAILURE() << describe() << InARow() << ": " << TagList[i] << " counted " << counted[i]
+                  << ", reference " << reference[i];
     return false;
   }
   return true;
@@ -451,6 +701,15 @@ void TablesKeptOrExit(const std::string& after) {
   std::_Exit(1);
 }
 
+// Outside a test, as TablesKeptOrExit.
+void StateKeptOrExit(const std::string& after) {
+  std::string change = processState.CheapChange();
+  if (change.empty()) change = processState.FullChange();
+  if (change.empty()) return;
+  WriteLine("fault: the process is not as found after " + after + ": " + change);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 bool TagTablesKept(const std::string& after) {
@@ -461,7 +720,11 @@ bool TagTablesKept(const std::string& after) {
 }
 
 void TTablesCheck::OnTestEnd(const testing::TestInfo& info) {
-  TablesKeptOrExit(std::string("the cases of ") + info.test_suite_name() + "." + info.name());
+  const std::string after =
+      std::string("the cases of ") + info.test_suite_name() + "." + info.name();
+  TablesKeptOrExit(after);
+  if (info.result()->Failed()) return;
+  StateKeptOrExit(after);
 }
 
 void StartFaultReporting() {
@@ -470,6 +733,8 @@ void StartFaultReporting() {
   ReportCrashes();
   if (!Sanitized()) MeasureReference();
   watchdog.Start(CallTimeLimit());
+  EndOnStopSignals();
+  processState.Keep();
 }
 
 void InitCounterWatched() {
@@ -478,6 +743,14 @@ void InitCounterWatched() {
   InitCounter();
   watchdog.Leave();
   TablesKeptOrExit("InitCounter");
+  StateKeptOrExit("InitCounter");
 }
 
-void StopFaultReporting() { watchdog.Stop(); }
+void StopFaultReporting() {
+  testsEnded = true;
+  watchdog.Stop();
+}
+
+TThreadStartsFailing::TThreadStartsFailing() { threadStartsFailing = true; }
+
+TThreadStartsFailing::~TThreadStartsFailing() { threadStartsFailing = false; }

@@ -3,11 +3,14 @@
 // watchdog, on a range copied into a heap block of its own, and is compared
 // with the plain reference; the first fault is written once to standard
 // error as a line "fault: CASE: ..." (the prefix is stable, for scripts).
-// Beyond the counts, every call is checked for writing past the 20
-// results, changing the tag tables and, in builds without sanitizers,
-// taking more than 50 times the plain reference's time (and 2 s). Not
-// here: the cases (CounterSuite.cpp, CounterSizes.cpp), the reference
-// (PlainRecords.h).
+// Beyond the counts, every call is checked for throwing, writing past the
+// 20 results, writing to its range, leaving the process otherwise than as
+// found (ProcessState.h) and changing the tag tables and, in builds
+// without sanitizers, for taking more than 50 times the plain reference's
+// processor time (and 2 s) and for waiting: real time far above both its
+// own processor time and the reference's, on re-runs too. A fault of the
+// Nth call in a row on ranges of one length says so. Not here: the cases (CounterSuite.cpp,
+// CounterSizes.cpp), the reference (PlainRecords.h).
 #pragma once
 
 #include <cstddef>
@@ -39,8 +42,10 @@ struct TPlacement {
 
 // CountTags on [data, data + length) under the watchdog. The results, a
 // heap block of exactly 20 counts, start out as -1, so that a count the
-// counter does not write shows; a return value other than TagListCount, a
-// write past the results and a change to the tag tables are faults.
+// counter does not write shows; an exception, a return value other than
+// TagListCount, a write past the results or to the range, a change to the
+// process or to the tag tables, too much processor time and waiting are
+// faults.
 TTagCounts CountWatched(const TDescribe& describe, const uint8_t* data, uint32_t length);
 
 // Whether the suite runs the largest cases (sizes past 64 MiB up to
@@ -107,5 +112,16 @@ bool TagTablesKept(const std::string& after);
 // InitCounter under the watchdog, after StartFaultReporting.
 void InitCounterWatched();
 
-// Ends the watchdog after the tests.
+// Ends the watchdog after the tests; a crash after it comes at exit.
 void StopFaultReporting();
+
+// While one exists, thread creation fails inside the calls of the counter
+// (where ThreadStartsCanFail(), ThreadStarts.h); a right count is still
+// due.
+class TThreadStartsFailing {
+ public:
+  TThreadStartsFailing();
+  ~TThreadStartsFailing();
+  TThreadStartsFailing(const TThreadStartsFailing&) = delete;
+  TThreadStartsFailing& operator=(const TThreadStartsFailing&) = delete;
+};

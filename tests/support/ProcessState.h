@@ -1,0 +1,53 @@
+// What a counter's call must leave of the process as it found it, kept
+// once and compared after calls. The cheap part, for every call: the
+// floating-point environment (rounding, exception masks, flush to zero)
+// and, outside Windows, the calling thread's signal mask and the
+// dispositions of SIGINT and SIGTERM (which stop TagBench). The rest, for
+// every so many calls: the dispositions of the other usual signals, the
+// current folder, the environment and, on Linux, the open descriptors and
+// the threads. A counter may keep threads running between calls (a
+// helper it reuses), so the count of threads that were running at the
+// comparison before too may rise past the highest seen only a few times
+// (KeptThreadRises); threads that grow per call rise at every comparison. Not here: when the
+// comparisons are made (CounterRun.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The times the thread count may rise past the highest seen before.
+constexpr int KeptThreadRises = 3;
+
+class TProcessState {
+ public:
+  // Keeps the state as it is now (the suite's own signal handlers in place).
+  void Keep();
+
+  // "" when the cheap part is as kept, else what changed, in words.
+  std::string CheapChange() const;
+
+  // "" when the rest is as kept, else what changed, in words.
+  std::string FullChange();
+
+ private:
+  // "" when the dispositions of Signals[begin, end) are as kept.
+  std::string DispositionsChange(std::size_t begin, std::size_t end) const;
+
+  struct TDisposition {
+    uintptr_t Handler = 0;
+    int Flags = 0;
+  };
+
+  uint32_t sseControl_ = 0;
+  uint16_t x87Control_ = 0;
+  int rounding_ = 0;
+  std::vector<TDisposition> dispositions_;
+  std::vector<unsigned char> signalMask_;
+  std::string folder_;
+  std::vector<std::string> environment_;
+  std::vector<int> descriptors_;
+  std::vector<int> tasks_;
+  int threads_ = 0;
+  int threadRises_ = 0;
+};
