@@ -99,11 +99,11 @@ CLANG_BUILD_ERRORS = {
 }
 # Refused only by a 64-bit Windows build (checked in WindowsTest).
 WINDOWS_FAULTS = {
-    "windows_long_mask.cpp": r"^release-x86_64-w64-mingw32-g\+\+-posix build: .*: <\w+> counted \d+, reference \d+$",
+    "windows_long_mask.cpp": r"^x86_64-w64-mingw32-g\+\+-posix -O3 build: .*: <\w+> counted \d+, reference \d+$",
     # Under Wine the overflow comes in the suite or, where Wine's stack lets
     # the suite pass, in TagBench.
-    "windows_stack_tallies.cpp": r"^(release-x86_64-w64-mingw32-g\+\+-posix build: the suite|TagBench built with it "
-                                 r"\(release-x86_64-w64-mingw32-g\+\+-posix build\) on \S+) ended with status 253 "
+    "windows_stack_tallies.cpp": r"^(x86_64-w64-mingw32-g\+\+-posix -O3 build: the suite|TagBench built with it "
+                                 r"\(x86_64-w64-mingw32-g\+\+-posix -O3 build\) on \S+) ended with status 253 "
                                  r"\(0xC00000FD: a stack overflow\)",
 }
 
@@ -283,8 +283,8 @@ class CheckCounterTest(unittest.TestCase):
                          "int32_t CountTags(const uint8_t*, uint32_t, int32_t*) { return TagListCount; }\n")
         result = check([aborts], self.work, options=["--jobs", "2", "--seed", "98765"])
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr[-3000:])
-        self.assertEqual(result.stdout, "%s: refused: crashed (SIGABRT: terminate called with seed 98765) in the "
-                                        "suite's start-up (--seed 98765 repeats it)\n" % aborts)
+        self.assertEqual(result.stdout, "%s: refused: crashed (SIGABRT: terminate called with seed 98765) in "
+                                        "InitCounter (--seed 98765 repeats it)\n" % aborts)
 
 
 def can_build_windows():
@@ -309,7 +309,7 @@ class WindowsTest(unittest.TestCase):
         said = lines_by_file(result.stdout)
         for name, pattern in WINDOWS_FAULTS.items():
             with self.subTest(name):
-                verdict = said.get(os.path.join("tests", "faulty_counters", name), "no line")
+                verdict = SEED_NAMED.sub("", said.get(os.path.join("tests", "faulty_counters", name), "no line"))
                 self.assertTrue(verdict.startswith("refused: "), verdict)
                 self.assertRegex(verdict[len("refused: "):], pattern)
 

@@ -1,22 +1,25 @@
 """The check of counter files (C++ files on the interface of src/Counter.h)
 before they are timed, run by bench/check_counter.py: builds the counter
-suite (tests/CounterSuite.cpp and tests/CounterSizes.cpp) with each file under AddressSanitizer with
+suite (tests/CounterSuite.cpp, tests/CounterSizes.cpp and the other case
+files) with each file under AddressSanitizer with
 UndefinedBehaviorSanitizer, in the timed build's configuration (Release,
-the timed flags and -DNDEBUG, with each compiler given; the Windows ones
-run under Wine) with the largest sizes, and under ThreadSanitizer; runs it,
-then runs TagBench built with the file on a TagData gen file, and prints
-one line per file on standard output:
+the timed flags and -DNDEBUG) with every compiler at hand or given (the
+Windows ones run under Wine) with the largest sizes, once without
+optimisation, and under ThreadSanitizer; runs it, and the g++ release
+build's suite again under qemu on older CPU models; then runs TagBench
+built with the file on a TagData gen file, redirected and on a
+pseudo-terminal, and prints one line per file on standard output:
 
-    FILE: ok (Autor AUTHOR, verze VERSION)
-    FILE: refused: THE FIRST FAULT
+    FILE: ok (Autor AUTHOR, verze VERSION)[; warnings: THE FIRST (N more)]
+    FILE: refused: THE FIRST FAULT (--seed N repeats it)
     FILE: does not build: THE COMPILER'S OR LINKER'S FIRST ERROR LINE
     FILE: could not be checked: WHAT THE MACHINE DID
     FILE: could not be built: WHAT THE MACHINE DID
 
 The last two are the machine's faults, not the file's: a suite or TagBench
 killed by a SIGKILL that the check did not send (the kernel's, for memory,
-most likely), a suite that the wall-clock limit ended while it was starved
-of processor time, a build that ran out of disk space.
+most likely), a suite that the wall-clock limit ended before it had used
+the processor time it may use, a build that ran out of disk space.
 
 The builds go to a work folder of their own (the check folder, which
 compilers.py --check shares), one per sanitizer and per compiler, each
@@ -54,7 +57,8 @@ STATUSES = """\
 exit status: 0 every file is ok; 1 a file is refused or does not build, or a
 build cannot be configured; 2 a usage error (no file, a missing file, not a
 C++ source file, an unknown or missing compiler, a --work that cannot be
-used or is in use by another run); 3 no file is refused or fails to build,
+used or is in use by another run, --compilers with files but no compiler,
+a --seed out of range); 3 no file is refused or fails to build,
 but one could not be checked or built for the machine's fault (killed by the
 kernel for memory, a machine too busy, a full disk: see its line), or the
 check could not go on for it; 130, 143, 129 stopped by SIGINT, SIGTERM,
@@ -125,16 +129,18 @@ def make_parser():
     parser = common.Parser(prog=PROG, usage=USAGE, epilog=STATUSES, formatter_class=argparse.RawDescriptionHelpFormatter,
                     description="Builds the counter suite with each counter file under AddressSanitizer with "
                                 "UndefinedBehaviorSanitizer, in release builds like the timed one with each "
-                                "compiler, and under ThreadSanitizer, runs it and TagBench built with the file, "
-                                "and prints one line per file: ok, refused with the first fault, or does not "
-                                "build.")
+                                "compiler, once without optimisation, and under ThreadSanitizer, runs it (the "
+                                "release g++ one also on older CPUs under qemu) and TagBench built with the "
+                                "file, and prints one line per file: ok, refused with the first fault, or does "
+                                "not build.")
     parser.add_argument("files", nargs="*", metavar="FILE", help="a counter: one C++ file that defines the four "
                         "of src/Counter.h (CounterAuthor, CounterVersion, InitCounter, CountTags)")
     parser.add_argument("--work", metavar="DIR", default=os.path.join(ROOT, "build", "check-counter"),
                         help="the check folder: one build folder per sanitizer and per compiler (default "
                              "build/check-counter)")
     parser.add_argument("--compilers", nargs="+", metavar="NAME_OR_PATH",
-                        help="the compilers of the release builds, as compilers.py takes them (default g++)")
+                        help="the compilers of the release builds, as compilers.py takes them (default: every "
+                             "compiler that compilers.py finds on PATH); the files may follow them")
     parser.add_argument("--flags", action="append", metavar="FLAGS",
                         help="a flag set of the release builds, -DNDEBUG added; give it as --flags=FLAGS, once "
                              "per set (default -O3)")
