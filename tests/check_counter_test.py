@@ -433,8 +433,7 @@ class BuildsTest(unittest.TestCase):
     def test_compilers_at_hand_each_a_build_the_largest_cases_in_one_per_family(self):
         names = ["g++-9", "g++-11", "g++-12", "clang++-14", "clang++-19", "i686-w64-mingw32-g++-posix",
                  "x86_64-w64-mingw32-g++-posix"]
-        for plain, large in ((None, {"g++-12", "clang++-19", "x86_64-w64-mingw32-g++-posix"}),
-                             ("/usr/bin/clang++-14", {"g++-12", "clang++-14", "x86_64-w64-mingw32-g++-posix"})):
+        for plain, large in ((None, {"g++-12", "clang++-19"}), ("/usr/bin/clang++-14", {"g++-12", "clang++-14"})):
             with self.subTest(plain_clang=plain):
                 kinds, left_out = self.kinds(names, False, plain)
                 self.assertEqual([kind.label for kind in kinds], ["g++-11 -O3", "g++-12 -O3", "clang++-14 -O3",

@@ -817,7 +817,7 @@ def release_kinds(names, flag_sets, given):
     why, and so, when the compilers were not given, is one that does not
     answer as a compiler (a given one ends the check). Given compilers each
     run the largest cases; else only the one that each family's plain name
-    (g++, clang++) runs, or its newest, and the Windows ones. Returns
+    (g++, clang++) runs, or its newest. Returns
     (kinds, [what was left out and why])."""
     kinds, left_out = [], []
     resolved = []
@@ -838,7 +838,8 @@ def release_kinds(names, flag_sets, given):
 def family_defaults(compilers):
     """The paths of the compilers that run the largest cases when none was
     given: per family (g++, clang++), the one its plain name runs, else its
-    newest; every Windows one."""
+    newest. The Windows ones, slower under Wine, show what only Windows
+    shows in the small and middle cases."""
     chosen = set()
     for family, plain in ((0, "g++"), (1, "clang++")):
         members = [compiler for compiler in compilers if discovery.version_key(compiler["compiler"])[0] == family]
@@ -847,7 +848,7 @@ def family_defaults(compilers):
                 if plain_path and os.path.realpath(compiler["path"]) == os.path.realpath(plain_path)]
         if same or members:
             chosen.add((same or members)[-1]["path"])
-    return chosen | {compiler["path"] for compiler in compilers if compiler["toolchain"]}
+    return chosen
 
 
 def missing_windows_compilers():
