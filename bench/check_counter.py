@@ -3,7 +3,7 @@
 they are timed, and prints one line per file: ok, refused with the first
 fault, or does not build. What it builds and runs: benchkit/check.py.
 
-usage: check_counter.py [--work DIR] [--compilers NAME...] [--flags=FLAGS...] [--jobs N] [--] FILE...
+usage: check_counter.py [--work DIR] [--compilers NAME...] [--flags=FLAGS...] [--seed N] [--jobs N] [--] FILE...
 
 Run it with --help for the options and exit statuses.
 """

@@ -41,8 +41,12 @@ SCRIPT = os.path.join(ROOT, "bench", "check_counter.py")
 COMPILERS = os.path.join(ROOT, "bench", "compilers.py")
 FAULTY = os.path.join(ROOT, "tests", "faulty_counters")
 TIME_LIMIT_S = 8  # the suites' watchdog: a hang costs this much
-RELEASE = r"release-g\+\+ build: "
+RELEASE = r"g\+\+ -O3 build: "
 MINGW64 = "x86_64-w64-mingw32-g++-posix"
+# The faulty counters' run builds with both, so that what only one of them
+# shows is refused; where clang++ is missing, those are not judged.
+FAULTY_COMPILERS = ["g++"] + ["clang++"] * bool(shutil.which("clang++"))
+SEED_NAMED = re.compile(r" \(--seed (\d+) repeats it\)$")
 
 COUNT_FAULT = re.compile(r": (<\w+>) counted (-?\d+), reference (\d+)$")
 
@@ -56,13 +60,17 @@ SANITIZER_FAULTS = {
     "empty_crash.cpp": r"^AddressSanitizer: SEGV on unknown address 0x[0-9a-f]+ in .*empty range",
     "race_shared.cpp": r"^ThreadSanitizer: data race in ",
     "hang_unlisted.cpp": r"^does not end within %d s on malformed " % TIME_LIMIT_S,
-    "thread_at_mib.cpp": r"^crashed \(SIGABRT\) in records of 1048576 bytes \(2\^20\)$",
+    "thread_at_mib.cpp": r"^crashed \(SIGABRT: terminate called without an active exception\) in records of "
+                         r"1048576 bytes \(2\^20\)$",
 }
 # Faults beyond the counts, each seen in its own way.
 CONTRACT_FAULTS = {
     "writes_tables.cpp": r"^the tag tables changed \(AdvanceTable\[\d+\] is -1, was 0\) after InitCounter$",
-    "prints.cpp": r"^TagBench built with it \(release-g\+\+ build\) on \S+ wrote 6\d lines, not 23 "
+    "prints.cpp": r"^TagBench built with it \(g\+\+ -O3 build\) on \S+ wrote 6\d lines, not 23 "
                   r"\(such as 'counting \d+ bytes'\)$",
+    # Its standard error is written only on a terminal, where it joins the report.
+    "terminal_progress.cpp": r"^TagBench built with it \(g\+\+ -O3 build\) on \S+ with its output on a terminal "
+                             r"wrote 6\d lines, not 23 \(such as 'counting \d+ bytes'\)$",
     "quadratic_closing.cpp": "^" + RELEASE + r"too slow on \d+ closing <div> records, then an opening one",
 }
 # Faults of what a call leaves behind or how it spends its time, and count
@@ -102,18 +110,27 @@ COUNTS_TOO_LOW = {
     "int_positions.cpp": "^" + RELEASE + r"records of 2147483648 bytes \(2\^31\), its first \d+ bytes written by the "
                          r"cases before: <\w+> counted 0, ",
     "assert_count.cpp": "^" + RELEASE + r".*: <\w+> counted 0, ",
+    "unoptimised_only.cpp": r"^g\+\+ -O0 build: .*: <pre> counted 0, ",
 }
+# Count faults that only clang's build, or an emulated CPU without AVX2, shows.
+CLANG_FAULTS = {"clang_only.cpp": r"^clang\+\+ -O3 build: .*: <\w+> counted \d+, reference \d+$"}
+QEMU_FAULTS = {"sse2_skips.cpp": r"^g\+\+ -O3 build on a (Westmere|qemu64) CPU \([^)]*\): .*: <\w+> counted \d+, "
+                                 r"reference \d+$"}
 BUILD_ERRORS = {
     "does_not_compile.cpp": r"does_not_compile\.cpp:\d+:\d+: error: ",
     "lacks_init.cpp": r"undefined reference to .InitCounter\(\)",
 }
+CLANG_BUILD_ERRORS = {
+    "gxx_only.cpp": r"^does not build: clang\+\+ -O3 build: \S*gxx_only\.cpp:\d+:\d+: error: variable-sized object "
+                    r"may not be initialized$",
+}
 # Refused only by a 64-bit Windows build (checked in WindowsTest).
 WINDOWS_FAULTS = {
-    "windows_long_mask.cpp": r"^release-x86_64-w64-mingw32-g\+\+-posix build: .*: <\w+> counted \d+, reference \d+$",
+    "windows_long_mask.cpp": r"^x86_64-w64-mingw32-g\+\+-posix -O3 build: .*: <\w+> counted \d+, reference \d+$",
     # Under Wine the overflow comes in the suite or, where Wine's stack lets
     # the suite pass, in TagBench.
-    "windows_stack_tallies.cpp": r"^(release-x86_64-w64-mingw32-g\+\+-posix build: the suite|TagBench built with it "
-                                 r"\(release-x86_64-w64-mingw32-g\+\+-posix build\) on \S+) ended with status 253 "
+    "windows_stack_tallies.cpp": r"^(x86_64-w64-mingw32-g\+\+-posix -O3 build: the suite|TagBench built with it "
+                                 r"\(x86_64-w64-mingw32-g\+\+-posix -O3 build\) on \S+) ended with status 253 "
                                  r"\(0xC00000FD: a stack overflow\)",
 }
 
@@ -122,14 +139,24 @@ def can_build():
     return shutil.which("cmake") and any(shutil.which(name) for name in ("c++", "g++", "clang++"))
 
 
-def check(files, work, cwd=ROOT, timeout=1800, time_limit_s=TIME_LIMIT_S):
-    """The check's run; time_limit_s None: the suites' own watchdog limit."""
+def unjudged():
+    """The faulty counters whose fault nothing here can show: without
+    clang++, those of clang's build; without qemu, the emulated CPUs'."""
+    return ({} if shutil.which("clang++") else {**CLANG_FAULTS, **CLANG_BUILD_ERRORS}) | (
+        {} if shutil.which(kit_check.QEMU) else QEMU_FAULTS)
+
+
+def check(files, work, cwd=ROOT, timeout=1800, time_limit_s=TIME_LIMIT_S, compilers=("g++",), options=()):
+    """The check's run, with the compilers given (not every one at hand, which
+    would multiply the builds); time_limit_s None: the suites' own watchdog
+    limit."""
     environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
     environment.pop("TAGBENCH_COUNTER_TIME_LIMIT", None)
     if time_limit_s is not None:
         environment["TAGBENCH_COUNTER_TIME_LIMIT"] = str(time_limit_s)
-    return subprocess.run([sys.executable, SCRIPT, "--work", work] + files, cwd=cwd, env=environment,
-                          capture_output=True, text=True, timeout=timeout)
+    command = [sys.executable, SCRIPT, "--work", work] + list(options) + ["--compilers"] + list(compilers)
+    return subprocess.run(command + ["--"] + files,
+                          cwd=cwd, env=environment, capture_output=True, text=True, timeout=timeout)
 
 
 def lines_by_file(stdout):
@@ -151,12 +178,18 @@ class CheckCounterTest(unittest.TestCase):
                              if not path.endswith("memchr.cpp"))
         # With the watchdog's own limit: find, which makes 20 passes, takes
         # more than the faulty ones' 8 s a call under ThreadSanitizer.
-        cls.accepted = check(["my counters/memchr copy.cpp"] + cls.shipped, cls.work, cwd=cls.folder,
+        # A right counter with a warning, which its line shows.
+        with open(os.path.join(ROOT, "counters", "example.cpp")) as source:
+            example = source.read()
+        cls.warned = os.path.join(cls.folder, "warned.cpp")
+        with open(cls.warned, "w") as warned:
+            warned.write(example.replace("void InitCounter() {}", "void InitCounter() { int unused = 0; }"))
+        cls.accepted = check(["my counters/memchr copy.cpp"] + cls.shipped + [cls.warned], cls.work, cwd=cls.folder,
                              time_limit_s=None)
         cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp")
-                              and name not in WINDOWS_FAULTS)
+                              and name not in WINDOWS_FAULTS and name not in unjudged())
         cls.faulty = check([facts.DEFAULT_COUNTER] + [os.path.join("tests", "faulty_counters", name)
-                                                   for name in cls.fixtures], cls.work)
+                                                   for name in cls.fixtures], cls.work, compilers=FAULTY_COMPILERS)
 
     @classmethod
     def tearDownClass(cls):
@@ -166,15 +199,21 @@ class CheckCounterTest(unittest.TestCase):
         self.assertEqual(self.accepted.returncode, 0, self.accepted.stdout + self.accepted.stderr)
         steps = self.accepted.stderr.splitlines()
         self.assertTrue(steps and all(line.startswith("check_counter.py: ") for line in steps), steps)
-        for step in ("configuring the asan build", "making TagBench's data (release-g++)",
-                     "running TagBench built with",
+        for step in ("configuring the asan build", "making TagBench's data (g++ -O3)",
+                     "running TagBench built with", "checking %s (g++ -O0)" % self.warned,
                      "checking %s (tsan)" % os.path.join(self.folder, "my counters", "memchr copy.cpp")):
             self.assertTrue(any(step in line for line in steps), step)
+        if shutil.which(kit_check.QEMU):
+            for model in ("Westmere", "qemu64", "Haswell"):
+                self.assertTrue(any("(g++ -O3 on a %s CPU (" % model in line for line in steps), model)
         lines = self.accepted.stdout.splitlines()
         self.assertEqual(lines[0], "my counters/memchr copy.cpp: ok (Autor memchr, verze 1)")
-        self.assertEqual(len(lines), 1 + len(self.shipped), lines)
+        self.assertEqual(len(lines), 2 + len(self.shipped), lines)
         for path, line in zip(self.shipped, lines[1:]):
             self.assertRegex(line, r"^%s: ok \(Autor \S[^,]*, verze \S+\)$" % re.escape(path))
+        self.assertRegex(lines[-1], r"^%s: ok \(Autor example, verze 1\); warnings: %s:\d+:\d+: warning: unused "
+                                    r"variable ['\u2018]unused['\u2019] \[-Wunused-variable\]( \(\d+ more\))?$"
+                         % (re.escape(self.warned), re.escape(self.warned)))
 
     def test_the_default_counter_is_ok_among_refused_ones(self):
         self.assertEqual(self.faulty.returncode, 1, self.faulty.stdout)
@@ -185,8 +224,17 @@ class CheckCounterTest(unittest.TestCase):
                          [os.path.join("tests", "faulty_counters", name) for name in self.fixtures])
 
     def verdict(self, name):
+        """The file's line after its name, without the seed that a refusal
+        names (which must be the run's)."""
         path = os.path.join("tests", "faulty_counters", name)
-        return lines_by_file(self.faulty.stdout).get(path, "no line for " + path)
+        said = lines_by_file(self.faulty.stdout).get(path, "no line for " + path)
+        if said.startswith("refused: "):
+            seed = SEED_NAMED.search(said)
+            self.assertIsNotNone(seed, said)
+            self.assertIn("the random cases' seed: %s (--seed %s repeats them)" % (seed.group(1), seed.group(1)),
+                          self.faulty.stderr)
+            said = said[:seed.start()]
+        return said
 
     def test_faults_named_by_a_sanitizer_the_watchdog_or_the_contract(self):
         for name, pattern in {**SANITIZER_FAULTS, **CONTRACT_FAULTS, **STATE_FAULTS}.items():
@@ -196,7 +244,9 @@ class CheckCounterTest(unittest.TestCase):
                 self.assertRegex(verdict[len("refused: "):], pattern)
 
     def test_count_faults_name_the_tag_and_both_counts(self):
-        for name, pattern in {**COUNTS_TOO_HIGH, **COUNTS_TOO_LOW}.items():
+        too_low = {**COUNTS_TOO_LOW, **{name: pattern for name, pattern in {**CLANG_FAULTS, **QEMU_FAULTS}.items()
+                                        if name in self.fixtures}}
+        for name, pattern in {**COUNTS_TOO_HIGH, **too_low}.items():
             with self.subTest(name):
                 verdict = self.verdict(name)
                 self.assertTrue(verdict.startswith("refused: "), verdict)
@@ -211,16 +261,18 @@ class CheckCounterTest(unittest.TestCase):
                     self.assertRegex(verdict[len("refused: "):], pattern)
 
     def test_files_that_do_not_build_name_the_first_error(self):
-        for name, pattern in BUILD_ERRORS.items():
+        for name, pattern in {**BUILD_ERRORS, **CLANG_BUILD_ERRORS}.items():
+            if name not in self.fixtures:
+                continue
             with self.subTest(name):
                 verdict = self.verdict(name)
                 self.assertTrue(verdict.startswith("does not build: "), verdict)
                 self.assertRegex(verdict, pattern)
 
     def test_every_fixture_is_judged(self):
-        judged = (set(SANITIZER_FAULTS) | set(CONTRACT_FAULTS) | set(STATE_FAULTS) | set(COUNTS_TOO_HIGH)
-                  | set(COUNTS_TOO_LOW))
-        self.assertEqual(set(self.fixtures), judged | set(BUILD_ERRORS))
+        judged = set(SANITIZER_FAULTS) | set(CONTRACT_FAULTS) | set(STATE_FAULTS) | set(COUNTS_TOO_HIGH) | set(
+            COUNTS_TOO_LOW) | set(CLANG_FAULTS) | set(QEMU_FAULTS) | set(BUILD_ERRORS) | set(CLANG_BUILD_ERRORS)
+        self.assertEqual(set(self.fixtures) | set(unjudged()), judged)
 
     def test_a_suite_killed_by_a_sigkill_it_did_not_send_could_not_be_checked(self):
         # As the kernel ends a process for memory: SIGKILL, from InitCounter.
@@ -230,17 +282,36 @@ class CheckCounterTest(unittest.TestCase):
                          'const char* const CounterAuthor = "fixture";\nconst char* const CounterVersion = "1";\n'
                          "void InitCounter() { std::raise(SIGKILL); }\n"
                          "int32_t CountTags(const uint8_t*, uint32_t, int32_t*) { return TagListCount; }\n")
-        result = check([killed, "--jobs", "2"], self.work)
+        result = check([killed], self.work, options=["--jobs", "2"])
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr[-3000:])
         self.assertRegex(result.stdout, r"^%s: could not be checked: killed by SIGKILL in the suite's start-up, not "
                                         r"by the check\b.*; free memory or use --jobs 1\n$" % re.escape(killed))
 
-    def test_a_check_folder_given_as_work_is_used_not_nested(self):
+    def test_a_check_folder_given_as_work_is_used_not_nested_and_a_file_after_the_compilers_is_a_file(self):
         # The faulty run's folder: a second run in it reuses its builds.
-        result = check([os.path.join(ROOT, "tests", "faulty_counters", "end_rule.cpp"), "--jobs", "2"], self.work)
+        end_rule = os.path.join(ROOT, "tests", "faulty_counters", "end_rule.cpp")
+        result = subprocess.run([sys.executable, SCRIPT, "--work", self.work, "--jobs", "2", "--seed", "4321",
+                                 "--compilers", "g++", end_rule], capture_output=True, text=True, timeout=1800,
+                                env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1", TAGBENCH_COUNTER_TIME_LIMIT="8"))
         self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stdout, r"^%s: refused: .* \(--seed 4321 repeats it\)\n$" % re.escape(end_rule))
         self.assertIn("configuring the asan build in %s" % os.path.join(self.work, "asan"), result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.work, "check-counter")))
+
+    def test_the_seed_reaches_the_suite_and_an_abort_is_quoted(self):
+        # It ends the suite as std::terminate does, naming the seed it was given.
+        aborts = os.path.join(self.folder, "aborts.cpp")
+        with open(aborts, "w") as source:
+            source.write('#include <cstdio>\n#include <cstdlib>\n#include "Counter.h"\n'
+                         'const char* const CounterAuthor = "fixture";\nconst char* const CounterVersion = "1";\n'
+                         'void InitCounter() {\n  const char* seed = std::getenv("TAGBENCH_COUNTER_SEED");\n'
+                         '  std::fprintf(stderr, "terminate called with seed %s\\n", seed ? seed : "none");\n'
+                         "  std::abort();\n}\n"
+                         "int32_t CountTags(const uint8_t*, uint32_t, int32_t*) { return TagListCount; }\n")
+        result = check([aborts], self.work, options=["--jobs", "2", "--seed", "98765"])
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr[-3000:])
+        self.assertEqual(result.stdout, "%s: refused: crashed (SIGABRT: terminate called with seed 98765) in "
+                                        "InitCounter (--seed 98765 repeats it)\n" % aborts)
 
 
 def can_build_windows():
@@ -265,7 +336,7 @@ class WindowsTest(unittest.TestCase):
         said = lines_by_file(result.stdout)
         for name, pattern in WINDOWS_FAULTS.items():
             with self.subTest(name):
-                verdict = said.get(os.path.join("tests", "faulty_counters", name), "no line")
+                verdict = SEED_NAMED.sub("", said.get(os.path.join("tests", "faulty_counters", name), "no line"))
                 self.assertTrue(verdict.startswith("refused: "), verdict)
                 self.assertRegex(verdict[len("refused: "):], pattern)
 
@@ -275,24 +346,48 @@ class MachineFaultTest(unittest.TestCase):
     under the check's own wall-clock limit, made short; and what it does to
     a build and to TagBench."""
 
-    def suite(self, script, limit_s=30):
-        with mock.patch.object(kit_check, "SUITE_TIMEOUT_S", limit_s):
-            return kit_check.run_suite(["sh", "-c", script], dict(os.environ), kit_check.Kind("asan", {}, {}))
+    def suite(self, script, cpu_limit_s=30, wall_limit_s=60):
+        """The verdict of a fake suite: a shell script, or a Python one (a list)."""
+        command = [sys.executable, "-c", script[0]] if isinstance(script, list) else ["sh", "-c", script]
+        with mock.patch.object(kit_check, "SUITE_CPU_LIMIT_S", cpu_limit_s), \
+                mock.patch.object(kit_check, "SUITE_WALL_LIMIT_S", wall_limit_s):
+            return kit_check.run_suite(command, dict(os.environ), kit_check.Kind("asan", {}, {}))
 
     def test_a_sigkill_the_check_did_not_send_or_a_starved_suite_is_the_machines(self):
-        cases = [("kills itself", "echo '[ RUN      ] Seeds.Aligned'; kill -KILL $$", 30,
+        # A third of a core, as on a machine whose load is three times its cores.
+        starved = ["import time\nfor _ in range(8):\n    end = time.process_time() + 0.1\n"
+                   "    while time.process_time() < end:\n        pass\n    time.sleep(0.2)\n"
+                   "print('counter: a | 1')\n"]
+        passed = "echo '[ RUN      ] Seeds.Aligned'; echo '[       OK ] Seeds.Aligned (1 ms)'; "
+        summary = passed + "echo '[==========] 1 test from 1 test suite ran. (1 ms total)'; "
+        terminate = "echo \"terminate called after throwing an instance of 'std::system_error'\" >&2; "
+        cases = [("kills itself", "echo '[ RUN      ] Seeds.Aligned'; kill -KILL $$", 30, 60,
                   "could not be checked", r"^killed by SIGKILL in Seeds\.Aligned, not by the check\b"),
-                 ("sleeps past the limit", "exec sleep 30", 1,
-                  "could not be checked", r"^the machine was too busy \(0 s of processor time in 1 s\)$"),
+                 ("sleeps past the wall-clock limit", "exec sleep 30", 30, 1,
+                  "could not be checked", r"^the machine was too busy \(0 s of processor time in 1 s, of the 30 s "
+                                          r"the suite may use\)$"),
+                 # Slow and starved, within its processor time: passes where a
+                 # limit of as much waiting would have ended it.
+                 ("slow on a busy machine", starved, 1.5, 30, "ok", None),
                  # The counter's own faults stay refused.
-                 ("spins past the limit", "while :; do :; done", 2,
-                  "refused", r"^does not end within 2 s \(the whole suite, which had [12] s of processor time\)$"),
-                 ("crashes", "kill -SEGV $$", 30, "refused", r"^crashed \(SIGSEGV\) in the suite's start-up$")]
-        for name, script, limit_s, what, detail in cases:
+                 ("spins past the processor time limit", "while :; do :; done", 1, 30,
+                  "refused", r"^does not end within 1 s of processor time \(the whole suite, in [12] s\)$"),
+                 ("crashes", "kill -SEGV $$", 30, 60, "refused", r"^crashed \(SIGSEGV\) in the suite's start-up$"),
+                 ("aborts in a case", passed + "echo '[ RUN      ] Seeds.Shifted'; %s kill -ABRT $$" % terminate, 30,
+                  60, "refused", r"^crashed \(SIGABRT: terminate called after throwing an instance of "
+                                 r"'std::system_error'\) in Seeds\.Shifted$"),
+                 ("aborts at exit", summary + terminate + "kill -ABRT $$", 30, 60, "refused",
+                  r"^crashed \(SIGABRT: terminate called after throwing an instance of 'std::system_error'\) at "
+                  r"exit$"),
+                 ("exits after a case", passed + "echo \"suite: m.cpp:3: Assertion \\`x' failed.\" >&2; exit 3", 30,
+                  60, "refused", r"^the suite ended with status 3 \(suite: m\.cpp:3: Assertion `x' failed\.\) after "
+                                 r"Seeds\.Aligned$")]
+        for name, script, cpu_limit_s, wall_limit_s, what, detail in cases:
             with self.subTest(name):
-                result = self.suite(script, limit_s)
+                result = self.suite(script, cpu_limit_s, wall_limit_s)
                 self.assertEqual(result.what, what, result.detail)
-                self.assertRegex(result.detail, detail)
+                if detail:
+                    self.assertRegex(result.detail, detail)
 
     def test_the_kernels_count_of_out_of_memory_kills_is_named_as_a_hint(self):
         cases = [((None, None), "not by the check: most likely the kernel ended it for memory; "),
@@ -312,10 +407,10 @@ class MachineFaultTest(unittest.TestCase):
         with open(tagbench, "w") as script:
             script.write("#!/bin/sh\nkill -KILL $$\n")
         os.chmod(tagbench, 0o755)
-        kind = kit_check.Kind("release-g++", {}, {}, {"toolchain": None})
+        kind = kit_check.Kind("release-g++", {}, {}, {"toolchain": None}, "g++ -O3")
         result = kit_check.tagbench_verdict(tagbench, kind, dict(os.environ), folder, [], "a", "1")
         self.assertEqual(result.what, "could not be checked", result.detail)
-        self.assertRegex(result.detail, r"^TagBench built with it \(release-g\+\+ build\) on \S+ was killed by "
+        self.assertRegex(result.detail, r"^TagBench built with it \(g\+\+ -O3 build\) on \S+ was killed by "
                                         r"SIGKILL, not by the check\b")
 
     def test_a_build_out_of_disk_space_could_not_be_built(self):
@@ -343,6 +438,79 @@ class MachineFaultTest(unittest.TestCase):
                 self.assertEqual(kit_check.exit_status(results), status)
 
 
+def fake_compiler(name):
+    """What discovery.resolve_compiler gives for a compiler at /usr/bin/NAME."""
+    windows = "mingw" in name
+    return {"compiler": name, "path": "/usr/bin/" + name, "version": "1", "target": "", "runner": "native",
+            "runner_cmd": ["wine64"] if windows else [], "toolchain": "/t.cmake" if windows else None,
+            "skip": "wine is not installed" if name.startswith("i686") else None,
+            "fault": "'x --version' printed nothing" if name == "g++-9" else None, "objdump": "objdump"}
+
+
+class BuildsTest(unittest.TestCase):
+    """Which builds a check makes: every compiler at hand, the largest cases in
+    one per family, the emulated CPUs; and the command line's files."""
+
+    def kinds(self, names, given, plain):
+        which = {"g++": "/usr/bin/g++-12", "clang++": plain, kit_check.QEMU: "/usr/bin/qemu-x86_64"}
+        with mock.patch.object(kit_check.discovery, "resolve_compiler", side_effect=fake_compiler), \
+                mock.patch.object(kit_check.shutil, "which", side_effect=which.get):
+            return kit_check.release_kinds(names, ["-O3"], given)
+
+    def test_compilers_at_hand_each_a_build_the_largest_cases_in_one_per_family(self):
+        names = ["g++-9", "g++-11", "g++-12", "clang++-14", "clang++-19", "i686-w64-mingw32-g++-posix",
+                 "x86_64-w64-mingw32-g++-posix"]
+        for plain, large in ((None, {"g++-12", "clang++-19"}), ("/usr/bin/clang++-14", {"g++-12", "clang++-14"})):
+            with self.subTest(plain_clang=plain):
+                kinds, left_out = self.kinds(names, False, plain)
+                self.assertEqual([kind.label for kind in kinds], ["g++-11 -O3", "g++-12 -O3", "clang++-14 -O3",
+                                                                  "clang++-19 -O3", "x86_64-w64-mingw32-g++-posix -O3"])
+                self.assertEqual({kind.compiler["compiler"] for kind in kinds if kind.large()}, large)
+                self.assertEqual(left_out, ["g++-9: 'x --version' printed nothing",
+                                            "i686-w64-mingw32-g++-posix: wine is not installed"])
+        kinds, _ = self.kinds(["g++-11", "clang++-14"], True, None)
+        self.assertTrue(all(kind.large() for kind in kinds))
+        with self.assertRaises(kit_check.Stop):
+            self.kinds(["g++-9"], True, None)
+
+    def test_the_emulated_cpus_run_a_g_plus_plus_build_without_cpu_feature_flags(self):
+        gxx, clang = fake_compiler("g++-12"), fake_compiler("clang++-14")
+        native = kit_check.release_kind(gxx, "-O3 -march=native")
+        cases = [([kit_check.release_kind(clang, "-O3"), kit_check.release_kind(gxx, "-O3"), native], "/q", None),
+                 ([native, kit_check.release_kind(clang, "-O2 -mavx2")], "/q", "without CPU feature flags"),
+                 ([kit_check.release_kind(gxx, "-O3")], None, "(Debian: apt-get install qemu-user)")]
+        for releases, qemu, why in cases:
+            with self.subTest(flags=[kind.label for kind in releases], qemu=qemu):
+                with mock.patch.object(kit_check.shutil, "which", return_value=qemu):
+                    kinds, base, reason = kit_check.emulated_kinds(releases)
+                if why:
+                    self.assertEqual((kinds, base), ([], None))
+                    self.assertIn(why, reason)
+                    continue
+                self.assertEqual(base.label, "g++-12 -O3")
+                self.assertEqual([kind.runner for kind in kinds], [["/q", "-cpu", model] for model in
+                                                                   ("Westmere", "qemu64", "Haswell")])
+                self.assertFalse(any(kind.large() or kind.tagbench for kind in kinds))
+                self.assertEqual(kinds[0].within(), "g++-12 -O3 build on a Westmere CPU (SSE4.2, no AVX, under "
+                                                    "qemu): ")
+
+    def test_files_after_the_compilers_are_files_in_the_order_given(self):
+        folder = tempfile.mkdtemp(prefix="check-counter-split-")
+        self.addCleanup(shutil.rmtree, folder)
+        a, b = os.path.join(folder, "a.cpp"), os.path.join(folder, "b.cc")
+        for path in (a, b):
+            open(path, "w").close()
+        cases = [(["--compilers", "g++", "clang++", a], (["g++", "clang++"], [a])),
+                 ([b, "--compilers", "g++", a], (["g++"], [b, a])),
+                 (["--compilers", "g++", a, "--", b], (["g++"], [a, b])),
+                 # A C++ name that is no file stays a compiler, and is refused as one.
+                 (["--compilers", "g++", "missing.cpp", a], (["g++", "missing.cpp"], [a]))]
+        for argv, expected in cases:
+            with self.subTest(argv=argv):
+                args = kit_check.make_parser().parse_args(argv)
+                self.assertEqual(kit_check.split_compilers(args.compilers, args.files, argv), expected)
+
+
 class UsageTest(unittest.TestCase):
     def test_usage_errors_exit_2_with_one_line(self):
         folder = tempfile.mkdtemp(prefix="check-counter-usage-")
@@ -361,6 +529,8 @@ class UsageTest(unittest.TestCase):
             (["--frobnicate", counter], "unrecognized arguments"),
             (["--jobs", "0", counter], "--jobs must be 1 or more"),
             (["--compilers", "frob++", "--", counter], "unknown compiler 'frob++'"),
+            (["--compilers", counter], "--compilers needs a compiler before the files"),
+            (["--seed", "-1", counter], "--seed must be from 0 to 4294967295"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):

@@ -41,5 +41,16 @@ class CounterFilesTest(TwoCounterFiles, unittest.TestCase):
         self.assertIn("could not be checked", str(raised.exception))
 
 
+class CheckLinesTest(unittest.TestCase):
+    def test_check_counter_lines_are_read_with_or_without_warnings(self):
+        output = ("/a.cpp: ok (Autor me, verze 2)\n"
+                  "/b.cpp: ok (Autor me, verze 3); warnings: /b.cpp:4:7: warning: unused variable 'x' (2 more)\n"
+                  "/c.cpp: refused: g++ -O3 build: seed case 1: <p> counted 2, reference 1 (--seed 7 repeats it)\n")
+        self.assertEqual(counters.parse_check(output, ["/a.cpp", "/b.cpp", "/c.cpp"]),
+                         {"/a.cpp": (True, ("me", "2")), "/b.cpp": (True, ("me", "3")),
+                          "/c.cpp": (False, "refused: g++ -O3 build: seed case 1: <p> counted 2, reference 1 "
+                                            "(--seed 7 repeats it)")})
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,22 +1,25 @@
 """The check of counter files (C++ files on the interface of src/Counter.h)
 before they are timed, run by bench/check_counter.py: builds the counter
-suite (tests/CounterSuite.cpp and tests/CounterSizes.cpp) with each file under AddressSanitizer with
+suite (tests/CounterSuite.cpp, tests/CounterSizes.cpp and the other case
+files) with each file under AddressSanitizer with
 UndefinedBehaviorSanitizer, in the timed build's configuration (Release,
-the timed flags and -DNDEBUG, with each compiler given; the Windows ones
-run under Wine) with the largest sizes, and under ThreadSanitizer; runs it,
-then runs TagBench built with the file on a TagData gen file, and prints
-one line per file on standard output:
+the timed flags and -DNDEBUG) with every compiler at hand or given (the
+Windows ones run under Wine) with the largest sizes, once without
+optimisation, and under ThreadSanitizer; runs it, and the g++ release
+build's suite again under qemu on older CPU models; then runs TagBench
+built with the file on a TagData gen file, redirected and on a
+pseudo-terminal, and prints one line per file on standard output:
 
-    FILE: ok (Autor AUTHOR, verze VERSION)
-    FILE: refused: THE FIRST FAULT
+    FILE: ok (Autor AUTHOR, verze VERSION)[; warnings: THE FIRST (N more)]
+    FILE: refused: THE FIRST FAULT (--seed N repeats it)
     FILE: does not build: THE COMPILER'S OR LINKER'S FIRST ERROR LINE
     FILE: could not be checked: WHAT THE MACHINE DID
     FILE: could not be built: WHAT THE MACHINE DID
 
 The last two are the machine's faults, not the file's: a suite or TagBench
 killed by a SIGKILL that the check did not send (the kernel's, for memory,
-most likely), a suite that the wall-clock limit ended while it was starved
-of processor time, a build that ran out of disk space.
+most likely), a suite that the wall-clock limit ended before it had used
+the processor time it may use, a build that ran out of disk space.
 
 The builds go to a work folder of their own (the check folder, which
 compilers.py --check shares), one per sanitizer and per compiler, each
@@ -28,10 +31,15 @@ import argparse
 import concurrent.futures
 import dataclasses
 import errno
+import glob
 import hashlib
 import json
 import os
+import platform
+import random
 import re
+import select
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -44,12 +52,13 @@ from benchkit.common import ROOT, Stop
 from benchkit.records import BuildStatus
 
 PROG = "check_counter.py"
-USAGE = "%s [--work DIR] [--compilers NAME...] [--flags=FLAGS...] [--jobs N] [--] FILE..." % PROG
+USAGE = "%s [--work DIR] [--compilers NAME...] [--flags=FLAGS...] [--seed N] [--jobs N] [--] FILE..." % PROG
 STATUSES = """\
 exit status: 0 every file is ok; 1 a file is refused or does not build, or a
 build cannot be configured; 2 a usage error (no file, a missing file, not a
 C++ source file, an unknown or missing compiler, a --work that cannot be
-used or is in use by another run); 3 no file is refused or fails to build,
+used or is in use by another run, --compilers with files but no compiler,
+a --seed out of range); 3 no file is refused or fails to build,
 but one could not be checked or built for the machine's fault (killed by the
 kernel for memory, a machine too busy, a full disk: see its line), or the
 check could not go on for it; 130, 143, 129 stopped by SIGINT, SIGTERM,
@@ -63,13 +72,25 @@ printed)."""
 ASAN, TSAN = "asan", "tsan"
 DEFAULT_COMPILERS = ["g++"]
 DEFAULT_FLAGS = "-O3"
+UNOPTIMISED_FLAGS = "-O0"
+# The emulator of older x86-64 CPUs (qemu-user) and the models it runs the
+# suites on: no AVX, only the x86-64 baseline, no AVX-512 (which TCG lacks).
+QEMU = "qemu-x86_64"
+EMULATED_CPUS = (("Westmere", "SSE4.2, no AVX"), ("qemu64", "SSE2 only"), ("Haswell", "AVX2, no AVX-512"))
+# Flags whose programs may need this machine's CPU: not for the emulated ones.
+CPU_FEATURE_FLAGS = re.compile(r"(?:^|\s)-(?:march=(?!x86-64(?:\s|$))|m(?:avx|sse[34]|ssse3|bmi|popcnt|fma|f16c|"
+                               r"lzcnt|amx))")
+# The Windows compilers that the contest builds with, and their Debian packages.
+WINDOWS_COMPILERS = (("x86_64-w64-mingw32-g++-posix", "g++-mingw-w64-x86-64-posix"),
+                     ("i686-w64-mingw32-g++-posix", "g++-mingw-w64-i686-posix"))
 BUILD_TIMEOUT_S = 1800
-SUITE_TIMEOUT_S = 1800  # the suite's own watchdog limits each call (TAGBENCH_COUNTER_TIME_LIMIT)
-# A suite ended at SUITE_TIMEOUT_S with less than this share of it in
-# processor time was starved by the machine's other work: its counter did
-# not hold it up (the suite's own watchdog ends a call that blocks, within
-# ten times its limit).
-STARVED_SHARE = 0.5
+# A whole suite may use this much processor time (its own watchdog limits
+# each call: TAGBENCH_COUNTER_TIME_LIMIT); on a busy machine it waits longer
+# for it. One that the wall-clock limit ends, long after, was starved: the
+# suite's watchdog ends a call that blocks within ten times its limit.
+SUITE_CPU_LIMIT_S = 1800
+SUITE_WALL_LIMIT_S = 4 * SUITE_CPU_LIMIT_S
+WATCH_INTERVAL_S = 0.25
 TAGBENCH_TIMEOUT_S = 600
 # A release suite holds a block of up to 4 GiB and its copy of the rest:
 # no more of them run at once than the memory available takes.
@@ -94,6 +115,9 @@ SANITIZER_NOISE = re.compile(r" \(pid=\d+\)| at pc 0x[0-9a-f]+ bp 0x[0-9a-f]+ sp
 FAULT = "fault: "
 SANITIZER_CASE = "sanitizer report in "
 COUNTER_LINE = re.compile(r"^counter: (.*) \| (.*)$", re.MULTILINE)
+SUMMARY = re.compile(r"^\[==========\] \d+ tests? from \d+ test suites? ran\.", re.MULTILINE)
+ABORT_MESSAGE = re.compile(r"^(?:terminate called .*|.*Assertion .* failed\.?|\*\*\* .* \*\*\*.*|"
+                           r"(?:free|malloc|realloc|munmap_chunk)\(\): .*|double free or corruption.*)$")
 RUNNING_CASE = re.compile(r"^\[ RUN      \] (\S+)$", re.MULTILINE)
 FAILED_CASE = re.compile(r"^\[  FAILED  \] (\S+) \(\d+ ms\)$", re.MULTILINE)
 COUNT_FAULT = re.compile(r"counted -?\d+, reference \d+$|: CountTags returned -?\d+, not \d+$")
@@ -105,19 +129,24 @@ def make_parser():
     parser = common.Parser(prog=PROG, usage=USAGE, epilog=STATUSES, formatter_class=argparse.RawDescriptionHelpFormatter,
                     description="Builds the counter suite with each counter file under AddressSanitizer with "
                                 "UndefinedBehaviorSanitizer, in release builds like the timed one with each "
-                                "compiler, and under ThreadSanitizer, runs it and TagBench built with the file, "
-                                "and prints one line per file: ok, refused with the first fault, or does not "
-                                "build.")
+                                "compiler, once without optimisation, and under ThreadSanitizer, runs it (the "
+                                "release g++ one also on older CPUs under qemu) and TagBench built with the "
+                                "file, and prints one line per file: ok, refused with the first fault, or does "
+                                "not build.")
     parser.add_argument("files", nargs="*", metavar="FILE", help="a counter: one C++ file that defines the four "
                         "of src/Counter.h (CounterAuthor, CounterVersion, InitCounter, CountTags)")
     parser.add_argument("--work", metavar="DIR", default=os.path.join(ROOT, "build", "check-counter"),
                         help="the check folder: one build folder per sanitizer and per compiler (default "
                              "build/check-counter)")
     parser.add_argument("--compilers", nargs="+", metavar="NAME_OR_PATH",
-                        help="the compilers of the release builds, as compilers.py takes them (default g++)")
+                        help="the compilers of the release builds, as compilers.py takes them (default: every "
+                             "compiler that compilers.py finds on PATH); the files may follow them")
     parser.add_argument("--flags", action="append", metavar="FLAGS",
                         help="a flag set of the release builds, -DNDEBUG added; give it as --flags=FLAGS, once "
                              "per set (default -O3)")
+    parser.add_argument("--seed", type=int, metavar="N",
+                        help="the seed of the suites' random cases (TAGBENCH_COUNTER_SEED; default: one drawn "
+                             "for the run, named in its progress lines and refusals)")
     parser.add_argument("--jobs", type=int, default=cores(), metavar="N",
                         help="build jobs and suites at once (default: the cores it may use, %d)" % cores())
     return parser
@@ -159,15 +188,30 @@ def check_folder(work):
 # ---- the builds ------------------------------------------------------------------
 
 class Kind:
-    """One build of the suites: a sanitizer's or a compiler's release."""
+    """One build of the suites: a sanitizer's or a compiler's release (or
+    unoptimised) build. name: its folder's; label: its name in the lines
+    ("g++ -O3"); where: the CPU it runs on when not this one; tagbench:
+    whether TagBench is built and run with the file."""
 
-    def __init__(self, name, cache, environment, compiler=None):
+    def __init__(self, name, cache, environment, compiler=None, label=None, tagbench=None, where=""):
         self.name, self.cache, self.environment, self.compiler = name, cache, environment, compiler
+        self.label, self.where = label or name, where
         self.runner = (compiler or {}).get("runner_cmd") or []
         self.windows = bool(compiler and compiler.get("toolchain"))
+        self.tagbench = compiler is not None if tagbench is None else tagbench
 
     def sanitized(self):
         return self.compiler is None
+
+    def shown(self):
+        return self.label + self.where
+
+    def within(self):
+        """What starts a line of this build's: none for a sanitizer's."""
+        return "" if self.sanitized() else "%s build%s: " % (self.label, self.where)
+
+    def large(self):
+        return self.environment.get("TAGBENCH_COUNTER_LARGE") == "1"
 
 
 def sanitizer_kind(name):
@@ -183,10 +227,10 @@ def sanitizer_kind(name):
     return Kind(name, flags, environment)
 
 
-def release_kind(compiler, flags):
-    """A release build like compilers.py's timed one, with the largest cases;
-    its folder is named by the compiler (and its path's digest for a path)
-    and by its flags when they are not the default's."""
+def release_kind(compiler, flags, large=True):
+    """A release build like compilers.py's timed one, with the largest cases
+    when large; its folder is named by the compiler (and its path's digest
+    for a path) and by its flags when they are not the default's."""
     label = os.path.basename(compiler["compiler"])
     if "/" in compiler["compiler"]:
         label += "-" + hashlib.sha1(compiler["path"].encode()).hexdigest()[:8]
@@ -199,7 +243,19 @@ def release_kind(compiler, flags):
         cache["CMAKE_TOOLCHAIN_FILE"] = compiler["toolchain"]
     else:
         cache["CMAKE_CXX_COMPILER"] = compiler["path"]
-    return Kind("release-" + label, cache, {"TAGBENCH_COUNTER_LARGE": "1"}, compiler)
+    return Kind("release-" + label, cache, {"TAGBENCH_COUNTER_LARGE": "1"} if large else {}, compiler,
+                "%s %s" % (compiler["compiler"], discovery.flags_label(flags)))
+
+
+def unoptimised_kind(compiler):
+    """The build without optimisation (-O0, -DNDEBUG), where a counter's
+    path for __OPTIMIZE__ left undefined runs: the suite's small and middle
+    cases, no TagBench."""
+    cache = {"CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_FLAGS": UNOPTIMISED_FLAGS,
+             "CMAKE_CXX_FLAGS_RELEASE": "-DNDEBUG", "TAGBENCH_TOOLS": "OFF",
+             "CMAKE_CXX_COMPILER": compiler["path"]}
+    return Kind("unoptimised-" + os.path.basename(compiler["compiler"]), cache, {}, compiler,
+                "%s %s" % (compiler["compiler"], UNOPTIMISED_FLAGS), tagbench=False)
 
 
 def merged_entries(presets, name, field):
@@ -287,19 +343,25 @@ def build_verdict(output, folder):
     return Verdict("does not build", first_build_error(output))
 
 
-def build_suites(folder, kind, indexes, jobs, configured):
-    """Builds the suites (and in release builds TagBench and TagData) of the
-    files at indexes, all at once; returns the verdict of each that did not
-    build (build_verdict), by index. After a new configure, the programs of
-    an earlier run (maybe another file's) are removed first."""
+def build_suites(folder, kind, indexes, jobs, configured, files):
+    """Builds the suites (and with TagBench, TagBench and TagData) of the
+    files at indexes, all at once; returns ({index: the verdict of each that
+    did not build (build_verdict)}, {index: the compiler's warnings on the
+    file}). After a new configure, the programs of an earlier run (maybe
+    another file's) are removed first; the file's own objects always are, so
+    that its warnings come again in a build that is reused."""
     targets = [suite_target(index) for index in indexes]
-    if not kind.sanitized():
+    if kind.tagbench:
         targets += [tagbench_target(index) for index in indexes] + ["TagData"]
-    for index in indexes if configured else []:
+    for index in indexes:
         for target in (suite_target(index), tagbench_target(index)):
-            if os.path.exists(program(folder, target, kind)):
+            if configured and os.path.exists(program(folder, target, kind)):
                 os.remove(program(folder, target, kind))
-    run_step(["cmake", "--build", folder, "--target"] + targets + ["-j", str(jobs), "--", "-k"], kind)
+            for stale in glob.glob(os.path.join(folder, "tests", "CMakeFiles", target + ".dir", "**", "*.o"),
+                                   recursive=True):
+                os.remove(stale)
+    _, output = run_step(["cmake", "--build", folder, "--target"] + targets + ["-j", str(jobs), "--", "-k"], kind)
+    warnings = {index: file_warnings(output, files[index]) for index in indexes}
     errors = {}
     for index in indexes:
         built = [os.path.exists(program(folder, target, kind)) for target in targets if target.endswith("_%d" % index)]
@@ -307,7 +369,13 @@ def build_suites(folder, kind, indexes, jobs, configured):
             # Alone, so that its output is its own.
             _, output = run_step(["cmake", "--build", folder, "--target", suite_target(index)], kind)
             errors[index] = build_verdict(output, folder)
-    return errors
+    return errors, warnings
+
+
+def file_warnings(output, path):
+    """The compiler's warnings on the file itself, each once, in order."""
+    pattern = re.compile(r"^%s:\d+(?::\d+)?: warning: .*$" % re.escape(path), re.MULTILINE)
+    return list(dict.fromkeys(line.strip() for line in pattern.findall(output)))
 
 
 # ---- the suites' verdicts -------------------------------------------------------
@@ -315,14 +383,16 @@ def build_suites(folder, kind, indexes, jobs, configured):
 @dataclasses.dataclass
 class Ended:
     """How a child of the check ended: its status (None when the check ended
-    it at its time limit), its output, the processor and wall seconds it
-    took, and the kernel's out-of-memory kills before and after it ran."""
+    it at a limit: limit says which, "processor" or "wall"), its output, the
+    processor and wall seconds it took, and the kernel's out-of-memory kills
+    before and after it ran."""
     status: Optional[int]
     out: str
     err: str
     cpu_s: float = 0.0
     wall_s: float = 0.0
     oom_kills: tuple = (None, None)
+    limit: Optional[str] = None
 
     def killed_unsent(self):
         """Whether a SIGKILL that the check did not send ended it."""
@@ -333,37 +403,101 @@ class Ended:
         return "%s; %s" % (children.unsent_kill("the check", *self.oom_kills, where=where), FREE_MEMORY)
 
 
-def run_child(command, environment, timeout, cwd=None):
+def processor_seconds(pid):
+    """The processor time of a running process and its threads (and of its
+    children that ended), from /proc; 0 where it cannot be read."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rpartition(")")[2].split()
+        return sum(int(field) for field in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+def run_child(command, environment, timeout, cwd=None, cpu_limit=None):
     """Runs the child, its process group ended with SIGKILL at timeout
-    seconds of wall time: Ended. Files, not pipes: Wine's helper processes
-    inherit the output handles and would keep a pipe open after the program
-    ended."""
+    seconds of wall time or, given cpu_limit, once it has used that many
+    seconds of processor time: Ended. Files, not pipes: Wine's helper
+    processes inherit the output handles and would keep a pipe open after
+    the program ended."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         before, started = children.oom_kills(), time.monotonic()
         child = children.start(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=environment, cwd=cwd)
-        at_limit = threading.Event()
+        limit = []
+        done = threading.Event()
 
-        def end_it():
-            at_limit.set()
-            children.end_group(child)
-        timer = threading.Timer(timeout, end_it)
-        timer.daemon = True
-        timer.start()
+        def watch():
+            while not done.wait(WATCH_INTERVAL_S):
+                if time.monotonic() - started >= timeout:
+                    limit.append("wall")
+                elif cpu_limit is not None and processor_seconds(child.pid) >= cpu_limit:
+                    limit.append("processor")
+                else:
+                    continue
+                children.end_group(child)
+                return
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
         try:
             _, wait_status, usage = os.wait4(child.pid, 0)
         finally:
-            timer.cancel()
+            done.set()
+            watcher.join()
             children.finished(child)
         child.returncode = status = os.waitstatus_to_exitcode(wait_status)
         children.check_stop()
-        if at_limit.is_set() and status == -signal.SIGKILL:
+        if limit and status == -signal.SIGKILL:
             status = None
         out.seek(0)
         err.seek(0)
         # A Windows program's lines end in CR LF.
         return Ended(status, out.read().decode(errors="replace").replace("\r\n", "\n"),
                      err.read().decode(errors="replace").replace("\r\n", "\n"),
-                     usage.ru_utime + usage.ru_stime, time.monotonic() - started, (before, children.oom_kills()))
+                     usage.ru_utime + usage.ru_stime, time.monotonic() - started, (before, children.oom_kills()),
+                     limit[0] if limit and status is None else None)
+
+
+def run_on_terminal(command, environment, timeout, cwd=None):
+    """Runs the child with its standard output and standard error on one
+    pseudo-terminal, its process group ended with SIGKILL at timeout seconds
+    of wall time: Ended, all its output in out."""
+    master, slave = os.openpty()
+    before, started = children.oom_kills(), time.monotonic()
+    try:
+        child = children.start(command, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=environment,
+                               cwd=cwd)
+    finally:
+        os.close(slave)
+    chunks, at_limit = [], False
+    try:
+        while True:
+            left = started + timeout - time.monotonic()
+            if left <= 0:
+                at_limit = True
+                children.end_group(child)
+                break
+            ready, _, _ = select.select([master], [], [], min(left, 1.0))
+            if not ready:
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: every end of the terminal's other side is closed
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        _, wait_status, usage = os.wait4(child.pid, 0)
+    finally:
+        os.close(master)
+        children.finished(child)
+    child.returncode = status = os.waitstatus_to_exitcode(wait_status)
+    children.check_stop()
+    if at_limit and status == -signal.SIGKILL:
+        status = None
+    # The terminal ends its lines in CR LF.
+    return Ended(status, b"".join(chunks).decode(errors="replace").replace("\r\n", "\n"), "",
+                 usage.ru_utime + usage.ru_stime, time.monotonic() - started, (before, children.oom_kills()),
+                 "wall" if status is None else None)
 
 
 def sanitizer_fault(err):
@@ -408,8 +542,8 @@ class Verdict:
         return self.what == "refused" and bool(COUNT_FAULT.search(self.detail))
 
 
-def verdict(ended, kind_name="", windows=False):
-    result = suite_verdict(ended, kind_name, windows)
+def verdict(ended, within="", windows=False):
+    result = suite_verdict(ended, within, windows)
     # After a failed case the others are listed as run and skipped.
     cases = FAILED_CASE.findall(ended.out)[:1] or RUNNING_CASE.findall(ended.out)[-1:]
     result.case = cases[0] if cases else None
@@ -417,12 +551,34 @@ def verdict(ended, kind_name="", windows=False):
 
 
 def run_suite(command, environment, kind):
-    """The verdict of one suite's run."""
-    return verdict(run_child(command, environment, SUITE_TIMEOUT_S), kind_name="" if kind.sanitized() else kind.name,
-                   windows=kind.windows)
+    """The verdict of one suite's run, ended once it has used SUITE_CPU_LIMIT_S
+    of processor time (or, starved, at SUITE_WALL_LIMIT_S of waiting)."""
+    ended = run_child(command, environment, SUITE_WALL_LIMIT_S, cpu_limit=SUITE_CPU_LIMIT_S)
+    return verdict(ended, kind.within(), windows=kind.windows)
 
 
-def suite_verdict(ended, kind_name, windows):
+def where_it_ended(out):
+    """Where in the suite a crash or an exit came, from its gtest lines: in
+    the case that was running, after the last case that ended (in the check
+    that follows each case), at exit (after the summary), or in the start-up."""
+    running = RUNNING_CASE.findall(out)
+    if not running:
+        return "in the suite's start-up"
+    if SUMMARY.search(out):
+        return "at exit"
+    if re.search(r"^\[ +(?:OK|FAILED) +\] %s \(" % re.escape(running[-1]), out, re.MULTILINE):
+        return "after " + running[-1]
+    return "in " + running[-1]
+
+
+def last_words(err):
+    """What a program that ended itself said as it ended (std::terminate,
+    assert, the C library's heap checks): its first such line, or ""."""
+    lines = [line.strip() for line in err.splitlines() if ABORT_MESSAGE.match(line.strip())]
+    return lines[0] if lines else ""
+
+
+def suite_verdict(ended, within, windows):
     status, out, err = ended.status, ended.out, ended.err
     faults = [line[len(FAULT):] for line in err.splitlines() if line.startswith(FAULT)]
     sanitizer = sanitizer_fault(err)
@@ -431,32 +587,40 @@ def suite_verdict(ended, kind_name, windows):
         where, _, meaning = cases[0].partition(" | ") if cases else ("", "", "")
         return Verdict("refused", (meaning + ": " if meaning else "") + sanitizer + (" in " + where if where else ""),
                        by_sanitizer=True)
-    within = "%s build: " % kind_name if kind_name else ""
     if faults:
+        # The suite's own line of a crash: with what the program said as it ended itself.
+        said = last_words(err)
+        crash = re.match(r"^crashed \((SIG\w+)\) ", faults[0])
+        if crash and said:
+            return Verdict("refused", "%scrashed (%s: %s) %s" % (within, crash.group(1), said,
+                                                                 faults[0][crash.end():]))
         return Verdict("refused", within + faults[0])
     if status is None:
         return time_limit_verdict(ended, within)
-    running = RUNNING_CASE.findall(out)
-    where = running[-1] if running else "the suite's start-up"
     if ended.killed_unsent():
-        return Verdict(NOT_CHECKED, within + ended.why_killed(where))
+        running = RUNNING_CASE.findall(out)
+        return Verdict(NOT_CHECKED, within + ended.why_killed(running[-1] if running else "the suite's start-up"))
+    said = last_words(err)
     if status < 0:
-        return Verdict("refused", "%scrashed (%s) in %s" % (within, signal_name(-status), where))
+        return Verdict("refused", "%scrashed (%s%s) %s" % (within, signal_name(-status), ": " + said if said else "",
+                                                           where_it_ended(out)))
     banner = COUNTER_LINE.search(out)
     if status != 0 or not banner:
-        said = WINDOWS_FAULTS.get(status, "") if windows else ""  # Wine keeps the exception code's low byte
-        return Verdict("refused", "%sthe suite ended with status %d%s in %s" % (within, status, said, where))
+        said = (WINDOWS_FAULTS.get(status, "") if windows else "") or (" (%s)" % said if said else "")
+        return Verdict("refused", "%sthe suite ended with status %d%s %s"
+                       % (within, status, said, where_it_ended(out)))
     return Verdict("ok", banner.groups())
 
 
 def time_limit_verdict(ended, within):
-    """A suite that the check ended at its wall-clock limit: hung, when it
-    had the processor time to end; else starved by the machine."""
-    if ended.cpu_s < STARVED_SHARE * ended.wall_s:
-        return Verdict(NOT_CHECKED, "%sthe machine was too busy (%d s of processor time in %d s)"
-                       % (within, round(ended.cpu_s), round(ended.wall_s)))
-    return Verdict("refused", "%sdoes not end within %d s (the whole suite, which had %d s of processor time)"
-                   % (within, SUITE_TIMEOUT_S, round(ended.cpu_s)))
+    """A suite that the check ended at a limit: one that used its processor
+    time without ending does not end; one that waited until the wall-clock
+    limit without using it was starved by the machine's other work."""
+    if ended.limit == "processor":
+        return Verdict("refused", "%sdoes not end within %d s of processor time (the whole suite, in %d s)"
+                       % (within, SUITE_CPU_LIMIT_S, round(ended.wall_s)))
+    return Verdict(NOT_CHECKED, "%sthe machine was too busy (%d s of processor time in %d s, of the %d s the suite "
+                                "may use)" % (within, round(ended.cpu_s), round(ended.wall_s), SUITE_CPU_LIMIT_S))
 
 
 # ---- the real TagBench -----------------------------------------------------------
@@ -478,12 +642,22 @@ def tagbench_data(folder, kind, environment):
 
 
 def tagbench_verdict(exe, kind, environment, data, counts, author, version):
-    """The real TagBench built with the file, on the data: its report must be
-    the 23 lines of the design (the banner with the file's texts, the times,
-    TagData's counts), nothing on standard error, status 0."""
+    """The real TagBench built with the file, on the data, its output
+    redirected to files and then, for a program that runs here, on a
+    terminal: its report must be the 23 lines of the design (the banner with
+    the file's texts, the times, TagData's counts) either way, nothing more
+    (nothing on standard error), status 0."""
+    what = "TagBench built with it (%s build) on %s" % (kind.label, os.path.join(data, "data.bin"))
     ended = run_child(kind.runner + [exe], environment, TAGBENCH_TIMEOUT_S, cwd=data)
+    result = report_verdict(ended, what, kind, counts, author, version)
+    if result.ok() and not kind.runner:
+        ended = run_on_terminal([exe], environment, TAGBENCH_TIMEOUT_S, cwd=data)
+        result = report_verdict(ended, what + " with its output on a terminal", kind, counts, author, version)
+    return result
+
+
+def report_verdict(ended, what, kind, counts, author, version):
     status, out, err = ended.status, ended.out, ended.err
-    what = "TagBench built with it (%s build) on %s" % (kind.name, os.path.join(data, "data.bin"))
     if status is None:
         return Verdict("refused", "%s did not end within %d s" % (what, TAGBENCH_TIMEOUT_S))
     if ended.killed_unsent():
@@ -492,6 +666,9 @@ def tagbench_verdict(exe, kind, environment, data, counts, author, version):
     if status != 0 and kind.windows:
         # Wine keeps the low byte of the exception's code.
         return Verdict("refused", "%s ended with status %d%s" % (what, status, WINDOWS_FAULTS.get(status, "")))
+    if status < 0:
+        said = last_words(err or out)
+        return Verdict("refused", "%s crashed (%s%s)" % (what, signal_name(-status), ": " + said if said else ""))
     if status != 0:
         return Verdict("refused", "%s ended with status %d%s" % (what, status, (": " + lines[-1]) if lines else ""))
     if err.strip():
@@ -516,7 +693,7 @@ def tagbench_verdict(exe, kind, environment, data, counts, author, version):
 # ---- one build's check -----------------------------------------------------------
 
 def suites_at_once(kind, jobs):
-    if kind.sanitized():
+    if not kind.large():
         return jobs
     try:
         with open("/proc/meminfo") as meminfo:
@@ -526,31 +703,40 @@ def suites_at_once(kind, jobs):
     return max(1, min(jobs, available // RELEASE_SUITE_BYTES))
 
 
-def check_kind(kind, work, files, open_files, jobs, environment_extra, only_cases=None):
+def check_kind(kind, work, files, open_files, jobs, environment_extra, only_cases=None, warnings=None):
     """Builds and runs the suites of open_files (indexes into files) in the
-    kind's build (and in a release build then TagBench), each only on its
-    case in only_cases ({index: case}) where it has one; returns {index:
-    verdict}."""
+    kind's build (and with TagBench then TagBench), each only on its case in
+    only_cases ({index: case}) where it has one; returns {index: verdict}.
+    The compiler's warnings on each file are added to warnings ({index:
+    {line: None}})."""
     only_cases = only_cases or {}
     folder = os.path.join(work, kind.name)
     configured = configure(folder, kind, files)
-    progress("building %d counter suite%s (%s)" % (len(open_files), "s" * (len(open_files) != 1), kind.name))
-    results = build_suites(folder, kind, open_files, jobs, configured)
+    progress("building %d counter suite%s (%s)" % (len(open_files), "s" * (len(open_files) != 1), kind.label))
+    results, found = build_suites(folder, kind, open_files, jobs, configured, files)
+    for index, lines in found.items():
+        if lines:
+            progress("%s: %d warning%s (%s): %s" % (files[index], len(lines), "s" * (len(lines) != 1), kind.label,
+                                                    lines[0]))
+        if warnings is not None:
+            warnings.setdefault(index, {}).update(dict.fromkeys(lines))
+    for result in results.values():
+        result.detail = kind.within() + result.detail
     built = [index for index in open_files if index not in results]
-    environment = dict(os.environ, **kind.environment, **environment_extra)
+    environment = suite_environment(kind, environment_extra)
     data = None
-    if built and not kind.sanitized():
-        progress("making TagBench's data (%s)" % kind.name)
+    if built and kind.tagbench:
+        progress("making TagBench's data (%s)" % kind.label)
         data = tagbench_data(folder, kind, environment)
 
     def job(index):
         case = only_cases.get(index)
-        progress("checking %s (%s)%s" % (files[index], kind.name, " on " + case if case else ""))
+        progress("checking %s (%s)%s" % (files[index], kind.label, " on " + case if case else ""))
         command = kind.runner + [program(folder, suite_target(index), kind)] + (
             ["--gtest_filter=" + case] if case else [])
         result = run_suite(command, environment, kind)
         if result.ok() and data:
-            progress("running TagBench built with %s (%s)" % (files[index], kind.name))
+            progress("running TagBench built with %s (%s)" % (files[index], kind.label))
             result = tagbench_verdict(program(folder, tagbench_target(index), kind), kind, environment, data[0],
                                       data[1], *result.detail)
         return result
@@ -558,6 +744,32 @@ def check_kind(kind, work, files, open_files, jobs, environment_extra, only_case
     with concurrent.futures.ThreadPoolExecutor(max_workers=suites_at_once(kind, jobs)) as pool:
         for index, result in zip(built, pool.map(job, built)):
             results[index] = result
+    return results
+
+
+def suite_environment(kind, environment_extra):
+    environment = dict(os.environ, **kind.environment, **environment_extra)
+    if not kind.large():
+        environment.pop("TAGBENCH_COUNTER_LARGE", None)
+    return environment
+
+
+def check_emulated(kinds, work, files, open_files, jobs, environment_extra):
+    """Runs the suites of open_files that a release build made (its small and
+    middle cases) under each emulated CPU's kind: {index: [verdict, ...]}."""
+    runs = [(kind, index) for kind in kinds for index in open_files
+            if os.path.exists(program(os.path.join(work, kind.name), suite_target(index), kind))]
+
+    def job(run):
+        kind, index = run
+        progress("checking %s (%s)" % (files[index], kind.shown()))
+        command = kind.runner + [program(os.path.join(work, kind.name), suite_target(index), kind)]
+        return run_suite(command, suite_environment(kind, environment_extra), kind)
+
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for (kind, index), result in zip(runs, pool.map(job, runs)):
+            results.setdefault(index, []).append(result)
     return results
 
 
@@ -585,27 +797,102 @@ def exit_status(results):
     return EXIT_NOT_CHECKED if any(result.by_machine() for result in results) else 0
 
 
-def report_line(name, result):
+def report_line(name, result, path, warnings, seed):
+    """The file's line: a refusal names the run's seed, an ok the first of
+    the compiler's warnings on it (its path as given) and how many more."""
     if result.ok():
-        return "%s: ok (Autor %s, verze %s)" % (name, result.detail[0], result.detail[1])
-    return "%s: %s: %s" % (name, result.what, result.detail)
+        line = "%s: ok (Autor %s, verze %s)" % (name, result.detail[0], result.detail[1])
+        if warnings:
+            more = " (%d more)" % (len(warnings) - 1) if len(warnings) > 1 else ""
+            line += counters.WARNINGS + warnings[0].replace(path, name) + more
+        return line
+    line = "%s: %s: %s" % (name, result.what, result.detail)
+    return line + (" (--seed %d repeats it)" % seed if result.what == "refused" else "")
 
 
-def release_kinds(names, flag_sets):
+def release_kinds(names, flag_sets, given):
     """A release build per compiler and flag set; Stop(2) for a compiler that
     is unknown or missing. One that cannot run here (Wine missing, 32-bit
     programs on a machine that runs none) is left out with a line that says
-    why; one that does not answer as a compiler ends the check."""
-    kinds = []
+    why, and so, when the compilers were not given, is one that does not
+    answer as a compiler (a given one ends the check). Given compilers each
+    run the largest cases; else only the one that each family's plain name
+    (g++, clang++) runs, or its newest. Returns
+    (kinds, [what was left out and why])."""
+    kinds, left_out = [], []
+    resolved = []
     for name in dict.fromkeys(names):
         compiler = discovery.resolve_compiler(name)
-        if compiler["fault"]:
+        if compiler["fault"] and given:
             raise Stop(1, "cannot check with %s: %s" % (name, compiler["fault"]))
-        if compiler["skip"]:
-            progress("not checked with %s: %s" % (name, compiler["skip"]))
+        if compiler["fault"] or compiler["skip"]:
+            left_out.append("%s: %s" % (name, compiler["fault"] or compiler["skip"]))
             continue
-        kinds += [release_kind(compiler, flags) for flags in dict.fromkeys(flag_sets)]
-    return kinds
+        resolved.append(compiler)
+    large = {compiler["path"] for compiler in resolved} if given else family_defaults(resolved)
+    for compiler in resolved:
+        kinds += [release_kind(compiler, flags, compiler["path"] in large) for flags in dict.fromkeys(flag_sets)]
+    return kinds, left_out
+
+
+def family_defaults(compilers):
+    """The paths of the compilers that run the largest cases when none was
+    given: per family (g++, clang++), the one its plain name runs, else its
+    newest. The Windows ones, slower under Wine, show what only Windows
+    shows in the small and middle cases."""
+    chosen = set()
+    for family, plain in ((0, "g++"), (1, "clang++")):
+        members = [compiler for compiler in compilers if discovery.version_key(compiler["compiler"])[0] == family]
+        plain_path = shutil.which(plain)
+        same = [compiler for compiler in members
+                if plain_path and os.path.realpath(compiler["path"]) == os.path.realpath(plain_path)]
+        if same or members:
+            chosen.add((same or members)[-1]["path"])
+    return chosen
+
+
+def missing_windows_compilers():
+    """The Windows compilers that the contest would build with but that are
+    not installed, each with its Debian package."""
+    return ["%s: not installed (Debian: %s)" % (name, package) for name, package in WINDOWS_COMPILERS
+            if not shutil.which(name)]
+
+
+def native_base(releases):
+    """The release build that the unoptimised build and the emulated CPUs go
+    with: a native g++ one (with the largest cases, with the default flags,
+    if there is one), else any native one; None without one."""
+    native = [kind for kind in releases if not kind.windows]
+    return min(native, key=lambda kind: (discovery.version_key(kind.compiler["compiler"])[0] != 0, not kind.large(),
+                                         kind.cache["CMAKE_CXX_FLAGS"] != DEFAULT_FLAGS), default=None)
+
+
+def emulated_kinds(releases):
+    """A kind per emulated CPU model, running the suites of a native release
+    build whose flags pick no CPU features, under qemu; (kinds, that build,
+    why there are none)."""
+    qemu = shutil.which(QEMU)
+    if platform.machine() not in ("x86_64", "AMD64"):
+        return [], None, "this machine is not an x86-64 one"
+    if qemu is None:
+        return [], None, "%s is not installed (Debian: apt-get install qemu-user)" % QEMU
+    base = native_base([kind for kind in releases if not CPU_FEATURE_FLAGS.search(kind.cache["CMAKE_CXX_FLAGS"])])
+    if base is None:
+        return [], None, "no native release build without CPU feature flags (-march=...) to run; add --flags=%s" \
+            % DEFAULT_FLAGS
+    kinds = []
+    for model, features in EMULATED_CPUS:
+        kind = Kind(base.name, base.cache, {}, base.compiler, base.label, tagbench=False,
+                    where=" on a %s CPU (%s, under qemu)" % (model, features))
+        kind.runner = [qemu, "-cpu", model]
+        kinds.append(kind)
+    return kinds, base, None
+
+
+def unrefused(indexes, by_build):
+    """The files that no build so far found at fault: a later build cannot
+    change the line of one that an earlier build refused."""
+    return [index for index in indexes if not any(index in found and found[index].faulty() for found in by_build)]
 
 
 def main(argv):
@@ -619,36 +906,79 @@ def main(argv):
         raise Stop(EXIT_NOT_CHECKED, "could not go on: %s" % error)
 
 
+def split_compilers(compilers, files, argv):
+    """--compilers A B FILE: the entries from the first existing C++ file on
+    are files, in the order of the command line."""
+    for at, name in enumerate(compilers or []):
+        if name.endswith(counters.SOURCE_SUFFIXES) and os.path.isfile(name):
+            moved = files + compilers[at:]
+            order = {name: argv.index(name) if name in argv else len(argv) for name in moved}
+            return compilers[:at], sorted(moved, key=order.get)
+    return compilers, files
+
+
 def check_files(argv):
     args = make_parser().parse_args(argv)
-    files = checked_files(args.files)
+    given_compilers, names = split_compilers(args.compilers, args.files, argv)
+    files = checked_files(names)
     if args.jobs < 1:
         raise Stop(2, "--jobs must be 1 or more")
-    names = [name.strip() for entry in args.compilers or DEFAULT_COMPILERS for name in entry.split(",")
-             if name.strip()]
+    if args.compilers is not None and not given_compilers:
+        raise Stop(2, "--compilers needs a compiler before the files")
+    if args.seed is not None and not 0 <= args.seed < 1 << 32:
+        raise Stop(2, "--seed must be from 0 to %d" % ((1 << 32) - 1))
+    given = [name.strip() for entry in given_compilers or [] for name in entry.split(",") if name.strip()]
     if os.path.exists(args.work) and not os.path.isdir(args.work):
         raise Stop(2, "--work %s is not a folder" % args.work)
     work = check_folder(os.path.abspath(args.work))
-    releases = release_kinds(names, args.flags or [DEFAULT_FLAGS])
+    releases, left_out = release_kinds(given or discovery.compilers_on_path(), args.flags or [DEFAULT_FLAGS],
+                                       bool(given))
+    left_out += [] if given else missing_windows_compilers()
+    for line in left_out:
+        progress("not checked with %s" % line)
+    if not releases:
+        raise Stop(1, "no compiler left to check with%s" % (" (%s)" % "; ".join(left_out) if left_out else ""))
+    base = native_base(releases)
+    unoptimised = unoptimised_kind(base.compiler) if base else None
+    emulated, emulated_base, no_emulation = emulated_kinds(releases)
+    if no_emulation:
+        progress("not run on other CPUs: %s" % no_emulation)
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
+    progress("the random cases' seed: %d (--seed %d repeats them)" % (seed, seed))
+    extra = {"TAGBENCH_COUNTER_SEED": str(seed)}
     lock = common.lock_work(work)  # noqa: F841 (held until the process ends)
     open(os.path.join(work, MARKER), "a").close()
-    address = check_kind(sanitizer_kind(ASAN), work, files, list(range(len(files))), args.jobs, {})
+    warnings = {}
+    address = check_kind(sanitizer_kind(ASAN), work, files, list(range(len(files))), args.jobs, extra,
+                         warnings=warnings)
     # A file that the machine kept from an answer goes on: a later build may find its fault.
     accepted = [index for index, result in address.items() if not result.faulty()]
     by_release = []
     windows = [kind for kind in releases if kind.runner]
     prefix = wine.WinePrefix(windows[0].runner) if windows and accepted else None
+    booted = False
     try:
         for kind in releases:
-            extra = {}
+            wine_extra = {}
             if kind.runner and prefix:
-                prefix.ready()
-                extra = {"WINEPREFIX": prefix.env["WINEPREFIX"], "WINEDEBUG": "-all"}
-            by_release.append(check_kind(kind, work, files, accepted, args.jobs, extra) if accepted else {})
+                if not booted:  # once: its server then stays
+                    prefix.ready()
+                    booted = True
+                wine_extra = {"WINEPREFIX": prefix.env["WINEPREFIX"], "WINEDEBUG": "-all"}
+            still = unrefused(accepted, by_release)
+            by_release.append(check_kind(kind, work, files, still, args.jobs, dict(extra, **wine_extra),
+                                         warnings=warnings) if still else {})
     finally:
         if prefix:
             prefix.close()
-    released = [[found[index] for found in by_release if index in found] for index in range(len(files))]
+    still = unrefused(accepted, by_release)
+    if unoptimised and still:
+        by_release.append(check_kind(unoptimised, work, files, still, args.jobs, extra, warnings=warnings))
+    base_results = by_release[releases.index(emulated_base)] if emulated else {}
+    on_cpus = [index for index in unrefused(accepted, by_release) if index in base_results]
+    emulated_results = check_emulated(emulated, work, files, on_cpus, args.jobs, extra) if on_cpus else {}
+    released = [[found[index] for found in by_release if index in found] + emulated_results.get(index, [])
+                for index in range(len(files))]
     first = [first_fault([address[index]] + released[index]) for index in range(len(files))]
     # ThreadSanitizer for what has no fault yet, and for AddressSanitizer's
     # count faults, which may be a race's: those on the case that counted
@@ -658,10 +988,17 @@ def check_files(argv):
     again = [index for index, result in enumerate(first)
              if not result.faulty() or (result is address[index] and result.count_fault())]
     on_case = {index: address[index].case for index in again if first[index].faulty() and address[index].case}
-    thread = check_kind(sanitizer_kind(TSAN), work, files, again, args.jobs, {}, on_case) if again else {}
+    thread = check_kind(sanitizer_kind(TSAN), work, files, again, args.jobs, extra, on_case) if again else {}
     results = [combined(address[index], released[index], thread.get(index)) for index in range(len(files))]
     children.check_stop()
-    lines = [report_line(name, results[files.index(os.path.abspath(name))]) for name in args.files]
+    ran = [ASAN] + [kind.label for kind in releases] + ([unoptimised.label] if unoptimised else [])
+    if emulated:
+        ran.append("%s under qemu on %s" % (emulated_base.label, ", ".join(model for model, _ in EMULATED_CPUS)))
+    ran += [TSAN] if again else []
+    missed = left_out + (["other CPUs: " + no_emulation] if no_emulation else [])
+    progress("builds run: %s%s" % ("; ".join(ran), "; left out: " + "; ".join(missed) if missed else ""))
+    lines = [report_line(name, results[files.index(os.path.abspath(name))], os.path.abspath(name),
+                         list(warnings.get(files.index(os.path.abspath(name)), {})), seed) for name in names]
     print("\n".join(lines), flush=True)
     return exit_status(results)
 

@@ -23,6 +23,7 @@ CHECK_TIMEOUT_S = 3 * 3600
 # file is at fault but such a one is.
 NOT_CHECKED, NOT_BUILT = "could not be checked", "could not be built"
 NOT_CHECKED_STATUS = 3
+WARNINGS = "; warnings: "
 
 
 def checked_path(name, option="--counters"):
@@ -89,8 +90,10 @@ def parse_check(output, paths):
             if not line.startswith(path + ": "):
                 continue
             said = line[len(path) + 2:]
-            if said.startswith("ok (Autor ") and said.endswith(")") and ", verze " in said:
-                author, _, version = said[len("ok (Autor "):-1].rpartition(", verze ")
+            # An ok may go on with the compiler's warnings: "ok (...); warnings: ...".
+            said_ok = said.partition(WARNINGS)[0]
+            if said_ok.startswith("ok (Autor ") and said_ok.endswith(")") and ", verze " in said_ok:
+                author, _, version = said_ok[len("ok (Autor "):-1].rpartition(", verze ")
                 verdicts[path] = (True, (author, version))
             else:
                 verdicts[path] = (False, said)
