@@ -494,6 +494,37 @@ class BuildsTest(unittest.TestCase):
                 self.assertEqual(kinds[0].within(), "g++-12 -O3 build on a Westmere CPU (SSE4.2, no AVX, under "
                                                     "qemu): ")
 
+    def test_the_fuzz_run_is_the_native_clang_builds_and_its_finding_a_refusal(self):
+        gxx, clang = fake_compiler("g++-12"), fake_compiler("clang++-14")
+        releases = [kit_check.release_kind(gxx, "-O3"), kit_check.release_kind(clang, "-O2", large=False),
+                    kit_check.release_kind(clang, "-O3")]
+        self.assertEqual(kit_check.fuzzed_kind(releases).label, "clang++-14 -O3")
+        self.assertIsNone(kit_check.fuzzed_kind(releases[:1]))
+        folder = tempfile.mkdtemp(prefix="check-counter-fuzz-")
+        self.addCleanup(shutil.rmtree, folder)
+        fault = "fault: fuzzed records (9 bytes): <p> counted 2, reference 1"
+        cases = [("finds nothing", "exit 0", None, None),
+                 ("finds a count", "echo '%s'; exit 1" % fault, "refused",
+                  r"^clang\+\+-14 -O3 build: fuzzed against the plain reference: fuzzed records \(9 bytes\): <p> "
+                  r"counted 2, reference 1$"),
+                 ("outruns its budget", "exec sleep 30", "could not be checked",
+                  r"^clang\+\+-14 -O3 build: its fuzz run did not end within 1 s of its 1 s: the machine was too "
+                  r"busy$")]
+        for name, script, what, detail in cases:
+            with self.subTest(name):
+                fake = os.path.join(folder, name.replace(" ", "_"))
+                with open(fake, "w") as target:
+                    target.write("#!/bin/sh\n%s\n" % script)
+                os.chmod(fake, 0o755)
+                with mock.patch.object(kit_check, "FUZZ_S", 1), mock.patch.object(kit_check.fuzzing, "GRACE_S", 1):
+                    result = kit_check.fuzz_verdict(fake, folder, 0, "a.cpp", releases[2],
+                                                    {"TAGBENCH_COUNTER_SEED": "7"})
+                if what is None:
+                    self.assertIsNone(result)
+                    continue
+                self.assertEqual(result.what, what, result.detail)
+                self.assertRegex(result.detail, detail)
+
     def test_files_after_the_compilers_are_files_in_the_order_given(self):
         folder = tempfile.mkdtemp(prefix="check-counter-split-")
         self.addCleanup(shutil.rmtree, folder)

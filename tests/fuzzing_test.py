@@ -49,7 +49,7 @@ class FuzzTargetTest(unittest.TestCase):
     def test_a_count_fault_is_found_and_named_by_the_targets_line(self):
         ok, fault = fuzzing.run_fuzz_target(self.programs[0], os.path.join(self.folder, "closing"), 60, seed=1)
         self.assertFalse(ok)
-        match = re.match(r"^fuzzed (records|bytes) \(.*\)(, shift \d+)?: <\w+> counted (\d+), reference (\d+)$", fault)
+        match = re.match(r"^fuzzed (records|bytes) \(.*\)(, shift \d+)?: <\w+> counted (\d+), reference (\d+) \(its input: \S+/crash-\w+\)$", fault)
         self.assertIsNotNone(match, fault)
         self.assertGreater(int(match.group(3)), int(match.group(4)), fault)
 
@@ -58,13 +58,15 @@ class FuzzTargetTest(unittest.TestCase):
         ok, fault = fuzzing.run_fuzz_target(self.programs[1], work, 60, seed=1)
         self.assertFalse(ok)
         self.assertRegex(fault, r"^AddressSanitizer: heap-buffer-overflow .* in CountTags\(")
-        self.assertEqual(len(glob.glob(os.path.join(work, "corpus-*", "crash-*"))), 1)
+        kept = glob.glob(os.path.join(work, "corpus-*", "crash-*"))
+        self.assertEqual(len(kept), 1)
+        self.assertTrue(fault.endswith(" (its input: %s)" % kept[0]), fault)
 
     def test_the_default_counter_runs_out_its_budget_with_nothing_found(self):
         work = os.path.join(self.folder, "default")
         for _ in range(2):
             self.assertEqual(fuzzing.run_fuzz_target(self.programs[2], work, 3), (True, ""))
-        self.assertEqual(len(glob.glob(os.path.join(work, "corpus-*"))), 2)  # a fresh corpus a run
+        self.assertEqual(glob.glob(os.path.join(work, "corpus-*")), [])  # a fresh corpus a run, removed after it
 
 
 if __name__ == "__main__":

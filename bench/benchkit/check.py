@@ -8,7 +8,9 @@ Windows ones run under Wine) with the largest sizes, once without
 optimisation, and under ThreadSanitizer; runs it, and the g++ release
 build's suite again under qemu on older CPU models; then runs TagBench
 built with the file on a TagData gen file, redirected and on a
-pseudo-terminal, and prints one line per file on standard output:
+pseudo-terminal, and, in the native clang build where clang has
+libFuzzer, the file's fuzz target against the plain reference for a
+while; and prints one line per file on standard output:
 
     FILE: ok (Autor AUTHOR, verze VERSION)[; warnings: THE FIRST (N more)]
     FILE: refused: THE FIRST FAULT (--seed N repeats it)
@@ -47,7 +49,7 @@ import threading
 import time
 from typing import Optional
 
-from benchkit import build, children, common, counters, discovery, wine
+from benchkit import build, children, common, counters, discovery, fuzzing, wine
 from benchkit.common import ROOT, Stop
 from benchkit.records import BuildStatus
 
@@ -92,6 +94,9 @@ SUITE_CPU_LIMIT_S = 1800
 SUITE_WALL_LIMIT_S = 4 * SUITE_CPU_LIMIT_S
 WATCH_INTERVAL_S = 0.25
 TAGBENCH_TIMEOUT_S = 600
+# Each file's fuzz run against the plain reference, in the native clang
+# build with the largest cases, where clang has libFuzzer.
+FUZZ_S = 30
 # A release suite holds a block of up to 4 GiB and its copy of the rest:
 # no more of them run at once than the memory available takes.
 RELEASE_SUITE_BYTES = 5 << 30
@@ -199,6 +204,7 @@ class Kind:
         self.runner = (compiler or {}).get("runner_cmd") or []
         self.windows = bool(compiler and compiler.get("toolchain"))
         self.tagbench = compiler is not None if tagbench is None else tagbench
+        self.fuzz = False
 
     def sanitized(self):
         return self.compiler is None
@@ -319,6 +325,19 @@ def tagbench_target(index):
     return "tb_tagbench_check_%d" % index
 
 
+def fuzz_target(index):
+    return "tb_counter_fuzz_check_%d" % index
+
+
+def has_fuzz_targets(folder):
+    """Whether the build defines the fuzz targets: its compiler is clang with libFuzzer."""
+    try:
+        with open(os.path.join(folder, "CMakeCache.txt")) as cache:
+            return any(line.strip() == "TAGBENCH_HAS_LIBFUZZER:INTERNAL=1" for line in cache)
+    except OSError:
+        return False
+
+
 def program(folder, target, kind):
     return os.path.join(folder, "tests", target + (".exe" if kind.windows else ""))
 
@@ -353,6 +372,7 @@ def build_suites(folder, kind, indexes, jobs, configured, files):
     targets = [suite_target(index) for index in indexes]
     if kind.tagbench:
         targets += [tagbench_target(index) for index in indexes] + ["TagData"]
+    fuzzed = [fuzz_target(index) for index in indexes] if kind.fuzz and has_fuzz_targets(folder) else []
     for index in indexes:
         for target in (suite_target(index), tagbench_target(index)):
             if configured and os.path.exists(program(folder, target, kind)):
@@ -360,7 +380,8 @@ def build_suites(folder, kind, indexes, jobs, configured, files):
             for stale in glob.glob(os.path.join(folder, "tests", "CMakeFiles", target + ".dir", "**", "*.o"),
                                    recursive=True):
                 os.remove(stale)
-    _, output = run_step(["cmake", "--build", folder, "--target"] + targets + ["-j", str(jobs), "--", "-k"], kind)
+    _, output = run_step(["cmake", "--build", folder, "--target"] + targets + fuzzed + ["-j", str(jobs), "--", "-k"],
+                         kind)
     warnings = {index: file_warnings(output, files[index]) for index in indexes}
     errors = {}
     for index in indexes:
@@ -739,12 +760,29 @@ def check_kind(kind, work, files, open_files, jobs, environment_extra, only_case
             progress("running TagBench built with %s (%s)" % (files[index], kind.label))
             result = tagbench_verdict(program(folder, tagbench_target(index), kind), kind, environment, data[0],
                                       data[1], *result.detail)
+        if result.ok() and kind.fuzz and os.path.exists(program(folder, fuzz_target(index), kind)):
+            result = fuzz_verdict(program(folder, fuzz_target(index), kind), folder, index, files[index], kind,
+                                  environment) or result
         return result
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=suites_at_once(kind, jobs)) as pool:
         for index, result in zip(built, pool.map(job, built)):
             results[index] = result
     return results
+
+
+def fuzz_verdict(fuzz_program, folder, index, name, kind, environment):
+    """The file's fuzz run against the plain reference, FUZZ_S seconds from
+    the run's seed: None when it found nothing, else its verdict."""
+    progress("fuzzing %s against the plain reference for %d s (%s)" % (name, FUZZ_S, kind.label))
+    seed = int(environment.get("TAGBENCH_COUNTER_SEED", "0")) % 2147483646 + 1  # libFuzzer's seeds are positive
+    try:
+        ok, fault = fuzzing.run_fuzz_target(fuzz_program, os.path.join(folder, "fuzz-%d" % index), FUZZ_S,
+                                            seed=seed, environment=environment)
+    except subprocess.TimeoutExpired:
+        return Verdict(NOT_CHECKED, "%sits fuzz run did not end within %d s of its %d s: the machine was too busy"
+                       % (kind.within(), fuzzing.GRACE_S, FUZZ_S))
+    return None if ok else Verdict("refused", "%sfuzzed against the plain reference: %s" % (kind.within(), fault))
 
 
 def suite_environment(kind, environment_extra):
@@ -867,6 +905,15 @@ def native_base(releases):
                                          kind.cache["CMAKE_CXX_FLAGS"] != DEFAULT_FLAGS), default=None)
 
 
+def fuzzed_kind(releases):
+    """The build that runs each file's fuzz target: a native clang one (with
+    the largest cases, with the default flags, if there is one); None
+    without one. Its fuzz targets are built only where clang has libFuzzer."""
+    clang = [kind for kind in releases if not kind.windows and "clang" in os.path.basename(kind.compiler["compiler"])]
+    return min(clang, key=lambda kind: (not kind.large(), kind.cache["CMAKE_CXX_FLAGS"] != DEFAULT_FLAGS),
+               default=None)
+
+
 def emulated_kinds(releases):
     """A kind per emulated CPU model, running the suites of a native release
     build whose flags pick no CPU features, under qemu; (kinds, that build,
@@ -939,6 +986,11 @@ def check_files(argv):
     if not releases:
         raise Stop(1, "no compiler left to check with%s" % (" (%s)" % "; ".join(left_out) if left_out else ""))
     base = native_base(releases)
+    fuzzed = fuzzed_kind(releases)
+    if fuzzed:
+        fuzzed.fuzz = True
+    else:
+        left_out.append("the fuzz run: no native clang++ build to run it in")
     unoptimised = unoptimised_kind(base.compiler) if base else None
     emulated, emulated_base, no_emulation = emulated_kinds(releases)
     if no_emulation:
@@ -995,6 +1047,10 @@ def check_files(argv):
     if emulated:
         ran.append("%s under qemu on %s" % (emulated_base.label, ", ".join(model for model, _ in EMULATED_CPUS)))
     ran += [TSAN] if again else []
+    if fuzzed and has_fuzz_targets(os.path.join(work, fuzzed.name)):
+        ran.append("%s fuzzed against the plain reference (%d s a file)" % (fuzzed.label, FUZZ_S))
+    elif fuzzed:
+        left_out.append("the fuzz run: %s has no libFuzzer" % fuzzed.compiler["compiler"])
     missed = left_out + (["other CPUs: " + no_emulation] if no_emulation else [])
     progress("builds run: %s%s" % ("; ".join(ran), "; left out: " + "; ".join(missed) if missed else ""))
     lines = [report_line(name, results[files.index(os.path.abspath(name))], os.path.abspath(name),

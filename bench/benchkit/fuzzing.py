@@ -3,7 +3,9 @@ fuzz/FuzzCounter.cpp: the counter file against the plain reference) run by
 libFuzzer for a time budget, and what it found said in one line. Not here:
 building the target (only clang builds with libFuzzer have it) and the
 check's verdicts (check.py)."""
+import glob
 import os
+import shutil
 import subprocess
 import tempfile
 
@@ -21,7 +23,9 @@ def run_fuzz_target(program, work, seconds, max_len=SMALL_AND_MIDDLE, seed=None,
     if missing), where libFuzzer also leaves the input that failed; seed,
     when given, is libFuzzer's -seed (a positive number), for a run that
     can be repeated. Returns (ok, fault): (True, "") when the budget ran out
-    with nothing found, else False and one line: the target's own fault
+    with nothing found (the corpus folder is then removed), else False and
+    one line, ending with the path of the input that failed where libFuzzer
+    kept one: the target's own fault
     line without "fault: " (a count that differs, naming the case), else
     the sanitizer's or libFuzzer's summary (a read outside the range, a
     crash, a hang of one input), else how the target ended. Raises
@@ -37,8 +41,10 @@ def run_fuzz_target(program, work, seconds, max_len=SMALL_AND_MIDDLE, seed=None,
     status, output = children.run(command, timeout=seconds + GRACE_S, stderr=subprocess.STDOUT,
                                   env=environment)
     if status == 0:
+        shutil.rmtree(corpus, ignore_errors=True)
         return True, ""
-    return False, found(output, status)
+    kept = sorted(glob.glob(os.path.join(corpus, "*-*")))
+    return False, found(output, status) + (" (its input: %s)" % kept[0] if kept else "")
 
 
 def found(output, status):
