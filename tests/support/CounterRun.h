@@ -8,9 +8,10 @@
 // found (ProcessState.h) and changing the tag tables and, in builds
 // without sanitizers, for taking more than 50 times the plain reference's
 // processor time (and 2 s) and for waiting: real time far above both its
-// own processor time and the reference's, on re-runs too. A fault of the
-// Nth call in a row on ranges of one length says so. Not here: the cases (CounterSuite.cpp,
-// CounterSizes.cpp), the reference (PlainRecords.h).
+// own processor time and the reference's, in a call that blocked, again on
+// a re-run or after two such calls before. A fault of the Nth call in a
+// row on ranges of one length says so. Not here: the cases
+// (CounterSuite.cpp, CounterSizes.cpp), the reference (PlainRecords.h).
 #pragma once
 
 #include <cstddef>
