@@ -184,8 +184,14 @@ class CheckCounterTest(unittest.TestCase):
         cls.warned = os.path.join(cls.folder, "warned.cpp")
         with open(cls.warned, "w") as warned:
             warned.write(example.replace("void InitCounter() {}", "void InitCounter() { int unused = 0; }"))
-        cls.accepted = check(["my counters/memchr copy.cpp"] + cls.shipped + [cls.warned], cls.work, cwd=cls.folder,
-                             time_limit_s=None)
+        # Right counters in ways the check must not mistake for faults: a
+        # pool of threads kept between calls, a 16 MiB static table, a SWAR
+        # scan (not slow.cpp, a hundred times slower than the default, which
+        # is for a trial on a busy machine).
+        cls.good = sorted(path for path in glob.glob(os.path.join(ROOT, "tests", "good_counters", "*.cpp"))
+                          if not path.endswith("slow.cpp"))
+        cls.accepted = check(["my counters/memchr copy.cpp"] + cls.shipped + cls.good + [cls.warned], cls.work,
+                             cwd=cls.folder, time_limit_s=None)
         cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp")
                               and name not in WINDOWS_FAULTS and name not in unjudged())
         cls.faulty = check([facts.DEFAULT_COUNTER] + [os.path.join("tests", "faulty_counters", name)
@@ -208,8 +214,8 @@ class CheckCounterTest(unittest.TestCase):
                 self.assertTrue(any("(g++ -O3 on a %s CPU (" % model in line for line in steps), model)
         lines = self.accepted.stdout.splitlines()
         self.assertEqual(lines[0], "my counters/memchr copy.cpp: ok (Autor memchr, verze 1)")
-        self.assertEqual(len(lines), 2 + len(self.shipped), lines)
-        for path, line in zip(self.shipped, lines[1:]):
+        self.assertEqual(len(lines), 2 + len(self.shipped) + len(self.good), lines)
+        for path, line in zip(self.shipped + self.good, lines[1:]):
             self.assertRegex(line, r"^%s: ok \(Autor \S[^,]*, verze \S+\)$" % re.escape(path))
         self.assertRegex(lines[-1], r"^%s: ok \(Autor example, verze 1\); warnings: %s:\d+:\d+: warning: unused "
                                     r"variable ['\u2018]unused['\u2019] \[-Wunused-variable\]( \(\d+ more\))?$"
