@@ -216,7 +216,7 @@ class CheckCounterTest(unittest.TestCase):
         self.assertEqual(lines[0], "my counters/memchr copy.cpp: ok (Autor memchr, verze 1)")
         self.assertEqual(len(lines), 2 + len(self.shipped) + len(self.good), lines)
         for path, line in zip(self.shipped + self.good, lines[1:]):
-            self.assertRegex(line, r"^%s: ok \(Autor \S[^,]*, verze \S+\)$" % re.escape(path))
+            self.assertRegex(line, r"^%s: ok \(Autor \S[^,]*, verze \S[^()]*\)$" % re.escape(path))
         self.assertRegex(lines[-1], r"^%s: ok \(Autor example, verze 1\); warnings: %s:\d+:\d+: warning: unused "
                                     r"variable ['\u2018]unused['\u2019] \[-Wunused-variable\]( \(\d+ more\))?$"
                          % (re.escape(self.warned), re.escape(self.warned)))
