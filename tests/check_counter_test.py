@@ -154,6 +154,8 @@ def check(files, work, cwd=ROOT, timeout=1800, time_limit_s=TIME_LIMIT_S, compil
     environment.pop("TAGBENCH_COUNTER_TIME_LIMIT", None)
     if time_limit_s is not None:
         environment["TAGBENCH_COUNTER_TIME_LIMIT"] = str(time_limit_s)
+    if "--jobs" not in options and os.environ.get("TAGBENCH_TEST_JOBS"):
+        options = ["--jobs", os.environ["TAGBENCH_TEST_JOBS"]] + list(options)
     command = [sys.executable, SCRIPT, "--work", work] + list(options) + ["--compilers"] + list(compilers)
     return subprocess.run(command + ["--"] + files,
                           cwd=cwd, env=environment, capture_output=True, text=True, timeout=timeout)
