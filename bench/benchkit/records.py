@@ -92,6 +92,11 @@ class Process:
         return min(self.run_ns) / 1e6 if self.run_ns else self.min_ms
 
     @property
+    def average_time_ms(self):
+        """The mean run in ms, as exact as it was recorded."""
+        return sum(self.run_ns) / len(self.run_ns) / 1e6 if self.run_ns else self.avg_ms
+
+    @property
     def tick_ms(self):
         return NANOSECOND_TICK_MS if self.run_ns else MILLISECOND_TICK_MS
 

@@ -145,5 +145,5 @@ def record(build, outcome):
         return
     report, process = outcome.report, outcome.process
     build.record(process, report, outcome.mismatches)
-    log("  %s: min %.6g ms, average %d ms%s" % (build.name, process.min_time_ms, process.avg_ms,
+    log("  %s: min %.6g ms, average %.6g ms%s" % (build.name, process.min_time_ms, process.average_time_ms,
                                                 ", contended" if process.contended else ""))
