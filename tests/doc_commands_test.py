@@ -16,7 +16,8 @@ durations. A command whose output is not shown must exit 0. An HTML comment
 right before a block marks it: "<!-- doc-test: skip: REASON -->" leaves it
 out (a package's or Windows command, the test command itself, a long form
 whose small form follows), "<!-- doc-test: status N -->" expects its last
-command to exit with N.
+command to exit with N, "<!-- doc-test: needs PROGRAM... -->" runs it only
+where each PROGRAM is on PATH.
 
 Run one file by hand (the README's blocks run first all the same):
     /usr/bin/python3 tests/doc_commands_test.py doc/throughput.md
@@ -38,7 +39,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FILES = ["README.md", "doc/input-and-tagdata.md", "doc/tagbench.md", "doc/counters-and-the-check.md",
          "doc/throughput.md", "doc/contest.md", "doc/windows-and-packages.md"]
 INDENT = "    "
-MARK = re.compile(r"^<!-- doc-test: (skip: .+|status \d+) -->$")
+MARK = re.compile(r"^<!-- doc-test: (skip: .+|status \d+|needs [^ ].*) -->$")
 # Output that differs from run to run or machine to machine, masked in the
 # expected lines: TagBench's times, the compiler in its banner, durations.
 MASKS = [
@@ -56,6 +57,11 @@ class Block:
 
     def skipped(self):
         return self.mark is not None and self.mark.startswith("skip:")
+
+    def missing(self):
+        """The programs a "needs" mark names that are not on PATH."""
+        names = self.mark.split()[1:] if self.mark and self.mark.startswith("needs") else []
+        return [name for name in names if shutil.which(name) is None]
 
     def status(self):
         return int(self.mark.split()[1]) if self.mark and self.mark.startswith("status") else 0
@@ -207,6 +213,8 @@ class DocCommandsTest(unittest.TestCase):
             if block.skipped():
                 continue
             with self.subTest(file=name, line=block.line):
+                if block.missing():
+                    self.skipTest("needs " + " ".join(block.missing()))
                 diff = run_block(block, self.scratch)
                 self.assertEqual(diff, "", "%s:%d: the block's commands printed otherwise:\n%s" %
                                  (name, block.line, diff))
@@ -227,9 +235,10 @@ class BlockParsingTest(unittest.TestCase):
     def test_blocks_marks_and_continuations(self):
         text = ("Text:\n\n    $ echo a \\\n      b\n    a b\n\nSynopsis:\n\n    tool [--x]\n\n"
                 "<!-- doc-test: skip: a package's command -->\n    $ TagBench\n\n"
-                "<!-- doc-test: status 2 -->\n    $ false\n")
+                "<!-- doc-test: status 2 -->\n    $ false\n\n<!-- doc-test: needs sh no-such-program -->\n    $ x\n")
         blocks = command_blocks(text)
-        self.assertEqual([b.line for b in blocks], [3, 12, 15])
+        self.assertEqual([b.line for b in blocks], [3, 12, 15, 18])
+        self.assertEqual(blocks[3].missing(), ["no-such-program"])
         self.assertEqual(blocks[0].lines, ["    $ echo a \\", "      b", "    a b"])
         self.assertTrue(blocks[1].skipped())
         self.assertEqual(blocks[2].status(), 2)
