@@ -115,6 +115,14 @@ class EntryScriptTest(unittest.TestCase):
                     self.assertRegex(misused.stderr, r"\A%s%s: [^\n]*--help[^\n]*; try --help\n\Z"
                                      % (re.escape(note[0] + "\n") if note else "", re.escape(name)))
 
+    def test_counts_below_one_are_refused_before_anything_else(self):
+        for name, option in (("check_counter.py", "--jobs"), ("compilers.py", "--processes")):
+            for arguments in ([option, "0"], [option, "-1"], [option + "=-3"]):
+                with self.subTest(arguments=arguments):
+                    result = run([SYSTEM], name, *arguments)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (2, "", "%s: %s must be 1 or more\n" % (name, option)))
+
     def assert_missing_line(self, name, stderr, missing):
         lines = stderr.splitlines()
         self.assertEqual(len(lines), 1, stderr)

@@ -68,7 +68,8 @@ def make_parser():
                         help="time for the rounds: after %d rounds, rounds are added until every verdict is "
                              "decided or this ends (90s, 10m, 1h30m, 1h30m15s or plain seconds: 90; default %s)"
                              % (scheduler.MIN_ROUNDS, scheduler.minutes(scheduler.DEFAULT_BUDGET_S)))
-    rounds.add_argument("--processes", metavar="N", type=common.count("--processes"), help="a fixed number of rounds instead of a budget")
+    rounds.add_argument("--processes", metavar="N", type=common.count("--processes"),
+                        help="a fixed number of rounds instead of a budget")
     parser.add_argument("--counters", nargs="+", metavar="FILE",
                         help="counter files (src/Counter.h), each checked by check_counter.py before it is timed "
                              "(default: the default counter, %s, unchecked); a file given twice is "

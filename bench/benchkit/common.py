@@ -74,9 +74,10 @@ def python_with(modules, current, candidates):
 
 def need_modules(prog, modules):
     """Called by an entry script before it imports modules: returns when this
-    Python has them all; else runs the script again, with its arguments,
-    under the system's Python when that one has them (once), or ends it with
-    one line naming what is missing and status 2."""
+    Python has them all; else runs the script again in this process, with
+    its arguments, under the system's Python when that one has them (once,
+    with a note on standard error), or ends it with one line naming what is
+    missing and status 2."""
     rerun_from = os.environ.pop(RERUN, None)
     missing = missing_modules(modules)
     if not missing:
@@ -109,6 +110,8 @@ class Parser(argparse.ArgumentParser):
         try:
             namespace, extras = self.parse_known_args(args, namespace)
         except Stop as stop:
+            # argparse names missing arguments before unknown options, which
+            # are what a user has to mend first.
             unknown = self.unknown_option(args) if "required" in str(stop) else None
             if unknown:
                 raise Stop(2, "unknown option %s; try --help" % unknown) from None
