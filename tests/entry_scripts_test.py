@@ -63,6 +63,8 @@ def run(command, name, *arguments, env=None):
 
 
 @unittest.skipUnless(os.access(SYSTEM, os.X_OK), "needs %s" % SYSTEM)
+@unittest.skipUnless(all(importlib.util.find_spec(name) for name in common.DEBIAN_PACKAGES),
+                     "the parsers need numpy and matplotlib (Debian: %s)" % " ".join(common.DEBIAN_PACKAGES.values()))
 class EntryScriptTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -94,7 +96,7 @@ class EntryScriptTest(unittest.TestCase):
                 with self.subTest(script=name, python=label):
                     program, missing = lacking(command, script.NEEDS)
                     # Debian's own Python is the one to run again under; with -S it is that program.
-                    rerun = bool(missing) and program != SYSTEM
+                    rerun = bool(missing) and program != SYSTEM and not lacking([SYSTEM], script.NEEDS)[1]
                     shown = run(command, name, "--help")
                     refused = run(command, name, "--bogus")
                     misused = run(command, name, "--help=x")
