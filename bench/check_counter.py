@@ -12,7 +12,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from benchkit import check  # noqa: E402
+from benchkit import check, common  # noqa: E402
+
+# None beyond Python's own: it runs under any Python 3.
+NEEDS = ()
 
 if __name__ == "__main__":
+    common.need_modules(check.PROG, NEEDS)
     sys.exit(check.entry(sys.argv[1:]))

@@ -17,7 +17,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from benchkit import compare  # noqa: E402
+from benchkit import common  # noqa: E402
+
+NEEDS = ("numpy", "matplotlib")
 
 if __name__ == "__main__":
+    common.need_modules("compare.py", NEEDS)
+    from benchkit import compare
+
     sys.exit(compare.entry(sys.argv[1:]))

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Turns the suite's Google Benchmark JSON into a PNG plot (throughput
 against buffer size, log axes, one line per contender, one panel per mix)
-and a Markdown table, in OUT/<date>-<cpu>/ beside a copy of the JSON.
+and a Markdown table, in OUT_FOLDER/<date>-<cpu>/ beside a copy of the JSON.
 
 usage: report.py RESULTS.json OUT_FOLDER
+
+Does not cover: runs of compilers.py (compare.py compares those), or
+comparing two runs of the suite (Google Benchmark's compare tool does).
 """
 import json
 import os
@@ -13,12 +16,35 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import matplotlib  # noqa: E402
+from benchkit import common  # noqa: E402
+from benchkit.common import Interrupted, Stop, cpu_model, dated_folder, size_label  # noqa: E402
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
+PROG = "report.py"
+NEEDS = ("matplotlib",)
+STATUSES = """\
+exit status: 0 written; 1 a benchmark failed (nothing is written); 2 a
+usage error or a results file that cannot be read; 130, 143, 129 stopped by
+SIGINT, SIGTERM, SIGHUP."""
 
-from benchkit.common import cpu_model, dated_folder, size_label  # noqa: E402
+
+def make_parser():
+    parser = common.Parser(prog=PROG, description=__doc__.split("\n\n")[0], epilog=STATUSES)
+    parser.add_argument("source", metavar="RESULTS.json",
+                        help="the suite's Google Benchmark JSON (--benchmark_out, --benchmark_out_format=json)")
+    parser.add_argument("out_root", metavar="OUT_FOLDER", help="the folder that gets the <date>-<cpu> folder")
+    return parser
+
+
+def read_results(source):
+    try:
+        with open(source) as f:
+            results = json.load(f)
+    except (OSError, ValueError) as error:
+        raise Stop(2, "%s: cannot be read: %s" % (source, getattr(error, "strerror", None) or error))
+    if not isinstance(results, dict) or not isinstance(results.get("benchmarks"), list) \
+            or not isinstance(results.get("context"), dict):
+        raise Stop(2, "%s is not Google Benchmark JSON (no context and benchmarks)" % source)
+    return results
 
 
 def medians(results):
@@ -90,15 +116,15 @@ def repetitions(results):
     return max(counts) if counts else 1
 
 
-def main():
-    source, out_root = sys.argv[1], sys.argv[2]
-    with open(source) as f:
-        results = json.load(f)
+def main(argv):
+    args = make_parser().parse_args(argv)
+    source, out_root = args.source, args.out_root
+    results = read_results(source)
     cpu = cpu_model()
     date = results["context"]["date"][:10]
     failed = [e["name"] for e in results["benchmarks"] if e.get("error_occurred")]
     if failed:
-        sys.exit("benchmarks failed (counts differ from the data's own?): %s" % ", ".join(failed))
+        raise Stop(1, "benchmarks failed (counts differ from the data's own?): %s" % ", ".join(failed))
     folder = dated_folder(out_root, date)
     os.makedirs(folder, exist_ok=True)
     shutil.copyfile(source, os.path.join(folder, "results.json"))
@@ -106,6 +132,12 @@ def main():
     contenders = sorted({c for c, _, _ in table}, key=lambda c: (c.startswith("limit"), c))
     mixes = [m for m in ("uniform", "html") if any(m == k[1] for k in table)]
     sizes = sorted({s for _, _, s in table})
+
+    # Loaded only here: the parser and --help need no matplotlib.
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
 
     figure, axes = plt.subplots(1, len(mixes), figsize=(7 * len(mixes), 5), squeeze=False)
     for axis, mix in zip(axes[0], mixes):
@@ -172,7 +204,13 @@ def main():
     with open(os.path.join(folder, "table.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     print("wrote %s" % folder)
+    return 0
+
+
+def on_signal(number, frame):
+    raise Interrupted(number)
 
 
 if __name__ == "__main__":
-    main()
+    common.need_modules(PROG, NEEDS)
+    sys.exit(common.entry(PROG, main, sys.argv[1:], on_signal, "interrupted ({signal})"))

@@ -565,7 +565,7 @@ class UsageTest(unittest.TestCase):
             ([os.path.join(ROOT, "README.md")], "README.md: not a C++ source file"),
             ([a_folder], "folder.cpp: not a file"),
             (["--work", a_file, counter], "is not a folder"),
-            (["--frobnicate", counter], "unrecognized arguments"),
+            (["--frobnicate", counter], "unknown option --frobnicate; try --help"),
             (["--jobs", "0", counter], "--jobs must be 1 or more"),
             (["--compilers", "frob++", "--", counter], "unknown compiler 'frob++'"),
             (["--compilers", counter], "--compilers needs a compiler before the files"),

@@ -152,7 +152,7 @@ def make_parser():
     parser.add_argument("--seed", type=int, metavar="N",
                         help="the seed of the suites' random cases (TAGBENCH_COUNTER_SEED; default: one drawn "
                              "for the run, named in its progress lines and refusals)")
-    parser.add_argument("--jobs", type=int, default=cores(), metavar="N",
+    parser.add_argument("--jobs", type=common.count("--jobs"), default=cores(), metavar="N",
                         help="build jobs and suites at once (default: the cores it may use, %d)" % cores())
     return parser
 
@@ -968,8 +968,6 @@ def check_files(argv):
     args = make_parser().parse_args(argv)
     given_compilers, names = split_compilers(args.compilers, args.files, argv)
     files = checked_files(names)
-    if args.jobs < 1:
-        raise Stop(2, "--jobs must be 1 or more")
     if args.compilers is not None and not given_compilers:
         raise Stop(2, "--compilers needs a compiler before the files")
     if args.seed is not None and not 0 <= args.seed < 1 << 32:

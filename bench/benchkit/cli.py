@@ -68,7 +68,8 @@ def make_parser():
                         help="time for the rounds: after %d rounds, rounds are added until every verdict is "
                              "decided or this ends (90s, 10m, 1h30m, 1h30m15s or plain seconds: 90; default %s)"
                              % (scheduler.MIN_ROUNDS, scheduler.minutes(scheduler.DEFAULT_BUDGET_S)))
-    rounds.add_argument("--processes", metavar="N", help="a fixed number of rounds instead of a budget")
+    rounds.add_argument("--processes", metavar="N", type=common.count("--processes"),
+                        help="a fixed number of rounds instead of a budget")
     parser.add_argument("--counters", nargs="+", metavar="FILE",
                         help="counter files (src/Counter.h), each checked by check_counter.py before it is timed "
                              "(default: the default counter, %s, unchecked); a file given twice is "
@@ -181,7 +182,6 @@ def parse_args(argv):
     rest, flag_sets = split_flags(argv)
     args = make_parser().parse_args(rest)
     args.flags = flag_sets or ["-O3"]
-    args.processes = whole_number(args.processes, "--processes", 1) if args.processes is not None else None
     args.budget_s = parse_duration(args.budget) if args.budget is not None else scheduler.DEFAULT_BUDGET_S
     args.seed = whole_number(args.seed, "--seed", 0) if args.seed is not None else random.randrange(1 << 31)
     if args.size is not None:

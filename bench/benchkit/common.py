@@ -1,16 +1,19 @@
 """What the bench scripts (compilers.py, compare.py, check_counter.py,
-report.py) share: the project's root and paths shown from it, one-line
-errors and the signal that stopped a run, the argument parser and the entry
-with its signals, progress lines, sizes, the CPU and the results folders,
-and the lock of a work folder. The shared facts of the C++ code are in facts,
-the child processes in children. Nothing here builds, runs or judges
-TagBench."""
+report.py, check_branchless.py) share: the Python that has the modules a
+script needs, the project's root and paths shown from it, one-line errors
+and the signal that stopped a run, the argument parser and the entry with
+its signals, progress lines, sizes, the CPU and the results folders, and the
+lock of a work folder. The shared facts of the C++ code are in facts, the
+child processes in children. Nothing here builds, runs or judges TagBench,
+and nothing here imports a module beyond Python's own."""
 import argparse
 import datetime
 import fcntl
+import importlib.util
 import os
 import re
 import signal
+import subprocess
 import sys
 import tempfile
 
@@ -36,11 +39,119 @@ class Interrupted(Exception):
         self.number = number
 
 
+# The system's own Python, where Debian's packages put the modules.
+SYSTEM_PYTHON = "/usr/bin/python3"
+DEBIAN_PACKAGES = {"numpy": "python3-numpy", "matplotlib": "python3-matplotlib"}
+# Set for a script run again under another Python, so that it is run again only once.
+RERUN = "TAGBENCH_RERUN_FROM"
+FIND_MODULES = ("import importlib.util, sys\n"
+                "print(' '.join(m for m in sys.argv[1:] if importlib.util.find_spec(m) is None))")
+
+
+def missing_modules(modules, python=None):
+    """Those of modules that python lacks (None: this Python), found without
+    importing them; all of them when python cannot be run."""
+    if python is None:
+        return [name for name in modules if importlib.util.find_spec(name) is None]
+    try:
+        found = subprocess.run([python, "-c", FIND_MODULES] + list(modules), stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return list(modules)
+    return found.stdout.split() if found.returncode == 0 else list(modules)
+
+
+def python_with(modules, current, candidates):
+    """The first of candidates that is another program than current (a path)
+    and has every one of modules; None when there is none."""
+    for python in candidates:
+        if os.path.abspath(python) == os.path.abspath(current) or not os.access(python, os.X_OK):
+            continue
+        if not missing_modules(modules, python):
+            return python
+    return None
+
+
+def need_modules(prog, modules):
+    """Called by an entry script before it imports modules: returns when this
+    Python has them all; else runs the script again in this process, with
+    its arguments, under the system's Python when that one has them (once,
+    with a note on standard error), or ends it with one line naming what is
+    missing and status 2."""
+    rerun_from = os.environ.pop(RERUN, None)
+    missing = missing_modules(modules)
+    if not missing:
+        return
+    python = None if rerun_from else python_with(modules, sys.executable, [SYSTEM_PYTHON])
+    names = " and ".join(missing)
+    if python:
+        log("%s: note: python3 (%s) lacks %s; running under %s" % (prog, sys.executable, names, python))
+        os.environ[RERUN] = sys.executable
+        os.execv(python, [python] + sys.argv)
+    pythons = [sys.executable]
+    if not rerun_from and os.path.abspath(SYSTEM_PYTHON) != os.path.abspath(sys.executable) \
+            and os.path.exists(SYSTEM_PYTHON):
+        pythons.append(SYSTEM_PYTHON)
+    log("%s: %s missing for %s (Debian: %s)" % (prog, names, " and ".join(pythons),
+                                                " ".join(DEBIAN_PACKAGES.get(name, name) for name in missing)))
+    sys.exit(2)
+
+
 class Parser(argparse.ArgumentParser):
-    """An argument parser whose usage errors are Stop(2): one line, status 2."""
+    """An argument parser whose usage errors are Stop(2): one line "what is
+    wrong; try --help", status 2. An unknown option is named before missing
+    arguments, which argparse would name first."""
 
     def error(self, message):
-        raise Stop(2, message)
+        raise Stop(2, "%s; try --help" % message)
+
+    def parse_args(self, args=None, namespace=None):
+        args = sys.argv[1:] if args is None else list(args)
+        try:
+            namespace, extras = self.parse_known_args(args, namespace)
+        except Stop as stop:
+            # argparse names missing arguments before unknown options, which
+            # are what a user has to mend first.
+            unknown = self.unknown_option(args) if "required" in str(stop) else None
+            if unknown:
+                raise Stop(2, "unknown option %s; try --help" % unknown) from None
+            raise
+        if extras:
+            options = [extra for extra in extras if extra.startswith("-")]
+            if options:
+                raise Stop(2, "unknown option %s; try --help" % options[0].split("=", 1)[0])
+            raise Stop(2, "unexpected argument %s; try --help" % extras[0])
+        return namespace
+
+    def options(self):
+        """Every option string the parser takes, --help among them."""
+        return [name for action in self._actions for name in action.option_strings]
+
+    def unknown_option(self, args):
+        """The first of args before "--" that looks like an option of none
+        of the parser's, exactly or abbreviated; None when there is none."""
+        for token in args:
+            if token == "--":
+                return None
+            name = token.split("=", 1)[0]
+            if not name.startswith("-") or name == "-" or re.fullmatch(r"-\d+(\.\d*)?", name):
+                continue
+            if not any(option == name or (name.startswith("--") and option.startswith(name))
+                       for option in self.options()):
+                return name
+        return None
+
+
+def count(option):
+    """The argparse type of an option that counts something: a whole number
+    of 1 or more, else Stop(2) naming option."""
+    def whole(text):
+        if not re.fullmatch(r"-?\d+", text):
+            raise Stop(2, "%s needs a whole number of 1 or more, not '%s'" % (option, text))
+        if int(text) < 1:
+            raise Stop(2, "%s must be 1 or more" % option)
+        return int(text)
+    return whole
 
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)

@@ -27,7 +27,7 @@ from benchkit.records import Build, BuildStatus, Run, Verdict
 FILES = ("table.md", "results.json", "compare.png")
 
 
-def parse_args(argv):
+def make_parser():
     parser = common.Parser(prog="compare.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("old", metavar="OLD", help="a compilers run: its folder or its results.json")
     parser.add_argument("new", metavar="NEW", help="the run compared with OLD")
@@ -35,7 +35,11 @@ def parse_args(argv):
                         help="report folder (default bench/results/compare-<date>-<time>/, never an existing one)")
     parser.add_argument("--different-data", action="store_true",
                         help="compare runs on different data (size or counts) all the same")
-    return parser.parse_args(argv)
+    return parser
+
+
+def parse_args(argv):
+    return make_parser().parse_args(argv)
 
 
 # ---- reading a run -----------------------------------------------------------------
