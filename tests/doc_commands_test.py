@@ -193,12 +193,11 @@ class DocCommandsTest(unittest.TestCase):
             raise unittest.SkipTest("cram is missing (Debian: python3-cram): the manual's commands are not run")
         if shutil.which("cmake") is None:
             raise unittest.SkipTest("no cmake on PATH")
-        # The blocks' builds and checks use the cores they may: as many as the
-        # test's CTest slots.
-        jobs = int(os.environ.get("TAGBENCH_TEST_JOBS") or 0)
-        cores = sorted(os.sched_getaffinity(0))
-        if 0 < jobs < len(cores):
-            os.sched_setaffinity(0, cores[:jobs])
+        # The blocks' checks use the cores they may: under CTest, the test's
+        # two slots, as many as the presets' build jobs.
+        if os.environ.get("TAGBENCH_TEST_JOBS"):
+            cores = sorted(os.sched_getaffinity(0))
+            os.sched_setaffinity(0, cores[:2])
         cls.scratch = Scratch()
 
     @classmethod
