@@ -58,7 +58,7 @@ def manual_options(text, subcommand):
     rows = [line for line in section.split("\n") if line.startswith("| `")]
     options = {}
     for row in rows:
-        cells = [cell.strip() for cell in row.strip("|").split("|")]
+        cells = [cell.strip() for cell in re.split(r"(?<!\\)\|", row.strip("|"))]
         option = re.match(r"`([^ `]+)", cells[0]).group(1)
         options[option] = "" if cells[1] == NONE else cells[1].strip("`")
     return options
