@@ -290,10 +290,15 @@ int main(int argc, char** argv) {
   RegisterAll();
   benchmark::BenchmarkReporter* shown = benchmark::CreateDefaultDisplayReporter();
   TNanosecondsShown console(shown);
-  if (dynamic_cast<benchmark::ConsoleReporter*>(shown) != nullptr)
-    benchmark::RunSpecifiedBenchmarks(&console);
-  else
-    benchmark::RunSpecifiedBenchmarks(shown);
+  try {
+    if (dynamic_cast<benchmark::ConsoleReporter*>(shown) != nullptr)
+      benchmark::RunSpecifiedBenchmarks(&console);
+    else
+      benchmark::RunSpecifiedBenchmarks(shown);
+  } catch (const std::exception& error) {  // a data set that cannot be made or read
+    std::fprintf(stderr, "%s: %s\n", Program, error.what());
+    return 1;
+  }
   benchmark::Shutdown();
   return 0;
 }

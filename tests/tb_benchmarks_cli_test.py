@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of the throughput suite's command line: --help shows the suite's
 own --data and --sizes before Google Benchmark's options, a wrong option is
-one line naming it and a pointer to --help (status 2), Google Benchmark's
+one line naming it and a pointer to --help (status 2), a data set that
+cannot be made is one line and status 1, Google Benchmark's
 flags still work, and the console shows ns/record in nanoseconds (the JSON
 keeps its number of nanoseconds). The suite is TB_BENCHMARKS when set, else
 one Debug build of it. Skipped without cmake or Google Benchmark, and where
@@ -82,6 +83,15 @@ class TbBenchmarksCommandLineTest(unittest.TestCase):
                 self.assertEqual(result.stderr, line + "\n" + TRY_HELP + "\n")
                 self.assertEqual(result.stdout, "")
         self.assertEqual(os.listdir(self.work), [] if "TB_BENCHMARKS" in os.environ else ["build"])
+
+    def test_a_data_set_that_cannot_be_made_is_status_1_and_one_line(self):
+        not_a_folder = os.path.join(self.work, "file")
+        with open(not_a_folder, "w"):
+            pass
+        result = self.run_suite("--data=" + not_a_folder, "--sizes=4096", "--benchmark_filter=^memchr/uniform/")
+        os.remove(not_a_folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr.splitlines()[-1], r"^tb_benchmarks: .*%s" % re.escape(not_a_folder))
 
     def test_google_benchmark_flags_still_work(self):
         result = self.run_suite("--sizes=4096", "--benchmark_list_tests=true", "--benchmark_filter=^memchr/")
