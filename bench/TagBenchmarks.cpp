@@ -14,11 +14,15 @@
 // the driver's 40-run loop and its millisecond rounding.
 //
 // Options beyond Google Benchmark's own: --data=FOLDER (default
-// bench-data), --sizes=4096,262144,... (default all).
+// bench-data), --sizes=4096,262144,... (default all); a wrong option is one
+// line naming it and a pointer to --help, status 2.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -166,23 +170,95 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("fixed cost: ScanRange/0", FixedCostOfScanRange);
 }
 
-// Takes this suite's own options out of argv.
+constexpr const char* Program = "tb_benchmarks";
+
+// This suite's own options; Google Benchmark's follow them in --help.
+const char* const OwnHelp =
+    "usage: tb_benchmarks [--data=FOLDER] [--sizes=BYTES,...] [Google Benchmark's options]\n"
+    "  Times every counter, the limits and TagData's loops on TagData gen's records.\n"
+    "\n"
+    "options of this suite:\n"
+    "  --data=FOLDER       the data sets, made there when missing (default: bench-data)\n"
+    "  --sizes=BYTES,...   the buffer sizes in bytes (default: 4096,262144,4194304,\n"
+    "                      67108864,268435456)\n"
+    "\n"
+    "options of Google Benchmark:\n";
+
+// A wrong command line: what is wrong, then where the help is.
+class TUsageError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+uint64_t ParseBenchSize(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+      text.size() > 10) {
+    throw TUsageError("--sizes needs sizes in bytes, not '" + text + "'");
+  }
+  TGenOptions options;
+  options.Size = std::stoull(text);
+  if (options.Size == 0 || options.Size > std::numeric_limits<uint32_t>::max())
+    throw TUsageError("--sizes: " + text + " is not from 1 to 4294967295");
+  if (std::string problem = GenSizeProblem(options); !problem.empty()) {
+    if (problem.rfind("--size ", 0) == 0) problem.erase(0, 7);
+    throw TUsageError("--sizes: " + problem);
+  }
+  return options.Size;
+}
+
+std::vector<uint64_t> ParseSizes(const std::string& list) {
+  std::vector<uint64_t> sizes;
+  std::stringstream words(list);
+  for (std::string size; std::getline(words, size, ',');) sizes.push_back(ParseBenchSize(size));
+  if (sizes.empty() || list.back() == ',') throw TUsageError("--sizes needs sizes in bytes");
+  return sizes;
+}
+
+// Takes this suite's own options out of argv; prints their help before
+// Google Benchmark prints its own.
 void ParseOwnOptions(int& argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument.rfind("--data=", 0) == 0) {
+    if (argument == "--data" || argument == "--sizes") {
+      throw TUsageError(argument + " takes its value after '=', as " + argument +
+                        (argument == "--data" ? "=FOLDER" : "=BYTES,..."));
+    } else if (argument.rfind("--data=", 0) == 0) {
       DataFolder = argument.substr(7);
+      if (DataFolder.empty()) throw TUsageError("--data needs a folder");
     } else if (argument.rfind("--sizes=", 0) == 0) {
-      Sizes.clear();
-      std::stringstream list(argument.substr(8));
-      for (std::string size; std::getline(list, size, ',');) Sizes.push_back(std::stoull(size));
+      Sizes = ParseSizes(argument.substr(8));
     } else {
+      if (argument == "--help" || argument == "-h") {
+        std::fputs(OwnHelp, stdout);
+        std::fflush(stdout);
+        argv[i] = const_cast<char*>("--help");
+      }
       argv[kept++] = argv[i];
     }
   }
   argc = kept;
 }
+
+// The console shows ns/record as an inverted rate, in seconds with its unit
+// prefix ("24.4ns"); the JSON file keeps the nanoseconds that report.py reads.
+class TNanosecondsShown : public benchmark::BenchmarkReporter {
+ public:
+  explicit TNanosecondsShown(benchmark::BenchmarkReporter* shown) : shown_(shown) {}
+  bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> scaled = runs;
+    for (Run& run : scaled) {
+      const auto counter = run.counters.find("ns/record");
+      if (counter != run.counters.end() && run.aggregate_unit == benchmark::kTime)
+        counter->second.value *= 1e-9;
+    }
+    shown_->ReportRuns(scaled);
+  }
+  void Finalize() override { shown_->Finalize(); }
+
+ private:
+  benchmark::BenchmarkReporter* shown_;
+};
 
 // Starts every counter, and names each with its author and version in the
 // results' context.
@@ -198,13 +274,31 @@ void InitCounters() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  try {
+    ParseOwnOptions(argc, argv);
+  } catch (const TUsageError& error) {
+    std::fprintf(stderr, "%s: %s\ntry '%s --help'\n", Program, error.what(), Program);
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (argc > 1) {
+    std::fprintf(stderr, "%s: unknown option '%s'\ntry '%s --help'\n", Program, argv[1], Program);
+    return 2;
+  }
   BuildTagTables();
   InitCounters();
-  ParseOwnOptions(argc, argv);
   RegisterAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::BenchmarkReporter* shown = benchmark::CreateDefaultDisplayReporter();
+  TNanosecondsShown console(shown);
+  try {
+    if (dynamic_cast<benchmark::ConsoleReporter*>(shown) != nullptr)
+      benchmark::RunSpecifiedBenchmarks(&console);
+    else
+      benchmark::RunSpecifiedBenchmarks(shown);
+  } catch (const std::exception& error) {  // a data set that cannot be made or read
+    std::fprintf(stderr, "%s: %s\n", Program, error.what());
+    return 1;
+  }
   benchmark::Shutdown();
   return 0;
 }

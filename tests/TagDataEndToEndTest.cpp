@@ -345,6 +345,64 @@ TEST_P(HostileRun, EndsWithItsStatusAndMessage) {
 INSTANTIATE_TEST_SUITE_P(Rows, HostileRun, testing::ValuesIn(HostileRows),
                          RowTestName<THostileRow>);
 
+// A wrong command line: one line naming what is wrong, then one pointing to
+// the help of the subcommand at hand; status 2 and nothing on standard output.
+TEST_F(TagDataEndToEnd, AWrongCommandLineIsOneLineAndAPointerToItsHelp) {
+  const struct {
+    std::vector<std::string> Arguments;
+    std::string Err;
+  } cases[] = {
+      {{"--bogus"}, "TagData: unknown option '--bogus'\ntry 'TagData --help'\n"},
+      {{"nothing"}, "TagData: unknown subcommand 'nothing'\ntry 'TagData --help'\n"},
+      {{"gen", "--bogus"}, "TagData gen: unknown option '--bogus'\ntry 'TagData gen --help'\n"},
+      {{"gen", "--size"}, "TagData gen: --size needs a value\ntry 'TagData gen --help'\n"},
+      {{"gen", "64M"}, "TagData gen: unexpected argument '64M'\ntry 'TagData gen --help'\n"},
+      {{"check", "--bogus", "x"},
+       "TagData check: unknown option '--bogus'\ntry 'TagData check --help'\n"},
+      {{"check", "a", "b"}, "TagData check: check takes one FILE\ntry 'TagData check --help'\n"},
+      {{"html", "--bogus", "x"},
+       "TagData html: unknown option '--bogus'\ntry 'TagData html --help'\n"},
+      {{"html", "--jobs", "0", "x"},
+       "TagData html: --jobs must be 1 or more\ntry 'TagData html --help'\n"},
+      {{"html", "--jobs", "257", "x"},
+       "TagData html: --jobs must be 256 or less\ntry 'TagData html --help'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Arguments));
+    const TProcessResult result = RunTagData(c.Arguments);
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Err, c.Err);
+    EXPECT_EQ(result.Out, "");
+  }
+  EXPECT_TRUE(FolderNames(folder_).empty());
+}
+
+// --help and -h, of TagData and of each subcommand: the help on standard
+// output with the options, status 0.
+TEST_F(TagDataEndToEnd, HelpListsTheOptionsOnStandardOutput) {
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Start;
+    const char* Option;  // one option the help must list
+  } cases[] = {
+      {{"--help"}, "usage: TagData SUBCOMMAND", "--jobs N"},
+      {{"-h"}, "usage: TagData SUBCOMMAND", "--no-final-end"},
+      {{"gen", "-h"}, "usage: TagData gen", "--closing FRACTION"},
+      {{"check", "-h"}, "usage: TagData check", "--help"},
+      {{"html", "-h"}, "usage: TagData html", "--jobs N"},
+      {{"html", "--jobs", "0", "--help"}, "usage: TagData html", "-o FILE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Arguments));
+    const TProcessResult result = RunTagData(c.Arguments);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.Out.rfind(c.Start, 0), 0u) << result.Out;
+    EXPECT_NE(result.Out.find(std::string("\n  ") + c.Option + " "), std::string::npos)
+        << result.Out;
+  }
+}
+
 // -o through a symbolic link writes the file it points to; an existing file
 // keeps its permissions.
 TEST_F(TagDataEndToEnd, WritesThroughASymlinkAndKeepsTheMode) {

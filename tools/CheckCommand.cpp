@@ -7,10 +7,11 @@
 #include "Messages.h"
 #include "Subcommands.h"
 
-int RunCheck(const TArgs& args) {
-  if (args.size() == 1 && args[0].empty()) throw TUsageError("the file name is empty");
-  if (args.size() != 1 || args[0][0] == '-') throw TUsageError("check takes one FILE");
-  const std::string& path = args[0];
+int RunCheck(const TParsedArgs& args) {
+  const TArgs& files = args.Operands;
+  if (files.size() == 1 && files[0].empty()) throw TUsageError("the file name is empty");
+  if (files.size() != 1) throw TUsageError("check takes one FILE");
+  const std::string& path = files[0];
   TInputFile file(path);
   ReportShrinkingFile("TagData check", path);
   const TCheckResult result =

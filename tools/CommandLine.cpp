@@ -1,4 +1,4 @@
-// The parsers of option values.
+// The parser of a subcommand's options and the parsers of option values.
 #include "CommandLine.h"
 
 #include <cctype>
@@ -53,7 +53,43 @@ double ParseFraction(const std::string& option, const std::string& text) {
   return value;
 }
 
-const std::string& OptionValue(const TArgs& args, std::size_t& i) {
-  if (i + 1 >= args.size()) throw TUsageError(args[i] + " needs a value");
-  return args[++i];
+std::string TParsedArgs::Value(const std::string& name) const {
+  if (const auto given = Given.find(name); given != Given.end()) return given->second;
+  for (const TOption& option : *Table) {
+    if (name == option.Name) return option.Default;
+  }
+  throw std::logic_error("no option " + name + " in the table");
+}
+
+namespace {
+
+const TOption* FindOption(const TOptions& table, const std::string& name) {
+  for (const TOption& option : table) {
+    if (name == option.Name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TParsedArgs ParseArgs(const TOptions& table, const TArgs& args, bool takesOperands) {
+  TParsedArgs parsed;
+  parsed.Table = &table;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word.empty() || word[0] != '-') {
+      if (!takesOperands) throw TUsageError("unexpected argument '" + word + "'");
+      parsed.Operands.push_back(word);
+      continue;
+    }
+    const TOption* option = FindOption(table, word);
+    if (option == nullptr) throw TUsageError("unknown option '" + word + "'");
+    if (option->Argument == nullptr) {
+      parsed.Given[word] = "";
+    } else {
+      if (i + 1 >= args.size()) throw TUsageError(word + " needs a value");
+      parsed.Given[word] = args[++i];
+    }
+  }
+  return parsed;
 }

@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "Counter.h"
-#include "Facts.h"
 #include "Messages.h"
 #include "OutputFile.h"
 #include "RecordGen.h"
@@ -10,43 +9,29 @@
 
 namespace {
 
-TGenOptions GenOptions(const TArgs& args, std::string& output, bool& force) {
+TGenOptions GenOptions(const TParsedArgs& args) {
   TGenOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--size")
-      options.Size = ParseSize("--size", OptionValue(args, i));
-    else if (args[i] == "--seed")
-      options.Seed = ParseCount("--seed", OptionValue(args, i));
-    else if (args[i] == "--closing")
-      options.Closing = ParseFraction("--closing", OptionValue(args, i));
-    else if (args[i] == "--mix") {
-      const std::string& mix = OptionValue(args, i);
-      if (mix != "uniform" && mix != "html")
-        throw TUsageError("--mix is uniform or html, not '" + mix + "'");
-      options.Mix = mix == "html" ? TTagMix::Html : TTagMix::Uniform;
-    } else if (args[i] == "--ends") {
-      const std::string& ends = OptionValue(args, i);
-      if (ends != "crlf" && ends != "random")
-        throw TUsageError("--ends is crlf or random, not '" + ends + "'");
-      options.Ends = ends == "random" ? TLineEnds::Random : TLineEnds::CrLf;
-    } else if (args[i] == "--no-final-end")
-      options.FinalEnd = false;
-    else if (args[i] == "--force")
-      force = true;
-    else if (args[i] == "-o")
-      output = OptionValue(args, i);
-    else
-      throw TUsageError("unknown option '" + args[i] + "'");
-  }
+  options.Size = ParseSize("--size", args.Value("--size"));
+  options.Seed = ParseCount("--seed", args.Value("--seed"));
+  options.Closing = ParseFraction("--closing", args.Value("--closing"));
+  const std::string mix = args.Value("--mix");
+  if (mix != "uniform" && mix != "html")
+    throw TUsageError("--mix is uniform or html, not '" + mix + "'");
+  options.Mix = mix == "html" ? TTagMix::Html : TTagMix::Uniform;
+  const std::string ends = args.Value("--ends");
+  if (ends != "crlf" && ends != "random")
+    throw TUsageError("--ends is crlf or random, not '" + ends + "'");
+  options.Ends = ends == "random" ? TLineEnds::Random : TLineEnds::CrLf;
+  options.FinalEnd = !args.Has("--no-final-end");
   return options;
 }
 
 }  // namespace
 
-int RunGen(const TArgs& args) {
-  std::string output = FactInputName;
-  bool force = false;
-  const TGenOptions options = GenOptions(args, output, force);
+int RunGen(const TParsedArgs& args) {
+  const std::string output = args.Value("-o");
+  const bool force = args.Has("--force");
+  const TGenOptions options = GenOptions(args);
   if (const std::string problem = GenSizeProblem(options); !problem.empty())
     throw TUsageError(problem);
   if (options.Size > LargestCountable && !force) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "Facts.h"
 #include "HtmlDocuments.h"
 #include "HtmlImport.h"
 #include "Messages.h"
@@ -11,20 +10,24 @@
 #include "RecordCheck.h"
 #include "Subcommands.h"
 
-int RunHtml(const TArgs& args) {
-  std::string output = FactInputName;
-  std::vector<std::string> inputs;
-  uint64_t jobs = std::max(1u, std::thread::hardware_concurrency());
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o")
-      output = OptionValue(args, i);
-    else if (args[i] == "--jobs")
-      jobs = std::clamp<uint64_t>(ParseCount("--jobs", OptionValue(args, i)), 1, 256);
-    else if (!args[i].empty() && args[i][0] == '-')
-      throw TUsageError("unknown option '" + args[i] + "'");
-    else
-      inputs.push_back(args[i]);
-  }
+namespace {
+
+constexpr uint64_t MostJobs = 256;
+
+uint64_t Jobs(const TParsedArgs& args) {
+  if (!args.Has("--jobs")) return std::max(1u, std::thread::hardware_concurrency());
+  const uint64_t jobs = ParseCount("--jobs", args.Value("--jobs"));
+  if (jobs < 1) throw TUsageError("--jobs must be 1 or more");
+  if (jobs > MostJobs) throw TUsageError("--jobs must be " + std::to_string(MostJobs) + " or less");
+  return jobs;
+}
+
+}  // namespace
+
+int RunHtml(const TParsedArgs& args) {
+  const std::string output = args.Value("-o");
+  const std::vector<std::string>& inputs = args.Operands;
+  const uint64_t jobs = Jobs(args);
   if (inputs.empty()) throw TUsageError("html needs at least one INPUT");
   if (!HtmlImportAvailable()) {
     throw TUnavailableError(
