@@ -92,13 +92,19 @@ def glob_line(text):
     """An expected output line as cram's glob: "..." and the masks match any text."""
     for pattern, replacement in MASKS:
         text = pattern.sub(replacement, text)
-    if "..." not in text and text.isascii():
+    if "..." not in text:
         return text
-    escaped = re.sub(r"([\\*?])", r"\\\1", text)
-    # cram escapes a line with other than printable ASCII: each such byte may
-    # be anything in a glob.
-    escaped = "".join(c if c.isascii() else "?" * len(c.encode()) for c in escaped)
-    return escaped.replace("...", "*") + " (glob)"
+    if not text.isascii():
+        # cram matches a glob against such a line as it shows it: escaped.
+        text = cram_escaped(text) + " (esc)"
+    return re.sub(r"([\\*?])", r"\\\1", text).replace("...", "*") + " (glob)"
+
+
+def cram_escaped(text):
+    """A line as cram shows output with other than printable ASCII in it."""
+    named = {0x5C: "\\\\", 0x0D: "\\r", 0x09: "\\t"}
+    return "".join(named.get(byte) or (chr(byte) if 0x20 <= byte < 0x7F else "\\x%02x" % byte)
+                   for byte in text.encode())
 
 
 def cram_lines(block):
@@ -254,6 +260,7 @@ class BlockParsingTest(unittest.TestCase):
             ("took 5 min 41 s", "took * min * s (glob)"),
             ("<body> = 230208", "<body> = 230208"),
             ("a*b ... c?", "a\\*b * c\\? (glob)"),
+            ("0.99 (0.93–1.05) ...", "0.99 (0.93\\\\xe2\\\\x80\\\\x931.05) * (esc) (glob)"),
         ]
         for doc, expected in cases:
             with self.subTest(doc=doc):
@@ -280,6 +287,8 @@ class RunBlockTest(unittest.TestCase):
             ("    $ printf 'Last time = [7]\\nMin time = [1], Average time = [2], Max time = [3]\\n'\n"
              "    Last time = [21]\n    Min time = [20], Average time = [23], Max time = [85]", None),
             ("    $ echo 'took 3 min 2 s on 2 cores'\n    took 5 min 41 s on ... cores", None),
+            ("    $ echo 'ratio 0.99, 95 % CI 0.93–1.05, ± 1 %'\n    ratio ..., 95 % CI 0.93–..., ± 1 %", None),
+            ("    $ echo 'x ± 1'\n    x ± 1", None),
             ("    $ touch made\n    $ ls\n    log\n    made", None),
             ("    $ echo refused >&2; (exit 2)\n    refused", "status 2"),
         ]

@@ -56,11 +56,12 @@ from benchkit.records import BuildStatus
 PROG = "check_counter.py"
 USAGE = "%s [--work DIR] [--compilers NAME...] [--flags=FLAGS...] [--seed N] [--jobs N] [--] FILE..." % PROG
 STATUSES = """\
-exit status: 0 every file is ok; 1 a file is refused or does not build, or a
-build cannot be configured; 2 a usage error (no file, a missing file, not a
-C++ source file, an unknown or missing compiler, a --work that cannot be
-used or is in use by another run, --compilers with files but no compiler,
-a --seed out of range); 3 no file is refused or fails to build,
+exit status: 0 every file is ok; 1 a file is refused or does not build, a
+build cannot be configured, or a compiler given does not answer as one; 2 a
+usage error (no file, a missing file, not a C++ source file, an unknown or
+missing compiler, a --work that cannot be used or is in use by another run,
+--compilers with files but no compiler, a --seed out of range, --jobs below
+1); 3 no file is refused or fails to build,
 but one could not be checked or built for the machine's fault (killed by the
 kernel for memory, a machine too busy, a full disk: see its line), or the
 check could not go on for it; 130, 143, 129 stopped by SIGINT, SIGTERM,

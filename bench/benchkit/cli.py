@@ -22,21 +22,22 @@ from benchkit.facts import DEFAULT_COUNTER, INPUT_NAME
 from benchkit.records import BuildStatus, CostSetting, Run
 
 USAGE = """\
-compilers.py [--data FILE | --size SIZE] [--budget DURATION | --processes N]
-             [--counters FILE ...] [--compilers NAME_OR_PATH ...] [--flags FLAGS ...]
+compilers.py [-h] [--data FILE | --size SIZE] [--budget DURATION | --processes N]
+             [--counters FILE ...] [--compilers NAME ...] [--flags FLAGS ...]
              [--baseline NAME] [--seed N] [--settle] [--out DIR] [--work DIR]
              [--tagdata PATH] [--check] [--equal-within PERCENT] [--cost]"""
 
 STATUSES = """\
-exit status: 0 every build that was not skipped built, ran and counted right;
+exit status: 0 every build that was not skipped built, ran and counted right
+(with --check: every counter passed the check);
 1 a counter was refused by the check, a build or a run failed or counts
 differ (the report is written all the same), or the report cannot be
 written; 2 a usage error, --cost without valgrind, an unusable --data
 file or size, a work folder in use by another run (nothing is written);
 3 nothing failed, but the machine kept a build from an answer: its counter
-could not be checked, it could not be built (a full disk) or timed (killed
-by the kernel, for memory most likely; with --cost alone, Cachegrind could
-not run it), listed as not checked, not built or not timed (the report is
+could not be checked, it could not be built (a full disk, or its compiler
+killed) or timed (killed by the kernel, for memory most likely; with --cost
+alone, Cachegrind could not run it), listed as not checked, not built or not timed (the report is
 written all the same);
 129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM (a partial report is written
 when anything was measured)."""

@@ -13,6 +13,7 @@ Does not cover: Google Benchmark JSON of the throughput suite (Google
 Benchmark's own compare tool does that, see doc/throughput.md), pairing of
 processes across runs (there is none: the runs are independent samples).
 """
+import argparse
 import dataclasses
 import datetime
 import os
@@ -27,8 +28,15 @@ from benchkit.records import Build, BuildStatus, Run, Verdict
 FILES = ("table.md", "results.json", "compare.png")
 
 
+STATUSES = """\
+exit status: 0 the report is written; 1 the report could not be written; 2 a
+usage error or an input that cannot be read or compared (nothing is
+written); 130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP."""
+
+
 def make_parser():
-    parser = common.Parser(prog="compare.py", description=__doc__.split("\n\n")[0])
+    parser = common.Parser(prog="compare.py", description=__doc__.split("\n\n")[0], epilog=STATUSES,
+                           formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("old", metavar="OLD", help="a compilers run: its folder or its results.json")
     parser.add_argument("new", metavar="NEW", help="the run compared with OLD")
     parser.add_argument("--out", metavar="DIR",
