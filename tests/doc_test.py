@@ -71,6 +71,23 @@ class DocTest(unittest.TestCase):
                 self.assertIn("Not here:", opening)
                 self.assertIn(os.path.basename(document), read(os.path.join(ROOT, "README.md")))
 
+    def test_each_manual_file_is_a_reference(self):
+        """A synopsis first; the tools' files a table of options and one of
+        exit statuses for each tool they cover."""
+        tools = {"input-and-tagdata.md": 1, "tagbench.md": 0, "counters-and-the-check.md": 1,
+                 "throughput.md": 1, "contest.md": 2}
+        for document in documents()[1:]:
+            name = os.path.basename(document)
+            text = read(document)
+            with self.subTest(name):
+                sections = re.split(r"(?m)^## ", text)
+                self.assertGreater(len(sections), 2, "no sections")
+                self.assertRegex(sections[1], r"(?m)^    \S", "the first section has no synopsis block")
+                self.assertGreaterEqual(len(re.findall(r"(?m)^\| option \| default \| meaning \|$", text)),
+                                        tools.get(name, 0))
+                self.assertGreaterEqual(len(re.findall(r"(?m)^\| status \| meaning \|$", text)),
+                                        1 if name in tools else 0)
+
 
 if __name__ == "__main__":
     unittest.main()
