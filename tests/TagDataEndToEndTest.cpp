@@ -352,6 +352,7 @@ TEST_F(TagDataEndToEnd, AWrongCommandLineIsOneLineAndAPointerToItsHelp) {
     std::vector<std::string> Arguments;
     std::string Err;
   } cases[] = {
+      {{}, "TagData: no subcommand (gen, check or html)\ntry 'TagData --help'\n"},
       {{"--bogus"}, "TagData: unknown option '--bogus'\ntry 'TagData --help'\n"},
       {{"nothing"}, "TagData: unknown subcommand 'nothing'\ntry 'TagData --help'\n"},
       {{"gen", "--bogus"}, "TagData gen: unknown option '--bogus'\ntry 'TagData gen --help'\n"},

@@ -200,9 +200,13 @@ int Dispatch(const TArgs& words) {
     std::printf("TagData %s\n", TAGBENCH_VERSION);
     return ExitOk;
   }
-  if (words.empty() || IsHelp(words[0])) {
-    PrintUsage(words.empty() ? stderr : stdout);
-    return words.empty() ? ExitUsage : ExitOk;
+  if (words.empty()) {
+    ReportUsageError("TagData", "no subcommand (gen, check or html)");
+    return ExitUsage;
+  }
+  if (IsHelp(words[0])) {
+    PrintUsage(stdout);
+    return ExitOk;
   }
   const TArgs args(words.begin() + 1, words.end());
   for (const TSubcommand& command : Subcommands) {
