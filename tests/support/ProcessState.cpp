@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -179,6 +181,8 @@ std::string Target(int descriptor) {
   return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : "?";
 }
 
+constexpr int DescriptorSettleMs = 20;
+
 std::string DescriptorsChange(const std::vector<int>& kept, const std::vector<int>& now) {
   for (const int descriptor : now) {
     if (!std::binary_search(kept.begin(), kept.end(), descriptor))
@@ -273,8 +277,13 @@ std::string TProcessState::FullChange() {
   const std::string environment = EnvironmentChange(environment_, Environment());
   if (!environment.empty()) return environment;
 #ifdef __linux__
-  const std::string descriptors = DescriptorsChange(descriptors_, Entries("/proc/self/fd"));
-  if (!descriptors.empty()) return descriptors;
+  if (!DescriptorsChange(descriptors_, Entries("/proc/self/fd")).empty()) {
+    // A descriptor that another thread holds for a moment (a file read
+    // and closed) is no change: the change counts when it lasts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(DescriptorSettleMs));
+    const std::string descriptors = DescriptorsChange(descriptors_, Entries("/proc/self/fd"));
+    if (!descriptors.empty()) return descriptors;
+  }
   // Only threads listed at the comparison before too count as kept, so
   // that one joined a moment ago, still listed while it ends, does not.
   const std::vector<int> tasks = Entries("/proc/self/task");
