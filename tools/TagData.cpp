@@ -88,13 +88,14 @@ std::string Wrap(const std::string& words, std::size_t used, std::size_t indent)
     const std::string word = words.substr(start, end - start);
     start = end + 1;
     if (column > indent && column + 1 + word.size() > HelpWidth) {
-      text += "\n" + std::string(indent, ' ');
+      text += '\n';
+      text.append(indent, ' ');
       column = indent;
     } else if (column > indent) {
       text += ' ';
       ++column;
     } else {
-      text += std::string(indent - column, ' ');
+      text.append(indent - column, ' ');
       column = indent;
     }
     text += word;
@@ -112,7 +113,9 @@ std::string Synopsis(const TSubcommand& command) {
   std::string words;
   for (const TOption& option : command.Options) {
     if (&option != &command.Options.front()) words += ' ';
-    words += "[" + OptionWords(option) + "]";
+    words += '[';
+    words += OptionWords(option);
+    words += ']';
   }
   if (*command.Operands != '\0') words += std::string(" ") + command.Operands;
   const std::string start = std::string("TagData ") + command.Name + " ";
