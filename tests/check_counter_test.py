@@ -85,8 +85,9 @@ STATE_FAULTS = {
                           r"SIGINT ignored, where it (was the default|had a handler)$",
     "thread_fails_twice.cpp": "^" + RELEASE + r"records of 65543 bytes \(seed 65543\) with thread creation failing: "
                               r"<\w+> counted \d+, reference \d+$",
-    # A wake-up lost in a race: which calls wait varies from run to run.
-    "lost_wakeup.cpp": "^" + RELEASE + r"waits 1\d\d ms on .+ with \d+ ms of processor time, where the plain "
+    # A wake-up lost in a race: which calls wait, and so which release build
+    # shows it first, varies from run to run.
+    "lost_wakeup.cpp": r"^(g|clang)\+\+ -O3 build: waits 1\d\d ms on .+ with \d+ ms of processor time, where the plain "
                        r"reference takes about \d+ ms \(re-runs: ",
     "memoised.cpp": r"^repeated calls on one block of 300000 bytes, <\w+> made <\w+> at offset \d+, call \d+ of the "
                     r"same size in a row: <\w+> counted \d+, reference \d+$",
