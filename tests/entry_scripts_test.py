@@ -117,6 +117,19 @@ class EntryScriptTest(unittest.TestCase):
                     self.assertRegex(misused.stderr, r"\A%s%s: [^\n]*--help[^\n]*; try --help\n\Z"
                                      % (re.escape(note[0] + "\n") if note else "", re.escape(name)))
 
+    def test_help_into_a_closed_pipe_ends_quietly(self):
+        for name, _, _ in self.scripts:
+            with self.subTest(script=name):
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    result = subprocess.run([SYSTEM, os.path.join(BENCH, name), "--help"], stdout=writer,
+                                            stderr=subprocess.PIPE, text=True, timeout=120,
+                                            stdin=subprocess.DEVNULL)
+                finally:
+                    os.close(writer)
+                self.assertEqual((result.returncode, result.stderr), (141, ""))
+
     def test_counts_below_one_are_refused_before_anything_else(self):
         for name, option in (("check_counter.py", "--jobs"), ("compilers.py", "--processes")):
             for arguments in ([option, "0"], [option, "-1"], [option + "=-3"]):

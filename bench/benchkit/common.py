@@ -161,7 +161,9 @@ def entry(prog, main, argv, on_signal, interrupted):
     """A script's entry: main(argv) with its standard streams open, on_signal
     for SIGINT, SIGTERM and SIGHUP, and a Stop or Interrupted ending it as
     one line "prog: ..." and its status (128 + the signal's number for
-    Interrupted, whose line is interrupted with {signal} as its name)."""
+    Interrupted, whose line is interrupted with {signal} as its name); a
+    standard output closed by its reader ends it silently with 141, as
+    SIGPIPE would."""
     for fd in (0, 1, 2):
         try:
             os.fstat(fd)
@@ -171,7 +173,14 @@ def entry(prog, main, argv, on_signal, interrupted):
     for number in STOP_SIGNALS:
         signal.signal(number, on_signal)
     try:
-        return main(argv)
+        status = main(argv)
+        sys.stdout.flush()
+        return status
+    except BrokenPipeError:
+        # Standard output closed by its reader (| head): the script ends as a
+        # program that SIGPIPE ends, with nothing more written.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 128 + signal.SIGPIPE
     except Interrupted as stopped:
         log("%s: %s" % (prog, interrupted.format(signal=stopped)))
         return 128 + stopped.number
