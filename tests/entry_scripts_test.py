@@ -10,10 +10,12 @@ import importlib
 import importlib.util
 import os
 import re
+import runpy
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -30,10 +32,7 @@ SCRIPTS = (("compilers.py", "benchkit.cli"), ("compare.py", "benchkit.compare"),
 
 def load_script(name):
     """bench/NAME as a module: its __main__ part does not run."""
-    spec = importlib.util.spec_from_file_location("script_" + name[:-3], os.path.join(BENCH, name))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(os.path.join(BENCH, name), run_name="script_" + name[:-3]))
 
 
 def parser_options(script, parser_module):
