@@ -88,9 +88,14 @@ std::string TooSlow(const std::string& where, double seconds, double reference, 
 // real time (a counter that blocks uses no processor time).
 class TWatchdog {
  public:
+  // Returns once the thread runs: a sanitizer's start of a thread opens
+  // and closes descriptors of its own, which the process's state kept
+  // after Start must not hold.
   void Start(int limitSeconds) {
     limit_ = limitSeconds;
     thread_ = std::thread([this] { Watch(); });
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return watching_; });
   }
 
   void Stop() {
@@ -139,6 +144,8 @@ class TWatchdog {
  private:
   void Watch() {
     std::unique_lock lock(mutex_);
+    watching_ = true;
+    wake_.notify_all();
     while (!stopping_) {
       wake_.wait_for(lock, std::chrono::seconds(1));
       if (current_ == nullptr || stopping_) continue;
@@ -161,6 +168,7 @@ class TWatchdog {
   std::timed_mutex mutex_;
   std::condition_variable_any wake_;
   bool stopping_ = false;
+  bool watching_ = false;
   const TDescribe* current_ = nullptr;
   double slow_ = 0;
   double reference_ = 0;
