@@ -10,11 +10,12 @@ on 4 KiB filtered to the outside counters. Skipped without cmake or
 Google Benchmark, and where the suite is not built (x86-64 Linux only)."""
 import json
 import os
-import platform
 import shutil
 import subprocess
 import tempfile
 import unittest
+
+import kit_support
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLE = os.path.join(ROOT, "counters", "example.cpp")
@@ -34,8 +35,7 @@ def one_line(text):
     return " ".join(text.split())
 
 
-@unittest.skipUnless(shutil.which("cmake") and platform.system() == "Linux" and platform.machine() == "x86_64",
-                     "needs cmake on x86-64 Linux, where the suite is built")
+@kit_support.skip_without_suite_build
 class BenchCountersTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -1,9 +1,10 @@
 """What the tests of the bench kit (bench/benchkit, bench/compilers.py)
 share: the project's folders, the kit on the import path, a TagBench
-report and TagTime's line for it, the TagData to run, and the skip where
-SciPy is missing. Not a test itself: CTest runs tests/*_test.py only."""
+report and TagTime's line for it, the TagData to run, and the skips where
+SciPy is missing or the throughput suite is not built. Not a test itself: CTest runs tests/*_test.py only."""
 import importlib.util
 import os
+import platform
 import shutil
 import sys
 import tempfile
@@ -65,6 +66,12 @@ def skip_without_scipy(module_name):
     if module_name == "__main__":
         sys.exit(77)
     raise unittest.SkipTest("the bench package needs SciPy")
+
+
+# The throughput suite is built on x86-64 Linux only.
+skip_without_suite_build = unittest.skipUnless(
+    shutil.which("cmake") and platform.system() == "Linux" and platform.machine() == "x86_64",
+    "needs cmake on x86-64 Linux, where the suite is built")
 
 
 def report(lines, end="\n"):

@@ -9,12 +9,13 @@ one Debug build of it. Skipped without cmake or Google Benchmark, and where
 the suite is not built (x86-64 Linux only)."""
 import json
 import os
-import platform
 import re
 import shutil
 import subprocess
 import tempfile
 import unittest
+
+import kit_support
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TRY_HELP = "try 'tb_benchmarks --help'"
@@ -36,8 +37,7 @@ def build_suite(work):
     return os.path.join(build, "bench", "tb_benchmarks")
 
 
-@unittest.skipUnless(shutil.which("cmake") and platform.system() == "Linux" and platform.machine() == "x86_64",
-                     "needs cmake on x86-64 Linux, where the suite is built")
+@kit_support.skip_without_suite_build
 class TbBenchmarksCommandLineTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
