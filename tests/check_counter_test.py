@@ -336,13 +336,20 @@ class WindowsTest(unittest.TestCase):
     def test_faults_of_64_bit_windows_only_are_refused_through_compilers_py(self):
         work = tempfile.mkdtemp(prefix="check-counter-windows-")
         self.addCleanup(shutil.rmtree, work, True)
-        files = [os.path.join("tests", "faulty_counters", name) for name in sorted(WINDOWS_FAULTS)]
+        # Right counters among them: their TagBench runs side by side, each
+        # on a data.bin of its own (Windows refuses a second opener of one).
+        right = [facts.DEFAULT_COUNTER, os.path.join("counters", "example.cpp"),
+                 os.path.join("counters", "interleaved.cpp"), os.path.join("counters", "memchr.cpp")]
+        files = right + [os.path.join("tests", "faulty_counters", name) for name in sorted(WINDOWS_FAULTS)]
         result = subprocess.run([sys.executable, COMPILERS, "--check", "--compilers", MINGW64, "--work", work,
                                  "--counters"] + files, cwd=ROOT, capture_output=True, text=True, timeout=3600,
                                 env=dict(os.environ, TAGBENCH_COUNTER_TIME_LIMIT=str(TIME_LIMIT_S),
                                          PYTHONDONTWRITEBYTECODE="1"))
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr[-3000:])
         said = lines_by_file(result.stdout)
+        for name in right:
+            with self.subTest(name):
+                self.assertRegex(said.get(name, "no line"), r"^ok \(Autor ")
         for name, pattern in WINDOWS_FAULTS.items():
             with self.subTest(name):
                 verdict = SEED_NAMED.sub("", said.get(os.path.join("tests", "faulty_counters", name), "no line"))
@@ -366,7 +373,7 @@ class MachineFaultTest(unittest.TestCase):
         # A third of a core, as on a machine whose load is three times its cores.
         starved = ["import time\nfor _ in range(8):\n    end = time.process_time() + 0.1\n"
                    "    while time.process_time() < end:\n        pass\n    time.sleep(0.2)\n"
-                   "print('counter: a | 1')\n"]
+                   "print('counter author: a\\ncounter version: 1')\n"]
         passed = "echo '[ RUN      ] Seeds.Aligned'; echo '[       OK ] Seeds.Aligned (1 ms)'; "
         summary = passed + "echo '[==========] 1 test from 1 test suite ran. (1 ms total)'; "
         terminate = "echo \"terminate called after throwing an instance of 'std::system_error'\" >&2; "
@@ -416,8 +423,10 @@ class MachineFaultTest(unittest.TestCase):
         with open(tagbench, "w") as script:
             script.write("#!/bin/sh\nkill -KILL $$\n")
         os.chmod(tagbench, 0o755)
+        data = os.path.join(folder, "data.bin")
+        open(data, "w").close()
         kind = kit_check.Kind("release-g++", {}, {}, {"toolchain": None}, "g++ -O3")
-        result = kit_check.tagbench_verdict(tagbench, kind, dict(os.environ), folder, [], "a", "1")
+        result = kit_check.tagbench_verdict(tagbench, kind, dict(os.environ), data, [], "a", "1")
         self.assertEqual(result.what, "could not be checked", result.detail)
         self.assertRegex(result.detail, r"^TagBench built with it \(g\+\+ -O3 build\) on \S+ was killed by "
                                         r"SIGKILL, not by the check\b")

@@ -31,6 +31,7 @@ standard error. Does not time a counter (compilers.py and the throughput
 suite do)."""
 import argparse
 import concurrent.futures
+import contextlib
 import dataclasses
 import errno
 import glob
@@ -40,16 +41,15 @@ import os
 import platform
 import random
 import re
-import select
 import shutil
 import signal
 import subprocess
-import tempfile
 import threading
-import time
+
 from typing import Optional
 
-from benchkit import build, children, common, counters, discovery, fuzzing, wine
+from benchkit import build, children, common, counters, discovery, executor, fuzzing, wine
+from benchkit.watched import AsUser, run_child, run_on_terminal
 from benchkit.common import ROOT, Stop
 from benchkit.records import BuildStatus
 
@@ -93,7 +93,6 @@ BUILD_TIMEOUT_S = 1800
 # suite's watchdog ends a call that blocks within ten times its limit.
 SUITE_CPU_LIMIT_S = 1800
 SUITE_WALL_LIMIT_S = 4 * SUITE_CPU_LIMIT_S
-WATCH_INTERVAL_S = 0.25
 TAGBENCH_TIMEOUT_S = 600
 # Each file's fuzz run against the plain reference, in the native clang
 # build with the largest cases, where clang has libFuzzer.
@@ -104,6 +103,15 @@ RELEASE_SUITE_BYTES = 5 << 30
 # The file the real TagBench counts: TagData gen's, no power of two.
 TAGBENCH_DATA = ["--size", "3145733", "--seed", "7", "--mix", "html", "--closing", "0.4", "--ends", "random"]
 REPORT_LINES = 23
+DATA_NAME = "data.bin"
+MISSING_DATA_LINE = "File open error: Cannot open file data.bin"
+MISSING_LOCALE = "tb_XX.UTF-8"  # a name no system has a locale of
+FULL_DEVICE = "/dev/full"
+# A TagTime whose later runs take a hundredth of its first keeps results.
+REUSE_FACTOR = 100
+# Signals that end a child from outside (a user, a service manager), which
+# say nothing of the file when the check did not send them.
+UNSENT_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
 WINDOWS_FAULTS = {0xFD: " (0xC00000FD: a stack overflow)", 0x05: " (0xC0000005: an access violation)"}
 MARKER = counters.CHECK_MARKER  # names a check folder, so that it is used, not nested
 # The words of a verdict that is the machine's fault, not the file's, and
@@ -120,7 +128,9 @@ SANITIZER_NOISE = re.compile(r" \(pid=\d+\)| at pc 0x[0-9a-f]+ bp 0x[0-9a-f]+ sp
                              r"| \(pc 0x[0-9a-f]+ bp 0x[0-9a-f]+ sp 0x[0-9a-f]+ T\d+\)")
 FAULT = "fault: "
 SANITIZER_CASE = "sanitizer report in "
-COUNTER_LINE = re.compile(r"^counter: (.*) \| (.*)$", re.MULTILINE)
+# The suite's lines of the banner texts, one each.
+COUNTER_AUTHOR = re.compile(r"^counter author: (.*)$", re.MULTILINE)
+COUNTER_VERSION = re.compile(r"^counter version: (.*)$", re.MULTILINE)
 SUMMARY = re.compile(r"^\[==========\] \d+ tests? from \d+ test suites? ran\.", re.MULTILINE)
 ABORT_MESSAGE = re.compile(r"^(?:terminate called .*|.*Assertion .* failed\.?|\*\*\* .* \*\*\*.*|"
                            r"(?:free|malloc|realloc|munmap_chunk)\(\): .*|double free or corruption.*)$")
@@ -326,6 +336,10 @@ def tagbench_target(index):
     return "tb_tagbench_check_%d" % index
 
 
+def tagtime_target(index):
+    return "tb_tagtime_check_%d" % index
+
+
 def fuzz_target(index):
     return "tb_counter_fuzz_check_%d" % index
 
@@ -372,10 +386,10 @@ def build_suites(folder, kind, indexes, jobs, configured, files):
     that its warnings come again in a build that is reused."""
     targets = [suite_target(index) for index in indexes]
     if kind.tagbench:
-        targets += [tagbench_target(index) for index in indexes] + ["TagData"]
+        targets += [target(index) for index in indexes for target in (tagbench_target, tagtime_target)] + ["TagData"]
     fuzzed = [fuzz_target(index) for index in indexes] if kind.fuzz and has_fuzz_targets(folder) else []
     for index in indexes:
-        for target in (suite_target(index), tagbench_target(index)):
+        for target in (suite_target(index), tagbench_target(index), tagtime_target(index)):
             if configured and os.path.exists(program(folder, target, kind)):
                 os.remove(program(folder, target, kind))
             for stale in glob.glob(os.path.join(folder, "tests", "CMakeFiles", target + ".dir", "**", "*.o"),
@@ -402,124 +416,10 @@ def file_warnings(output, path):
 
 # ---- the suites' verdicts -------------------------------------------------------
 
-@dataclasses.dataclass
-class Ended:
-    """How a child of the check ended: its status (None when the check ended
-    it at a limit: limit says which, "processor" or "wall"), its output, the
-    processor and wall seconds it took, and the kernel's out-of-memory kills
-    before and after it ran."""
-    status: Optional[int]
-    out: str
-    err: str
-    cpu_s: float = 0.0
-    wall_s: float = 0.0
-    oom_kills: tuple = (None, None)
-    limit: Optional[str] = None
-
-    def killed_unsent(self):
-        """Whether a SIGKILL that the check did not send ended it."""
-        return self.status == -signal.SIGKILL
-
-    def why_killed(self, where=""):
-        """The SIGKILL in words, with what the kernel's count says and what to do."""
-        return "%s; %s" % (children.unsent_kill("the check", *self.oom_kills, where=where), FREE_MEMORY)
-
-
-def processor_seconds(pid):
-    """The processor time of a running process and its threads (and of its
-    children that ended), from /proc; 0 where it cannot be read."""
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            fields = stat.read().rpartition(")")[2].split()
-        return sum(int(field) for field in fields[11:15]) / os.sysconf("SC_CLK_TCK")
-    except (OSError, ValueError, IndexError):
-        return 0.0
-
-
-def run_child(command, environment, timeout, cwd=None, cpu_limit=None):
-    """Runs the child, its process group ended with SIGKILL at timeout
-    seconds of wall time or, given cpu_limit, once it has used that many
-    seconds of processor time: Ended. Files, not pipes: Wine's helper
-    processes inherit the output handles and would keep a pipe open after
-    the program ended."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        before, started = children.oom_kills(), time.monotonic()
-        child = children.start(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=environment, cwd=cwd)
-        limit = []
-        done = threading.Event()
-
-        def watch():
-            while not done.wait(WATCH_INTERVAL_S):
-                if time.monotonic() - started >= timeout:
-                    limit.append("wall")
-                elif cpu_limit is not None and processor_seconds(child.pid) >= cpu_limit:
-                    limit.append("processor")
-                else:
-                    continue
-                children.end_group(child)
-                return
-        watcher = threading.Thread(target=watch, daemon=True)
-        watcher.start()
-        try:
-            _, wait_status, usage = os.wait4(child.pid, 0)
-        finally:
-            done.set()
-            watcher.join()
-            children.finished(child)
-        child.returncode = status = os.waitstatus_to_exitcode(wait_status)
-        children.check_stop()
-        if limit and status == -signal.SIGKILL:
-            status = None
-        out.seek(0)
-        err.seek(0)
-        # A Windows program's lines end in CR LF.
-        return Ended(status, out.read().decode(errors="replace").replace("\r\n", "\n"),
-                     err.read().decode(errors="replace").replace("\r\n", "\n"),
-                     usage.ru_utime + usage.ru_stime, time.monotonic() - started, (before, children.oom_kills()),
-                     limit[0] if limit and status is None else None)
-
-
-def run_on_terminal(command, environment, timeout, cwd=None):
-    """Runs the child with its standard output and standard error on one
-    pseudo-terminal, its process group ended with SIGKILL at timeout seconds
-    of wall time: Ended, all its output in out."""
-    master, slave = os.openpty()
-    before, started = children.oom_kills(), time.monotonic()
-    try:
-        child = children.start(command, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=environment,
-                               cwd=cwd)
-    finally:
-        os.close(slave)
-    chunks, at_limit = [], False
-    try:
-        while True:
-            left = started + timeout - time.monotonic()
-            if left <= 0:
-                at_limit = True
-                children.end_group(child)
-                break
-            ready, _, _ = select.select([master], [], [], min(left, 1.0))
-            if not ready:
-                continue
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # EIO: every end of the terminal's other side is closed
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
-        _, wait_status, usage = os.wait4(child.pid, 0)
-    finally:
-        os.close(master)
-        children.finished(child)
-    child.returncode = status = os.waitstatus_to_exitcode(wait_status)
-    children.check_stop()
-    if at_limit and status == -signal.SIGKILL:
-        status = None
-    # The terminal ends its lines in CR LF.
-    return Ended(status, b"".join(chunks).decode(errors="replace").replace("\r\n", "\n"), "",
-                 usage.ru_utime + usage.ru_stime, time.monotonic() - started, (before, children.oom_kills()),
-                 "wall" if status is None else None)
+def why_killed(ended, where=""):
+    """A SIGKILL the check did not send, in words, with what the kernel's
+    count says and what to do."""
+    return "%s; %s" % (children.unsent_kill("the check", *ended.oom_kills, where=where), FREE_MEMORY)
 
 
 def sanitizer_fault(err):
@@ -621,17 +521,20 @@ def suite_verdict(ended, within, windows):
         return time_limit_verdict(ended, within)
     if ended.killed_unsent():
         running = RUNNING_CASE.findall(out)
-        return Verdict(NOT_CHECKED, within + ended.why_killed(running[-1] if running else "the suite's start-up"))
+        return Verdict(NOT_CHECKED, within + why_killed(ended, running[-1] if running else "the suite's start-up"))
+    if status is not None and -status in UNSENT_SIGNALS:
+        return Verdict(NOT_CHECKED, "%sthe suite was ended by %s %s, which the check did not send"
+                       % (within, signal_name(-status), where_it_ended(out)))
     said = last_words(err)
     if status < 0:
         return Verdict("refused", "%scrashed (%s%s) %s" % (within, signal_name(-status), ": " + said if said else "",
                                                            where_it_ended(out)))
-    banner = COUNTER_LINE.search(out)
-    if status != 0 or not banner:
+    author, version = COUNTER_AUTHOR.search(out), COUNTER_VERSION.search(out)
+    if status != 0 or not author or not version:
         said = (WINDOWS_FAULTS.get(status, "") if windows else "") or (" (%s)" % said if said else "")
         return Verdict("refused", "%sthe suite ended with status %d%s %s"
                        % (within, status, said, where_it_ended(out)))
-    return Verdict("ok", banner.groups())
+    return Verdict("ok", (author.group(1), version.group(1)))
 
 
 def time_limit_verdict(ended, within):
@@ -645,49 +548,282 @@ def time_limit_verdict(ended, within):
                                 "may use)" % (within, round(ended.cpu_s), round(ended.wall_s), SUITE_CPU_LIMIT_S))
 
 
+# ---- what the counter's object defines -------------------------------------------
+
+# The run-time libraries whose functions TagBench calls (its clock, its
+# threads, its output): a counter that defines one of their symbols puts
+# its own in place of the library's for the whole program.
+RUNTIME_LIBRARIES = (("libc.so.6", "the C library"), ("libm.so.6", "the C library"),
+                     ("libstdc++.so.6", "the C++ library"), ("libgcc_s.so.1", "the C++ library"))
+# nm's types of a strong definition (weak ones, W V u, are the inline
+# functions and templates every C++ object defines once more).
+STRONG_DEFINITIONS = set("TDBRGSCAI")
+_library_symbols = {}
+_library_lock = threading.Lock()
+# What a count has no use for, by the calls that do it: a counter counts the
+# range it is given (not a file it opens, such as data.bin before the timed
+# runs), takes no lock another process holds, and loads no code.
+FORBIDDEN_CALLS = (
+    ("opens a file", ("open", "open64", "openat", "openat64", "__open_2", "__open64_2", "__openat_2",
+                      "__openat64_2", "creat", "creat64", "fopen", "fopen64", "freopen", "freopen64", "mkfifo",
+                      "socket", "shm_open", "sem_open")),
+    ("locks a file", ("flock", "lockf", "lockf64", "fcntl", "fcntl64")),
+    ("loads code", ("dlopen", "dlmopen", "dlsym", "dlvsym")),
+)
+FILE_STREAMS = re.compile(r"basic_(?:i|o)?fstream|basic_filebuf")
+
+
+def library_symbols(compiler_path):
+    """{symbol: what library} of the run-time libraries the compiler links
+    with; {} where nm or a library cannot be read."""
+    with _library_lock:
+        if compiler_path not in _library_symbols:
+            symbols = {}
+            for library, words in RUNTIME_LIBRARIES:
+                status, path = children.run([compiler_path, "-print-file-name=" + library], timeout=60)
+                path = path.strip()
+                if status != 0 or not os.path.isabs(path):
+                    continue
+                status, listing = children.run(["nm", "-D", "--defined-only", "--format=posix", path], timeout=60)
+                for line in listing.splitlines() if status == 0 else []:
+                    symbols.setdefault(line.split(" ", 1)[0].split("@", 1)[0], "%s (%s)" % (words, library))
+            _library_symbols[compiler_path] = symbols
+        return _library_symbols[compiler_path]
+
+
+def object_symbols(folder, index, name):
+    """(the strong global symbols that the file's object in TagBench's build
+    defines, those it uses from elsewhere); None where it cannot be read."""
+    objects = glob.glob(os.path.join(folder, "tests", "CMakeFiles", tagbench_target(index) + ".dir", "**",
+                                     glob.escape(os.path.basename(name)) + ".o"), recursive=True)
+    if len(objects) != 1:
+        return None
+    status, listing = children.run(["nm", "--extern-only", "--format=posix", objects[0]], timeout=60)
+    if status != 0:
+        return None
+    rows = [line.split() for line in listing.splitlines()]
+    return ([fields[0] for fields in rows if len(fields) >= 2 and fields[1] in STRONG_DEFINITIONS],
+            [fields[0].split("@", 1)[0] for fields in rows if len(fields) >= 2 and fields[1] in "Uw"])
+
+
+def symbols_verdict(folder, index, name, kind):
+    """Refused when the file defines a symbol of a run-time library (its
+    own clock_gettime, say, which TagBench's timing would call) or calls
+    what a count has no use for (FORBIDDEN_CALLS); else None."""
+    symbols = object_symbols(folder, index, name)
+    if symbols is None:
+        return None
+    defined, used = symbols
+    library = library_symbols(kind.compiler["path"]) if defined else {}
+    for symbol in defined:
+        if symbol in library:
+            return Verdict("refused", "%sits object defines %s, a symbol of %s, which TagBench's own calls would "
+                                      "then reach" % (kind.within(), symbol, library[symbol]))
+    for symbol in used:
+        does = next((does for does, calls in FORBIDDEN_CALLS if symbol in calls), None) or (
+            "opens a file" if FILE_STREAMS.search(symbol) else None)
+        if does:
+            return Verdict("refused", "%sits object calls %s, which %s: a counter counts the range it is given "
+                                      "and nothing else" % (kind.within(), symbol, does))
+    return None
+
+
 # ---- the real TagBench -----------------------------------------------------------
 
+@dataclasses.dataclass
+class UserRun:
+    """One run of TagBench (or TagTime) as a user makes it: words: what it
+    adds to the line ("on one CPU"); as_user: how (AsUser), or None on a
+    terminal for both its outputs; environment: what it has instead of the
+    user's environment, given one."""
+    words: str
+    as_user: Optional[AsUser] = None
+    environment: Optional[dict] = None
+
+
+def user_environment(environment):
+    """The environment of a user's TagBench: the check's own without the
+    suites' variables, so that a counter cannot tell it is being checked."""
+    return {name: value for name, value in environment.items() if not name.startswith("TAGBENCH_")}
+
+
+def user_runs(kind, environment):
+    """The runs of TagBench that the check makes in the kind's build; a
+    Windows one (under Wine, which needs its environment) makes fewer."""
+    watched = UserRun("", AsUser(watched=DATA_NAME))
+    one_cpu = UserRun(" on one CPU", AsUser(one_cpu=True))
+    if kind.windows:
+        return [watched, one_cpu]
+    missing_locale = {name: value for name, value in environment.items() if not name.startswith("LC_")}
+    missing_locale["LANG"] = MISSING_LOCALE
+    return [watched, UserRun(" with its output on a terminal"),
+            UserRun(" with its standard error on a terminal", AsUser(stderr_on_terminal=True)), one_cpu,
+            UserRun(" with only PATH in its environment", AsUser(), {"PATH": environment.get("PATH", os.defpath)}),
+            UserRun(" with LANG naming a missing locale (%s)" % MISSING_LOCALE, AsUser(), missing_locale)]
+
+
 def tagbench_data(folder, kind, environment):
-    """(data folder, the 20 lines of TagData's counts) of the file that the
+    """(path, the 20 lines of TagData's counts) of the file that the
     build's TagBench counts, generated by its own TagData once per folder."""
     data = os.path.join(folder, "check-data")
     os.makedirs(data, exist_ok=True)
     tagdata = kind.runner + [os.path.join(folder, "TagData" + (".exe" if kind.windows else ""))]
-    ended = run_child(tagdata + ["gen"] + TAGBENCH_DATA + ["-o", "data.bin"], environment, TAGBENCH_TIMEOUT_S,
+    ended = run_child(tagdata + ["gen"] + TAGBENCH_DATA + ["-o", DATA_NAME], environment, TAGBENCH_TIMEOUT_S,
                       cwd=data)
     counts = [line.rstrip("\r") for line in ended.out.splitlines() if " = " in line]
     if ended.status == 0 and len(counts) == 20:
-        return data, counts
-    said = ended.why_killed() if ended.killed_unsent() else (ended.err or ended.out).strip()[-300:]
+        return os.path.join(data, DATA_NAME), counts
+    said = why_killed(ended) if ended.killed_unsent() else (ended.err or ended.out).strip()[-300:]
     machine = ended.killed_unsent() or build.NO_SPACE in said
     raise Stop(EXIT_NOT_CHECKED if machine else 1, "cannot make TagBench's data in %s: %s" % (data, said))
 
 
-def tagbench_verdict(exe, kind, environment, data, counts, author, version):
-    """The real TagBench built with the file, on the data, its output
-    redirected to files and then, for a program that runs here, on a
-    terminal: its report must be the 23 lines of the design (the banner with
-    the file's texts, the times, TagData's counts) either way, nothing more
-    (nothing on standard error), status 0."""
-    what = "TagBench built with it (%s build) on %s" % (kind.label, os.path.join(data, "data.bin"))
-    ended = run_child(kind.runner + [exe], environment, TAGBENCH_TIMEOUT_S, cwd=data)
-    result = report_verdict(ended, what, kind, counts, author, version)
-    if result.ok() and not kind.runner:
-        ended = run_on_terminal([exe], environment, TAGBENCH_TIMEOUT_S, cwd=data)
-        result = report_verdict(ended, what + " with its output on a terminal", kind, counts, author, version)
-    return result
+def run_folder(data, index, with_data=True):
+    """A folder of the file's own beside the data (TagBench opens its
+    data.bin with no sharing: two runs at once would refuse each other under
+    Windows), holding a fresh copy of the data, or nothing."""
+    folder = os.path.join(os.path.dirname(data), "file-%d%s" % (index, "" if with_data else "-empty"))
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    if with_data:
+        shutil.copyfile(data, os.path.join(folder, DATA_NAME))
+    return folder
+
+
+def tagbench_verdict(exe, kind, environment, data, counts, author, version, index=0, tagtime=None):
+    """The real TagBench built with the file, on a copy of the data, run as
+    a user runs it in each of user_runs, then TagTime built with it, then
+    TagBench where it must fail: its report must be the 23 lines of the
+    design (the banner with the file's texts, the times, TagData's counts)
+    each time, nothing more, status 0; it opens data.bin once, writes to no
+    terminal it was not given and leaves nothing in its folder."""
+    folder = run_folder(data, index)
+    user = user_environment(environment)
+    what = "TagBench built with it (%s build) on %s" % (kind.label, os.path.join(folder, DATA_NAME))
+    for run in user_runs(kind, user):
+        ended = run_program(kind.runner + [exe], run, user, folder)
+        result = report_verdict(ended, what + run.words, kind, counts, author, version) or \
+            as_user_verdict(ended, what + run.words, folder)
+        if result:
+            return result
+    if tagtime:
+        ended = run_program(kind.runner + [tagtime], UserRun("", AsUser(watched=DATA_NAME)), user, folder)
+        result = tagtime_verdict(ended, what.replace("TagBench", "TagTime", 1), kind, counts, author, version) or \
+            as_user_verdict(ended, what.replace("TagBench", "TagTime", 1), folder)
+        if result:
+            return result
+    return failure_verdict(exe, kind, user, data, index) or Verdict("ok", (author, version))
+
+
+def run_program(command, run, environment, folder, stdout=None):
+    environment = run.environment if run.environment is not None else environment
+    if run.as_user is None:
+        return run_on_terminal(command, environment, TAGBENCH_TIMEOUT_S, cwd=folder)
+    return run_child(command, environment, TAGBENCH_TIMEOUT_S, cwd=folder, as_user=run.as_user, stdout=stdout)
+
+
+def as_user_verdict(ended, what, folder):
+    """None when the run did only what TagBench does beside its report, else
+    the refusal."""
+    if ended.terminal.strip():
+        return Verdict("refused", "%s wrote to a terminal it was not given: '%s'"
+                       % (what, ended.terminal.strip().splitlines()[0][:80]))
+    if ended.opens is not None and ended.opens != 1:
+        return Verdict("refused", "%s opened %s %d times, where TagBench opens it once to load it (the counter "
+                                  "must count only what it is given)" % (what, DATA_NAME, ended.opens))
+    left = sorted(set(os.listdir(folder)) - {DATA_NAME})
+    if left:
+        return Verdict("refused", "%s left %s in its folder" % (what, ", ".join(left[:3])))
+    return None
+
+
+def tagtime_verdict(ended, what, kind, counts, author, version):
+    """TagTime's report: TagBench's and its run times, its later runs not
+    orders of magnitude faster than its first (results kept, not counted)."""
+    lines = ended.out.splitlines()
+    result = report_verdict(dataclasses.replace(ended, out="\n".join(lines[:REPORT_LINES])), what, kind, counts,
+                            author, version)
+    if result:
+        return result
+    try:
+        run_ns = executor.parse_report(ended.out, "\n", run_times=True).run_ns
+    except executor.ReportError as error:
+        return Verdict("refused", "%s: %s" % (what, error))
+    first, later = run_ns[0], sorted(run_ns[1:])[len(run_ns) // 2]
+    if later * REUSE_FACTOR <= first:
+        return Verdict("refused", "%s: its later runs took %d ns (the median), its first %d ns: results kept from "
+                                  "an earlier call, not counted" % (what, later, first))
+    return None
+
+
+def failure_verdict(exe, kind, environment, data, index):
+    """TagBench where it must fail: without data.bin (status 1 and its
+    error line) and, natively, with its report going to a full device or
+    to a pipe nobody reads (status 1, not SIGPIPE's)."""
+    folder = run_folder(data, index, with_data=False)
+    what = "TagBench built with it (%s build) in %s, a folder without %s," % (kind.label, folder, DATA_NAME)
+    ended = run_program(kind.runner + [exe], UserRun("", AsUser()), environment, folder)
+    lines = [line.rstrip("\r") for line in ended.out.splitlines()]
+    said = lines[-1] if lines else "nothing"
+    if ended.status != 1 or said != MISSING_DATA_LINE:
+        return signal_verdict(ended, what) or Verdict(
+            "refused", "%s ended with status %s, saying '%s', where TagBench ends with status 1, saying '%s'"
+            % (what, ended.status, said[:80], MISSING_DATA_LINE))
+    if kind.windows:
+        return None
+    for where in ("%s (full)" % FULL_DEVICE, "a pipe whose reader has gone"):
+        folder = run_folder(data, index)
+        what = "TagBench built with it (%s build) with its output going to %s" % (kind.label, where)
+        with output_target(where) as target:
+            ended = run_program(kind.runner + [exe], UserRun("", AsUser()), environment, folder, stdout=target)
+        if ended.status != 1:
+            return signal_verdict(ended, what) or Verdict(
+                "refused", "%s ended with %s, where TagBench's failed write ends it with status 1"
+                % (what, children.exit_text(ended.status) if ended.status is not None else "no end"))
+    return None
+
+
+@contextlib.contextmanager
+def output_target(where):
+    """/dev/full, or the writing end of a pipe whose reading end is closed."""
+    if where.startswith(FULL_DEVICE):
+        with open(FULL_DEVICE, "wb") as device:
+            yield device
+        return
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        yield writer
+    finally:
+        os.close(writer)
+
+
+def signal_verdict(ended, what):
+    """Could not be checked, for a run that a signal the check did not send
+    ended (the kernel's SIGKILL, or another process's SIGTERM, SIGHUP or
+    SIGINT); else None."""
+    if ended.killed_unsent():
+        return Verdict(NOT_CHECKED, "%s was %s" % (what, why_killed(ended)))
+    if ended.status is not None and -ended.status in UNSENT_SIGNALS:
+        return Verdict(NOT_CHECKED, "%s was ended by %s, which the check did not send" % (what,
+                                                                                         signal_name(-ended.status)))
+    return None
 
 
 def report_verdict(ended, what, kind, counts, author, version):
+    """None when TagBench's run gave the design's report, else the verdict
+    that quotes what it said."""
     status, out, err = ended.status, ended.out, ended.err
     if status is None:
         return Verdict("refused", "%s did not end within %d s" % (what, TAGBENCH_TIMEOUT_S))
-    if ended.killed_unsent():
-        return Verdict(NOT_CHECKED, "%s was %s" % (what, ended.why_killed()))
+    unsent = signal_verdict(ended, what)
+    if unsent:
+        return unsent
     lines = [line.rstrip("\r") for line in out.splitlines()]
     if status != 0 and kind.windows:
         # Wine keeps the low byte of the exception's code.
-        return Verdict("refused", "%s ended with status %d%s" % (what, status, WINDOWS_FAULTS.get(status, "")))
+        return Verdict("refused", "%s ended with status %d%s%s" % (what, status, WINDOWS_FAULTS.get(status, ""),
+                                                                    (": " + lines[-1]) if lines else ""))
     if status < 0:
         said = last_words(err or out)
         return Verdict("refused", "%s crashed (%s%s)" % (what, signal_name(-status), ": " + said if said else ""))
@@ -709,7 +845,7 @@ def report_verdict(ended, what, kind, counts, author, version):
     for line, expected in zip(lines[3:], counts):
         if line != expected:
             return Verdict("refused", "%s: '%s', where TagData counts '%s'" % (what, line, expected))
-    return Verdict("ok", (author, version))
+    return None
 
 
 # ---- one build's check -----------------------------------------------------------
@@ -757,10 +893,13 @@ def check_kind(kind, work, files, open_files, jobs, environment_extra, only_case
         command = kind.runner + [program(folder, suite_target(index), kind)] + (
             ["--gtest_filter=" + case] if case else [])
         result = run_suite(command, environment, kind)
+        if result.ok() and kind.tagbench and not kind.windows:
+            result = symbols_verdict(folder, index, files[index], kind) or result
         if result.ok() and data:
-            progress("running TagBench built with %s (%s)" % (files[index], kind.label))
+            progress("running TagBench and TagTime built with %s (%s)" % (files[index], kind.label))
             result = tagbench_verdict(program(folder, tagbench_target(index), kind), kind, environment, data[0],
-                                      data[1], *result.detail)
+                                      data[1], *result.detail, index=index,
+                                      tagtime=program(folder, tagtime_target(index), kind))
         if result.ok() and kind.fuzz and os.path.exists(program(folder, fuzz_target(index), kind)):
             result = fuzz_verdict(program(folder, fuzz_target(index), kind), folder, index, files[index], kind,
                                   environment) or result
@@ -1007,16 +1146,20 @@ def check_files(argv):
     by_release = []
     windows = [kind for kind in releases if kind.runner]
     prefix = wine.WinePrefix(windows[0].runner) if windows and accepted else None
-    booted = False
+    booted, no_wine = False, None
     try:
         for kind in releases:
             wine_extra = {}
             if kind.runner and prefix:
                 if not booted:  # once: its server then stays
-                    prefix.ready()
+                    no_wine = prefix.ready()
                     booted = True
                 wine_extra = {"WINEPREFIX": prefix.env["WINEPREFIX"], "WINEDEBUG": "-all"}
             still = unrefused(accepted, by_release)
+            if kind.runner and no_wine:
+                by_release.append({index: Verdict(NOT_CHECKED, "%sthe Wine prefix did not boot: %s"
+                                                  % (kind.within(), no_wine)) for index in still})
+                continue
             by_release.append(check_kind(kind, work, files, still, args.jobs, dict(extra, **wine_extra),
                                          warnings=warnings) if still else {})
     finally:

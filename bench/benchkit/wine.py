@@ -75,17 +75,25 @@ class WinePrefix:
                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
     def ready(self):
+        """Waits for the boot; returns why the prefix did not boot, or None.
+        Where it did not, the runs under Wine fail and show what Wine says."""
         log("waiting for wineboot to make the Wine prefix")
+        fault = None
         try:
             self.boot.wait(timeout=600)
         except subprocess.TimeoutExpired:
-            # The runs under Wine then fail and show what Wine says.
-            log("wineboot did not finish in 600 s")
+            fault = "wineboot did not finish in 600 s"
+            log(fault)
             children.end_group(self.boot)
         children.finished(self.boot)
         children.check_stop()
+        if fault is None and self.boot.returncode != 0:
+            fault = "wineboot ended with %s" % children.exit_text(self.boot.returncode)
+        elif fault is None and not os.path.isdir(os.path.join(self.env["WINEPREFIX"], "drive_c")):
+            fault = "wineboot made no drive_c in %s" % self.env["WINEPREFIX"]
         children.run([wineserver(), "-w"], env=self.env, timeout=120)
         children.run([wineserver(), "-p"], env=self.env, timeout=120)
+        return fault
 
     def close(self):
         if self.boot.poll() is None:

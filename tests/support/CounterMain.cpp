@@ -1,6 +1,7 @@
 // The counter suite's entry: the modules' start-up in the program's order,
-// the counter's banner texts as a line "counter: AUTHOR | VERSION" on
-// standard output (for scripts), then the cases, stopping at the first
+// the counter's banner texts as two lines "counter author: AUTHOR" and
+// "counter version: VERSION" on standard output (for scripts: a line each,
+// so that no text of the author's can be split wrong), then the cases, stopping at the first
 // fault. Not here: the cases (CounterSuite.cpp) and their checks
 // (CounterRun.h).
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   // Before InitGoogleTest, so that --gtest_fail_fast=0 still runs every case.
   GTEST_FLAG_SET(fail_fast, true);
   testing::InitGoogleTest(&argc, argv);
-  std::printf("counter: %s | %s\n", Shown(CounterAuthor), Shown(CounterVersion));
+  std::printf("counter author: %s\ncounter version: %s\n", Shown(CounterAuthor), Shown(CounterVersion));
   std::fflush(stdout);
   BuildTagTables();
   KeepTagTables();
