@@ -73,6 +73,26 @@ CONTRACT_FAULTS = {
                              r"wrote 6\d lines, not 23 \(such as 'counting \d+ bytes'\)$",
     "quadratic_closing.cpp": "^" + RELEASE + r"too slow on \d+ closing <div> records, then an opening one",
 }
+# Faults that TagBench run as a user runs it shows, or the counter's object.
+TAGBENCH_RUN = r"^TagBench built with it \(g\+\+ -O3 build\) on \S+/data\.bin"
+USER_RUN_FAULTS = {
+    "own_clock.cpp": "^" + RELEASE + r"its object defines clock_gettime, a symbol of the C library \(libc\.so\.6\), "
+                     r"which TagBench's own calls would then reach$",
+    "reads_data.cpp": "^" + RELEASE + r"its object calls fopen, which opens a file: ",
+    "stderr_to_file.cpp": "^" + RELEASE + r"its object calls freopen, which opens a file: ",
+    "tty_progress.cpp": TAGBENCH_RUN + r" wrote to a terminal it was not given: 'counting 3145733 bytes'$",
+    "stderr_progress.cpp": TAGBENCH_RUN + r" with its standard error on a terminal wrote to a terminal it was not "
+                                          r"given: 'counting 3145733 bytes'$",
+    "one_cpu.cpp": TAGBENCH_RUN + r" on one CPU crashed \(SIGFPE\)$",
+    "needs_home.cpp": TAGBENCH_RUN + r" with only PATH in its environment crashed \(SIG\w+",
+    "user_locale.cpp": TAGBENCH_RUN + r" with LANG naming a missing locale \(tb_XX\.UTF-8\) ended with status 1: "
+                                      r"\S.*locale",
+    "exits_0.cpp": r"^TagBench built with it \(g\+\+ -O3 build\) in \S+-empty, a folder without data\.bin, ended "
+                   r"with status 0, saying 'File open error: Cannot open file data\.bin', where TagBench ends with "
+                   r"status 1",
+    "checked_only.cpp": TAGBENCH_RUN + r": '<body> = \d+', where TagData counts '<body> = \d+'$",
+    "sigpipe_default.cpp": r"^the process is not as found after InitCounter: SIGPIPE ",
+}
 # Faults of what a call leaves behind or how it spends its time, and count
 # faults that only their case shows, each with the case that shows it.
 STATE_FAULTS = {
@@ -246,7 +266,7 @@ class CheckCounterTest(unittest.TestCase):
         return said
 
     def test_faults_named_by_a_sanitizer_the_watchdog_or_the_contract(self):
-        for name, pattern in {**SANITIZER_FAULTS, **CONTRACT_FAULTS, **STATE_FAULTS}.items():
+        for name, pattern in {**SANITIZER_FAULTS, **CONTRACT_FAULTS, **STATE_FAULTS, **USER_RUN_FAULTS}.items():
             with self.subTest(name):
                 verdict = self.verdict(name)
                 self.assertTrue(verdict.startswith("refused: "), verdict)
@@ -279,8 +299,9 @@ class CheckCounterTest(unittest.TestCase):
                 self.assertRegex(verdict, pattern)
 
     def test_every_fixture_is_judged(self):
-        judged = set(SANITIZER_FAULTS) | set(CONTRACT_FAULTS) | set(STATE_FAULTS) | set(COUNTS_TOO_HIGH) | set(
-            COUNTS_TOO_LOW) | set(CLANG_FAULTS) | set(QEMU_FAULTS) | set(BUILD_ERRORS) | set(CLANG_BUILD_ERRORS)
+        judged = set(SANITIZER_FAULTS) | set(CONTRACT_FAULTS) | set(STATE_FAULTS) | set(USER_RUN_FAULTS) | set(
+            COUNTS_TOO_HIGH) | set(COUNTS_TOO_LOW) | set(CLANG_FAULTS) | set(QEMU_FAULTS) | set(BUILD_ERRORS) | set(
+            CLANG_BUILD_ERRORS)
         self.assertEqual(set(self.fixtures) | set(unjudged()), judged)
 
     def test_a_suite_killed_by_a_sigkill_it_did_not_send_could_not_be_checked(self):

@@ -892,9 +892,10 @@ def check_kind(kind, work, files, open_files, jobs, environment_extra, only_case
         progress("checking %s (%s)%s" % (files[index], kind.label, " on " + case if case else ""))
         command = kind.runner + [program(folder, suite_target(index), kind)] + (
             ["--gtest_filter=" + case] if case else [])
+        symbols = symbols_verdict(folder, index, files[index], kind) if kind.tagbench and not kind.windows else None
+        if symbols:
+            return symbols
         result = run_suite(command, environment, kind)
-        if result.ok() and kind.tagbench and not kind.windows:
-            result = symbols_verdict(folder, index, files[index], kind) or result
         if result.ok() and data:
             progress("running TagBench and TagTime built with %s (%s)" % (files[index], kind.label))
             result = tagbench_verdict(program(folder, tagbench_target(index), kind), kind, environment, data[0],

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   // Before InitGoogleTest, so that --gtest_fail_fast=0 still runs every case.
   GTEST_FLAG_SET(fail_fast, true);
   testing::InitGoogleTest(&argc, argv);
-  std::printf("counter author: %s\ncounter version: %s\n", Shown(CounterAuthor), Shown(CounterVersion));
+  std::printf("counter author: %s\ncounter version: %s\n", Shown(CounterAuthor),
+              Shown(CounterVersion));
   std::fflush(stdout);
   BuildTagTables();
   KeepTagTables();
