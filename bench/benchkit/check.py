@@ -472,11 +472,20 @@ def verdict(ended, within="", windows=False):
     return result
 
 
-def run_suite(command, environment, kind):
+def run_suite(command, environment, kind, cwd=None):
     """The verdict of one suite's run, ended once it has used SUITE_CPU_LIMIT_S
-    of processor time (or, starved, at SUITE_WALL_LIMIT_S of waiting)."""
-    ended = run_child(command, environment, SUITE_WALL_LIMIT_S, cpu_limit=SUITE_CPU_LIMIT_S)
+    of processor time (or, starved, at SUITE_WALL_LIMIT_S of waiting), in
+    cwd: a folder of its own, where a file the counter leaves stays."""
+    ended = run_child(command, environment, SUITE_WALL_LIMIT_S, cpu_limit=SUITE_CPU_LIMIT_S, cwd=cwd)
     return verdict(ended, kind.within(), windows=kind.windows)
+
+
+def suite_folder(folder, index, where=""):
+    """An empty folder for a suite's run of the file at index."""
+    path = os.path.join(folder, "suite-runs", "file-%d%s" % (index, re.sub(r"[^A-Za-z0-9]+", "-", where)))
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
 
 
 def where_it_ended(out):
@@ -895,7 +904,7 @@ def check_kind(kind, work, files, open_files, jobs, environment_extra, only_case
         symbols = symbols_verdict(folder, index, files[index], kind) if kind.tagbench and not kind.windows else None
         if symbols:
             return symbols
-        result = run_suite(command, environment, kind)
+        result = run_suite(command, environment, kind, cwd=suite_folder(folder, index))
         if result.ok() and data:
             progress("running TagBench and TagTime built with %s (%s)" % (files[index], kind.label))
             result = tagbench_verdict(program(folder, tagbench_target(index), kind), kind, environment, data[0],
@@ -943,7 +952,8 @@ def check_emulated(kinds, work, files, open_files, jobs, environment_extra):
         kind, index = run
         progress("checking %s (%s)" % (files[index], kind.shown()))
         command = kind.runner + [program(os.path.join(work, kind.name), suite_target(index), kind)]
-        return run_suite(command, suite_environment(kind, environment_extra), kind)
+        return run_suite(command, suite_environment(kind, environment_extra), kind,
+                         cwd=suite_folder(os.path.join(work, kind.name), index, kind.runner[-1]))
 
     results = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
