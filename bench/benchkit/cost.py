@@ -46,8 +46,8 @@ NEGLIGIBLE_PER_KIB = 1024
 # A count reads every byte of its range, and no read Cachegrind's CPU runs takes more than 32 bytes (AVX2; it
 # has no AVX-512): a build whose data reads per count come to fewer than one per 32 bytes of the data did not
 # count them all, such as a counter that gives kept results under Valgrind. The shipped counters read once per
-# 0.04 (find) to 14 (simd) bytes, the default once per 1.5; a counter that counts once and keeps its results
-# for the 39 counts after, once per 40 times its own figure.
+# 0.04 (find) to 13 (simd) bytes, the default once per 1.5 (g++ and clang++, 1 MiB); a counter that counts once
+# and keeps its results for the 39 counts after, once per 40 times its own figure.
 BYTES_PER_READ = 32
 # The Cachegrind events of each figure, summed.
 FIGURES = {"instructions": ("Ir",), "reads": ("Dr",), "writes": ("Dw",), "l1_misses": ("I1mr", "D1mr", "D1mw"),
