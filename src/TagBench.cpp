@@ -12,6 +12,7 @@
 #include "Format.h"
 #include "Heap.h"
 #include "Predefines.h"
+#include "RunCheck.h"
 
 const char* const ReportTagList[TagListCount] = {TB_FACT_TAG_TEXTS};
 
@@ -117,6 +118,7 @@ TLoadedInput::TLoadedInput(const char* fileName) : Stream(fileName), Loaded(0) {
 
 struct TCounterReadings {
   int64_t Start, Stop, Frequency;
+  uint32_t Length;  // the bytes counted
 };
 
 static TCounterReadings TimeOneRun(const TLoadedInput& input, int32_t* results) {
@@ -125,25 +127,40 @@ static TCounterReadings TimeOneRun(const TLoadedInput& input, int32_t* results) 
   const uint32_t length = CountableLength(input.Stream.Size(), input.Loaded);
   CountTags(input.Buffer.get(), length, results);
   const int64_t stop = plat::PerformanceCounter();
-  return {start, stop, frequency};
+  return {start, stop, frequency, length};
 }
 
-TimingStats TimeRuns(const TLoadedInput& input, int32_t* results, TRunNanoseconds* nanoseconds) {
+// The runs, with check (TagTime's) before and after each, outside its
+// timed interval.
+static TimingStats TimeRunsChecked(const TLoadedInput& input, int32_t* results,
+                                   TRunNanoseconds* nanoseconds, TRunCheck* check) {
   TimingStats stats = NewTimingStats();
   for (uint32_t run = 0; run < RunCount; ++run) {
+    if (check) check->BeforeRun(run);
     const TCounterReadings r = TimeOneRun(input, results);
     AddRunTime(stats, TicksToMilliseconds(r.Start, r.Stop, r.Frequency));
     if (nanoseconds) (*nanoseconds)[run] = TicksToNanoseconds(r.Start, r.Stop, r.Frequency);
+    if (check) check->AfterRun(run, r.Length, results);
   }
   return stats;
 }
 
+TimingStats TimeRuns(const TLoadedInput& input, int32_t* results, TRunNanoseconds* nanoseconds) {
+  return TimeRunsChecked(input, results, nanoseconds, nullptr);
+}
+
+TimingStats TimeCheckedRuns(TLoadedInput& input, int32_t* results, TRunNanoseconds& nanoseconds) {
+  TRunCheck check(input.Buffer.get(), RunCount);
+  return TimeRunsChecked(input, results, &nanoseconds, &check);
+}
+
 void RunBenchmark(TReportKind kind) {
-  const TLoadedInput input(InputFileName);
+  TLoadedInput input(InputFileName);
   int32_t results[TagListCount] = {};
   TRunNanoseconds nanoseconds{};
   const bool withRunTimes = kind == TReportKind::ReportAndRunTimes;
-  const TimingStats stats = TimeRuns(input, results, withRunTimes ? &nanoseconds : nullptr);
+  const TimingStats stats =
+      withRunTimes ? TimeCheckedRuns(input, results, nanoseconds) : TimeRuns(input, results);
   for (const std::string& line : ReportLines(stats, results)) plat::WriteLine(line);
   if (withRunTimes) plat::WriteLine(RunTimesLine(nanoseconds));
 }

@@ -1,6 +1,7 @@
 // The benchmark driver: loads data.bin, times RunCount runs of CountTags and
 // prints the report; TagTime's report adds one line, each run's time in
-// nanoseconds from the same counter readings.
+// nanoseconds from the same counter readings, and TagTime checks every
+// run's counts on a buffer it changes between runs (RunCheck.h).
 #pragma once
 
 #include <array>
@@ -77,6 +78,11 @@ struct TLoadedInput {
 // nanoseconds, when given, each run's time.
 TimingStats TimeRuns(const TLoadedInput& input, int32_t* results,
                      TRunNanoseconds* nanoseconds = nullptr);
+
+// TagTime's runs: TimeRuns with each run's time, the buffer changed before
+// each run after the first and every run's counts checked (RunCheck.h); a
+// run whose counts differ from the buffer's raises a general error.
+TimingStats TimeCheckedRuns(TLoadedInput& input, int32_t* results, TRunNanoseconds& nanoseconds);
 
 // What the program prints: TagBench's report, or TagTime's (the same report,
 // then the run times line).

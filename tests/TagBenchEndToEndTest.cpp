@@ -331,6 +331,74 @@ TEST_F(TagBenchEndToEnd, TagTimePrintsTagBenchsReportThenEachRunsNanoseconds) {
   }
 }
 
+// TagTime changes one record between runs where the bytes are records; on
+// any other bytes, or a file that shrank after loading, it must count as
+// TagBench does, with no error of its own.
+TEST_F(TagBenchEndToEnd, TagTimeGivesTagBenchsCountsOnAnyBytes) {
+  std::mt19937 random(31);
+  std::string broken = RandomStream(random, {70000, 0.5, false, 0});
+  broken[broken.size() / 3] = '<';
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    long long Shrink;
+  } cases[] = {
+      {"records", RandomStream(random, {70000, 0.5, true, 2}), 0},
+      {"records of tags without a partner", Record("<table>") + Record("<strong>") + "<table>", 0},
+      {"a stray \"<\" among records", broken, 0},
+      {"bytes that are no records", std::string(5000, 'x') + "<h1>\r\n<h2>", 0},
+      {"records, the file shrunk after loading", RandomStream(random, {70000, 0.5, false, 0}),
+       30001},
+  };
+  for (const auto& c : cases) {
+    if (c.Shrink != 0 && (UnderWine() || Sanitized()))
+      continue;  // the shim needs the native C library
+    WriteData(c.Bytes);
+    TRunOptions options;
+    if (c.Shrink != 0)
+      options.Environment = {{"LD_PRELOAD", SIZE_SHIM_PATH},
+                             {"TAGBENCH_SHIM_SIZE_DELTA", std::to_string(-c.Shrink)}};
+    const TProcessResult bench = RunTagBench(options);
+    const TProcessResult timed = RunTagTime(options);
+    EXPECT_EQ(timed.ExitCode, 0) << c.Name << ": " << timed.Out << timed.Err;
+    std::vector<std::string> lines = ReportTagLines(timed);
+    ASSERT_EQ(lines.size(), 21u) << c.Name << ": " << timed.Out;
+    lines.pop_back();  // the run times
+    EXPECT_EQ(lines, ReportTagLines(bench)) << c.Name;
+  }
+}
+
+// TagTime built with a counter that gives its last results again for the
+// same pointer and length within 50 us of returning them: a changed buffer
+// shows it, in one error line that names the change and both counts.
+TEST_F(TagBenchEndToEnd, TagTimeEndsWithAnErrorOnCountsKeptFromAnEarlierRun) {
+  std::mt19937 random(37);
+  const std::string bytes = RandomStream(random, {1u << 20, 0.5, false, 0});
+  WriteData(bytes);
+  const TProcessResult result = RunProcess({REUSING_TAGTIME_PATH}, folder_.string());
+  EXPECT_EQ(result.ExitCode, 1) << result.Out;
+  EXPECT_EQ(result.Err, "");
+  static const std::regex Line(
+      "Error: Run ([0-9]+) of 40 counted (<[a-z0-9]+>) = ([0-9]+), expected ([0-9]+) \\(the buffer "
+      "(with (<[a-z0-9]+>) at offset ([0-9]+) made (<[a-z0-9]+>)|as the first run counted "
+      "it)\\)\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(result.Out, match, Line)) << result.Out;
+  EXPECT_GE(std::stoi(match[1]), 2);
+  // The counts the buffer held: the file's, but for the record changed.
+  TTagCounts expected = ModelCounts(bytes);
+  if (match[6].matched) {
+    const auto at = std::stoul(match[7]);
+    EXPECT_EQ(bytes.compare(at, match[6].str().size(), match[6].str()), 0) << at;
+    --expected[static_cast<std::size_t>(TagIndex(match[6].str()))];
+    ++expected[static_cast<std::size_t>(TagIndex(match[8].str()))];
+  }
+  const int32_t counted = std::stoi(match[3]), shown = std::stoi(match[4]);
+  EXPECT_EQ(shown, expected[static_cast<std::size_t>(TagIndex(match[2].str()))]);
+  // Kept from the run before, whose buffer differed by one record.
+  EXPECT_EQ(std::abs(counted - shown), 1);
+}
+
 TEST_F(TagBenchEndToEnd, TagLinesMatchTheReferenceBuild) {
   if (CommandFromEnvironment("TAGBENCH_REFERENCE", "").empty())
     GTEST_SKIP() << "no TAGBENCH_REFERENCE";

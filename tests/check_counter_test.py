@@ -111,6 +111,9 @@ STATE_FAULTS = {
                        r"reference takes about \d+ ms \(re-runs: ",
     "memoised.cpp": r"^repeated calls on one block of 300000 bytes, <\w+> made <\w+> at offset \d+, call \d+ of the "
                     r"same size in a row: <\w+> counted \d+, reference \d+$",
+    # Results given again within 50 us: a release build's quick calls on one block show it.
+    "reuses_by_pointer.cpp": r"^(g|clang)\+\+ -O3 build: .*, call \d+ of the same size in a row: <\w+> counted \d+, "
+                             r"reference \d+$",
 }
 # Count faults: more counted than the reference's, or fewer (and where).
 COUNTS_TOO_HIGH = {

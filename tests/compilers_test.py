@@ -26,6 +26,9 @@ skip_without_scipy(__name__)
 
 from benchkit import scheduler  # noqa: E402
 
+# TagTime's line for a run whose counts were kept from the run before.
+KEPT_COUNTS = "Error: Run 3 of 40 counted <p> = 8, expected 7 (the buffer with <p> at offset 10 made <a>)"
+
 
 class ScriptTest(unittest.TestCase):
     def setUp(self):
@@ -62,16 +65,17 @@ class ScriptTest(unittest.TestCase):
                              'case "$out" in TagBench|*/TagBench|TagTime|*/TagTime) cp %s "$out"; exit 0;; esac\n'
                              'exec g++ "$@" -O0\n' % body)
 
-    def printing(self, text, status=0, tagtime_text=None):
+    def printing(self, text, status=0, tagtime_text=None, tagtime_status=None):
         """A TagBench that prints text, and a TagTime that prints it with
-        RUN_LINE (or tagtime_text)."""
+        RUN_LINE (or tagtime_text), each ending with status (or TagTime with
+        tagtime_status)."""
         path = os.path.join(self.work, "report-%d" % len(os.listdir(self.work)))
         with open(path, "w", newline="") as f:
             f.write(text)
         with open(path + ".tagtime", "w", newline="") as f:
             f.write(tagtime_text if tagtime_text is not None else text + (RUN_LINE + "\n" if status == 0 else ""))
-        return '#!/bin/sh\ncase "$0" in *TagTime) cat %s.tagtime;; *) cat %s;; esac\nexit %d\n' % (path, path,
-                                                                                                  status)
+        return '#!/bin/sh\ncase "$0" in *TagTime) cat %s.tagtime; exit %d;; *) cat %s;; esac\nexit %d\n' % (
+            path, status if tagtime_status is None else tagtime_status, path, status)
 
     def sleeping(self, seconds):
         """A TagBench whose min time is the time it really took: a sleep."""
@@ -135,6 +139,8 @@ class ScriptTest(unittest.TestCase):
                  self.fake_compiler("short-report-c++", self.printing(report(GOOD[:-1]))),
                  self.fake_compiler("failing-c++", self.printing("File open error: Cannot open file data.bin\n", 1)),
                  self.fake_compiler("crashing-c++", "#!/bin/sh\nkill -SEGV $$\n"),
+                 # Its TagTime finds a run's counts kept from the run before; its TagBench reports.
+                 self.fake_compiler("kept-counts-c++", self.printing(report(GOOD), 0, KEPT_COUNTS + "\n", 1)),
                  self.fake_compiler("two-faced-c++", self.printing(wrong_counts,
                                                                    tagtime_text=report(GOOD + [RUN_LINE])))]
         result = self.run_script("--compilers", broken, *fakes, "--size", "1K", "--processes", "2")
@@ -145,7 +151,9 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual({name: b["status"] for name, b in builds.items()},
                          {"uLomixV6 broken-c++ -O3": "build failed", "uLomixV6 wrong-counts-c++ -O3": "count mismatch",
                           "uLomixV6 short-report-c++ -O3": "run failed", "uLomixV6 failing-c++ -O3": "run failed",
-                          "uLomixV6 crashing-c++ -O3": "run failed", "uLomixV6 two-faced-c++ -O3": "run failed"})
+                          "uLomixV6 crashing-c++ -O3": "run failed", "uLomixV6 two-faced-c++ -O3": "run failed",
+                          "uLomixV6 kept-counts-c++ -O3": "run failed"})
+        self.assertEqual(builds["uLomixV6 kept-counts-c++ -O3"]["reason"], "exit status 1: " + KEPT_COUNTS)
         self.assertEqual(builds["uLomixV6 two-faced-c++ -O3"]["reason"],
                          "TagBench's counts differ from TagTime's: <body> 7, TagTime 1000, <head> 7, TagTime 1001, "
                          "<html> 7, TagTime 1002")

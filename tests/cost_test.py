@@ -4,10 +4,12 @@ compilers.py --cost, its results.json fields and compare.py's cost
 section): the out file's parse and the model's arithmetic on a hand-made
 out file, the ranks by cost within the tolerance, a build Cachegrind
 refuses (a fake valgrind) and a Windows build, and with the real valgrind
-an A/A pair within its spread and a counter that does twice the work of
+an A/A pair within its spread, a counter that does twice the work of
 another (tests/cost_fixtures/walks.cpp built with two walks and with one)
-costing about twice as much, on 64 KiB. Tests that need valgrind, TagData, cmake or g++ are skipped where
-they are missing."""
+costing about twice as much, and one that keeps its results under Valgrind
+(tests/cost_fixtures/kept_under_valgrind.cpp) refused a cost, on 64 KiB.
+Tests that need valgrind, TagData, cmake or g++ are skipped where they are
+missing."""
 import json
 import os
 import shutil
@@ -207,10 +209,11 @@ class MeasuredTest(unittest.TestCase):
                                  capture_output=True, text=True).stdout
         cls.reference = [int(line.split(" = ")[1]) for line in checked.splitlines() if " = " in line]
         cls.builds = []
-        for name, flags in (("once", "-O2"), ("twice", "-O2 -DTB_WALKS=2")):
+        for name, flags, fixture in (("once", "-O2", "walks.cpp"), ("twice", "-O2 -DTB_WALKS=2", "walks.cpp"),
+                                     ("kept", "-O2", "kept_under_valgrind.cpp")):
             b = Build(name, "g++", compiler_path=shutil.which("g++"), flags=flags, target="x86-64 Linux",
                       dir=os.path.join(cls.folder, name),
-                      counter=Counter(os.path.join(ROOT, "tests", "cost_fixtures", "walks.cpp")))
+                      counter=Counter(os.path.join(ROOT, "tests", "cost_fixtures", fixture)))
             build_module.build_one(b)
             cls.builds.append(b)
         cls.setting = CostSetting("data.bin", 64 << 10, startup_bytes=4 << 10)
@@ -222,7 +225,7 @@ class MeasuredTest(unittest.TestCase):
         shutil.rmtree(cls.folder)
 
     def test_an_a_a_pair_within_its_spread(self):
-        once, twice = self.builds
+        once, twice = self.builds[:2]
         self.assertIsNotNone(once.cost, once.cost_reason)
         # Each build's own pair is far inside the least tolerance.
         self.assertLess(self.setting.spread, cost.LEAST_TOLERANCE / 10)
@@ -235,13 +238,23 @@ class MeasuredTest(unittest.TestCase):
         self.assertEqual(once.counts, self.reference)
 
     def test_twice_the_work_costs_about_twice_as_much(self):
-        once, twice = self.builds
+        once, twice = self.builds[:2]
         self.assertIsNotNone(twice.cost, twice.cost_reason)
         for figure in ("instructions", "reads", "estimated_cycles"):
             with self.subTest(figure=figure):
                 self.assertAlmostEqual(getattr(twice.cost, figure) / getattr(once.cost, figure), 2.0, delta=0.02)
         self.assertEqual((once.cost_rank.text, twice.cost_rank.text), ("1–1", "2–2"))
         self.assertEqual(cost.cost_order(self.builds)[0].name, "once")
+
+    def test_counts_that_read_less_than_the_data_have_no_cost(self):
+        # Its results kept under Valgrind: one count in 40 reads the data, the report's counts are right.
+        kept = self.builds[2]
+        self.assertIsNone(kept.cost)
+        self.assertEqual(kept.counts, self.reference)
+        self.assertRegex(kept.cost_reason, r"^not measured: its counts read less than the data: \d+ data reads per "
+                                           r"count of 61440 bytes, fewer than one per 32 bytes$")
+        self.assertEqual(kept.status, BuildStatus.RUN_FAILED)
+        self.assertIsNone(kept.cost_rank)
 
 
 if __name__ == "__main__":

@@ -130,7 +130,11 @@ class EndedWithoutReportTest(unittest.TestCase):
         runner = executor.Executor(folder, dict(os.environ), [0] * 20, 1024)
         cases = [("kills itself", "kill -KILL $$", True, r"^killed by SIGKILL, not by compilers\.py\b"),
                  ("hangs", "exec sleep 30", False, r"^no report after 1 s: ended$"),
-                 ("crashes", "kill -SEGV $$", False, r"^killed by SIGSEGV: no output$")]
+                 ("crashes", "kill -SEGV $$", False, r"^killed by SIGSEGV: no output$"),
+                 # TagTime's check of its runs: counts kept from an earlier run.
+                 ("ends with an error line", "echo 'Error: Run 3 of 40 counted <p> = 8, expected 7 (the buffer "
+                  "with <p> at offset 10 made <a>)'; exit 1", False, r"^exit status 1: Error: Run 3 of 40 counted "
+                  r"<p> = 8, expected 7 \(the buffer with <p> at offset 10 made <a>\)$")]
         for name, body, by_machine, reason in cases:
             with self.subTest(name):
                 tagtime = write_program(os.path.join(folder, "TagTime-" + name.replace(" ", "-")),

@@ -1,10 +1,11 @@
 """The cost of a build under Cachegrind (compilers.py --cost): its
 TagBench run under valgrind --tool=cachegrind on the cost data and on a
 small file whose counts are the process's start-up, the out file's events
-and summary parsed, the counts per count of the data, the estimated cycles
-of one model, the A/A spread and the ranks by cost, the CPU features
-Cachegrind's CPU offers, and the pairs where the cost order and the timed
-ranks disagree. Cachegrind counts the work of both threads together, not
+and summary parsed, the counts per count of the data (refused when its
+data reads fall short of the bytes counted), the estimated cycles of one
+model, the A/A spread and the ranks by cost, the CPU features Cachegrind's
+CPU offers, and the pairs where the cost order and the timed ranks
+disagree. Cachegrind counts the work of both threads together, not
 elapsed time, and repeats it closely whatever the machine's load. Does not
 build, time or write the report (build, executor, markdown)."""
 import concurrent.futures
@@ -42,6 +43,12 @@ SLOWDOWN = 100
 JOBS = 4
 # A figure below one per this many bytes of data per count is not compared (compare.py): it is noise.
 NEGLIGIBLE_PER_KIB = 1024
+# A count reads every byte of its range, and no read Cachegrind's CPU runs takes more than 32 bytes (AVX2; it
+# has no AVX-512): a build whose data reads per count come to fewer than one per 32 bytes of the data did not
+# count them all, such as a counter that gives kept results under Valgrind. The shipped counters read once per
+# 0.04 (find) to 13 (simd) bytes, the default once per 1.5 (g++ and clang++, 1 MiB); a counter that counts once
+# and keeps its results for the 39 counts after, once per 40 times its own figure.
+BYTES_PER_READ = 32
 # The Cachegrind events of each figure, summed.
 FIGURES = {"instructions": ("Ir",), "reads": ("Dr",), "writes": ("Dw",), "l1_misses": ("I1mr", "D1mr", "D1mw"),
            "ll_misses": ("ILmr", "DLmr", "DLmw"), "mispredictions": ("Bcm", "Bim")}
@@ -100,6 +107,15 @@ def per_count(full, startup, runs=RUNS_PER_PROCESS):
     # A figure the counts hardly touch (the default counter's writes) can come out a little below 0: noise.
     counts = {figure: max(0.0, (full[figure] - startup[figure]) / runs) for figure in FIGURES}
     return Cost(estimated_cycles=estimated_cycles(counts), **counts)
+
+
+def reads_short(reads, data_bytes):
+    """Why a count of data_bytes with this many data reads cannot have read
+    them all (fewer than one per BYTES_PER_READ bytes), or None."""
+    if reads * BYTES_PER_READ >= data_bytes:
+        return None
+    return ("its counts read less than the data: %.0f data reads per count of %d bytes, fewer than one per %d "
+            "bytes" % (reads, data_bytes, BYTES_PER_READ))
 
 
 def negligible(value, data_bytes):
@@ -349,6 +365,13 @@ def settle_build(b, results, reference, cost_only, setting):
         b.cost_reason = "not measured: its counts differ from the data's"
         return
     first, second = (per_count(run[0], startup_run[0]) for run in (data_run, again))
+    short = reads_short(min(first.reads, second.reads), setting.data_bytes - setting.startup_bytes)
+    if short:
+        b.cost_reason = "not measured: %s" % short
+        log("%s: cost %s" % (b.name, b.cost_reason))
+        if cost_only:
+            b.fail(BuildStatus.RUN_FAILED, b.cost_reason)
+        return
     b.cost = Cost(**{figure: (getattr(first, figure) + getattr(second, figure)) / 2 for figure in FIGURES},
                   estimated_cycles=(first.estimated_cycles + second.estimated_cycles) / 2,
                   spread=apart(first.estimated_cycles, second.estimated_cycles))

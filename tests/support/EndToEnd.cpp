@@ -31,8 +31,9 @@ TProcessResult EndToEnd::RunTagBench(const TRunOptions& options) const {
   return RunProcess(command, folder_.string(), options);
 }
 
-TProcessResult EndToEnd::RunTagTime() const {
-  return RunProcess(CommandFromEnvironment("TAGTIME_PROGRAM", TAGTIME_PATH), folder_.string());
+TProcessResult EndToEnd::RunTagTime(const TRunOptions& options) const {
+  return RunProcess(CommandFromEnvironment("TAGTIME_PROGRAM", TAGTIME_PATH), folder_.string(),
+                    options);
 }
 
 TProcessResult EndToEnd::RunReference() const {

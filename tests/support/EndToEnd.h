@@ -29,7 +29,7 @@ class EndToEnd : public testing::Test {
 
   void WriteData(const std::string& bytes) const;
   TProcessResult RunTagBench(const TRunOptions& options = {}) const;
-  TProcessResult RunTagTime() const;
+  TProcessResult RunTagTime(const TRunOptions& options = {}) const;
   TProcessResult RunReference() const;
   TProcessResult RunTagData(const std::vector<std::string>& arguments,
                             const TRunOptions& options = {}) const;
