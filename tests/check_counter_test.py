@@ -403,6 +403,10 @@ class MachineFaultTest(unittest.TestCase):
         terminate = "echo \"terminate called after throwing an instance of 'std::system_error'\" >&2; "
         cases = [("kills itself", "echo '[ RUN      ] Seeds.Aligned'; kill -KILL $$", 30, 60,
                   "could not be checked", r"^killed by SIGKILL in Seeds\.Aligned, not by the check\b"),
+                 # As a user's kill or a service manager's stop ends it.
+                 ("is ended from outside", "echo '[ RUN      ] Seeds.Aligned'; kill -TERM $$", 30, 60,
+                  "could not be checked", r"^the suite was ended by SIGTERM in Seeds\.Aligned, which the check did "
+                                          r"not send$"),
                  ("sleeps past the wall-clock limit", "exec sleep 30", 30, 1,
                   "could not be checked", r"^the machine was too busy \(0 s of processor time in 1 s, of the 30 s "
                                           r"the suite may use\)$"),

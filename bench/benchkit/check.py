@@ -706,7 +706,10 @@ def tagbench_verdict(exe, kind, environment, data, counts, author, version, inde
     design (the banner with the file's texts, the times, TagData's counts)
     each time, nothing more, status 0; it opens data.bin once, writes to no
     terminal it was not given and leaves nothing in its folder."""
-    folder = run_folder(data, index)
+    try:
+        folder = run_folder(data, index)
+    except OSError as error:
+        return Verdict(NOT_CHECKED, "%scould not lay out TagBench's folder: %s" % (kind.within(), error))
     user = user_environment(environment)
     what = "TagBench built with it (%s build) on %s" % (kind.label, os.path.join(folder, DATA_NAME))
     for run in user_runs(kind, user):
@@ -769,7 +772,10 @@ def failure_verdict(exe, kind, environment, data, index):
     """TagBench where it must fail: without data.bin (status 1 and its
     error line) and, natively, with its report going to a full device or
     to a pipe nobody reads (status 1, not SIGPIPE's)."""
-    folder = run_folder(data, index, with_data=False)
+    try:
+        folder = run_folder(data, index, with_data=False)
+    except OSError as error:
+        return Verdict(NOT_CHECKED, "%scould not lay out TagBench's folder: %s" % (kind.within(), error))
     what = "TagBench built with it (%s build) in %s, a folder without %s," % (kind.label, folder, DATA_NAME)
     ended = run_program(kind.runner + [exe], UserRun("", AsUser()), environment, folder)
     lines = [line.rstrip("\r") for line in ended.out.splitlines()]
