@@ -73,7 +73,9 @@ CONTRACT_FAULTS = {
                              r"wrote 6\d lines, not 23 \(such as 'counting \d+ bytes'\)$",
     "quadratic_closing.cpp": "^" + RELEASE + r"too slow on \d+ closing <div> records, then an opening one",
 }
-# Faults that TagBench run as a user runs it shows, or the counter's object.
+# Faults that TagBench run as a user runs it shows, or the counter's object,
+# each checked in the g++ release build alone, its suite on one short case.
+USER_RUN_CASE = "CounterRanges.EmptyRangeAsAZeroSizeBlock"
 TAGBENCH_RUN = r"^TagBench built with it \(g\+\+ -O3 build\) on \S+/data\.bin"
 USER_RUN_FAULTS = {
     "own_clock.cpp": "^" + RELEASE + r"its object defines clock_gettime, a symbol of the C library \(libc\.so\.6\), "
@@ -91,7 +93,7 @@ USER_RUN_FAULTS = {
                    r"with status 0, saying 'File open error: Cannot open file data\.bin', where TagBench ends with "
                    r"status 1",
     "checked_only.cpp": TAGBENCH_RUN + r": '<body> = \d+', where TagData counts '<body> = \d+'$",
-    "sigpipe_default.cpp": r"^the process is not as found after InitCounter: SIGPIPE ",
+    "sigpipe_default.cpp": "^" + RELEASE + r"the process is not as found after InitCounter: SIGPIPE ",
 }
 # Faults of what a call leaves behind or how it spends its time, and count
 # faults that only their case shows, each with the case that shows it.
@@ -219,9 +221,26 @@ class CheckCounterTest(unittest.TestCase):
         cls.accepted = check(["my counters/memchr copy.cpp"] + cls.shipped + cls.good + [cls.warned], cls.work,
                              cwd=cls.folder, time_limit_s=None)
         cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp")
-                              and name not in WINDOWS_FAULTS and name not in unjudged())
+                              and name not in WINDOWS_FAULTS and name not in USER_RUN_FAULTS
+                              and name not in unjudged())
         cls.faulty = check([facts.DEFAULT_COUNTER] + [os.path.join("tests", "faulty_counters", name)
                                                    for name in cls.fixtures], cls.work, compilers=FAULTY_COMPILERS)
+        cls.user_runs = cls.user_run_verdicts()
+
+    @classmethod
+    def user_run_verdicts(cls):
+        """{name: verdict} of the faulty counters that only TagBench's runs
+        as a user's, or the file's object, show: checked in the g++
+        release build that makes those runs, its suite on one short case."""
+        names = sorted(USER_RUN_FAULTS)
+        files = [os.path.join(FAULTY, name) for name in names]
+        kinds, _ = kit_check.release_kinds(["g++"], [kit_check.DEFAULT_FLAGS], True)
+        jobs = int(os.environ.get("TAGBENCH_TEST_JOBS") or 2)
+        with mock.patch.dict(os.environ, {"TAGBENCH_COUNTER_TIME_LIMIT": str(TIME_LIMIT_S)}):
+            found = kit_check.check_kind(kinds[0], kit_check.check_folder(cls.work), files, list(range(len(files))),
+                                         jobs, {"TAGBENCH_COUNTER_SEED": "1"},
+                                         only_cases=dict.fromkeys(range(len(files)), USER_RUN_CASE))
+        return {name: found[index] for index, name in enumerate(names)}
 
     @classmethod
     def tearDownClass(cls):
@@ -269,11 +288,18 @@ class CheckCounterTest(unittest.TestCase):
         return said
 
     def test_faults_named_by_a_sanitizer_the_watchdog_or_the_contract(self):
-        for name, pattern in {**SANITIZER_FAULTS, **CONTRACT_FAULTS, **STATE_FAULTS, **USER_RUN_FAULTS}.items():
+        for name, pattern in {**SANITIZER_FAULTS, **CONTRACT_FAULTS, **STATE_FAULTS}.items():
             with self.subTest(name):
                 verdict = self.verdict(name)
                 self.assertTrue(verdict.startswith("refused: "), verdict)
                 self.assertRegex(verdict[len("refused: "):], pattern)
+
+    def test_faults_of_the_runs_as_a_users_or_of_the_object_are_named(self):
+        for name, pattern in USER_RUN_FAULTS.items():
+            with self.subTest(name):
+                result = self.user_runs[name]
+                self.assertEqual(result.what, "refused", result.detail)
+                self.assertRegex(result.detail, pattern)
 
     def test_count_faults_name_the_tag_and_both_counts(self):
         too_low = {**COUNTS_TOO_LOW, **{name: pattern for name, pattern in {**CLANG_FAULTS, **QEMU_FAULTS}.items()
@@ -305,7 +331,7 @@ class CheckCounterTest(unittest.TestCase):
         judged = set(SANITIZER_FAULTS) | set(CONTRACT_FAULTS) | set(STATE_FAULTS) | set(USER_RUN_FAULTS) | set(
             COUNTS_TOO_HIGH) | set(COUNTS_TOO_LOW) | set(CLANG_FAULTS) | set(QEMU_FAULTS) | set(BUILD_ERRORS) | set(
             CLANG_BUILD_ERRORS)
-        self.assertEqual(set(self.fixtures) | set(unjudged()), judged)
+        self.assertEqual(set(self.fixtures) | set(unjudged()) | set(USER_RUN_FAULTS), judged)
 
     def test_a_suite_killed_by_a_sigkill_it_did_not_send_could_not_be_checked(self):
         # As the kernel ends a process for memory: SIGKILL, from InitCounter.
