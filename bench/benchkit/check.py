@@ -564,9 +564,12 @@ def time_limit_verdict(ended, within):
 # its own in place of the library's for the whole program.
 RUNTIME_LIBRARIES = (("libc.so.6", "the C library"), ("libm.so.6", "the C library"),
                      ("libstdc++.so.6", "the C++ library"), ("libgcc_s.so.1", "the C++ library"))
-# nm's types of a strong definition (weak ones, W V u, are the inline
-# functions and templates every C++ object defines once more).
-STRONG_DEFINITIONS = set("TDBRGSCAI")
+# nm's types of a function defined (text, indirect); a weak one (W) counts
+# where its name is a C one: the C++ ones are the inline functions and
+# templates that every object defines once more. Variables are left alone.
+FUNCTION_DEFINITIONS, WEAK_FUNCTION = set("TI"), "W"
+# The allocation functions a program may replace (operator new and delete).
+REPLACEABLE = re.compile(r"^_Z(?:nw|na|dl|da)")
 _library_symbols = {}
 _library_lock = threading.Lock()
 # What a count has no use for, by the calls that do it: a counter counts the
@@ -601,8 +604,9 @@ def library_symbols(compiler_path):
 
 
 def object_symbols(folder, index, name):
-    """(the strong global symbols that the file's object in TagBench's build
-    defines, those it uses from elsewhere); None where it cannot be read."""
+    """(the global functions that the file's object in TagBench's build
+    defines, the symbols it uses from elsewhere); None where it cannot be
+    read."""
     objects = glob.glob(os.path.join(folder, "tests", "CMakeFiles", tagbench_target(index) + ".dir", "**",
                                      glob.escape(os.path.basename(name)) + ".o"), recursive=True)
     if len(objects) != 1:
@@ -611,12 +615,14 @@ def object_symbols(folder, index, name):
     if status != 0:
         return None
     rows = [line.split() for line in listing.splitlines()]
-    return ([fields[0] for fields in rows if len(fields) >= 2 and fields[1] in STRONG_DEFINITIONS],
+    defined = [fields[0] for fields in rows if len(fields) >= 2 and (
+        fields[1] in FUNCTION_DEFINITIONS or fields[1] == WEAK_FUNCTION and not fields[0].startswith("_Z"))]
+    return ([symbol for symbol in defined if not REPLACEABLE.match(symbol)],
             [fields[0].split("@", 1)[0] for fields in rows if len(fields) >= 2 and fields[1] in "Uw"])
 
 
 def symbols_verdict(folder, index, name, kind):
-    """Refused when the file defines a symbol of a run-time library (its
+    """Refused when the file defines a function of a run-time library (its
     own clock_gettime, say, which TagBench's timing would call) or calls
     what a count has no use for (FORBIDDEN_CALLS); else None."""
     symbols = object_symbols(folder, index, name)
