@@ -1,4 +1,6 @@
-// The counter suite's entry: the modules' start-up in the program's order,
+// The counter suite's entry: the platform's start-up and the modules' in
+// the program's order (so that a counter finds the process as TagBench
+// gives it, SIGPIPE ignored on POSIX),
 // the counter's banner texts as a line "counter: AUTHOR | VERSION" on
 // standard output (for scripts), then the cases, stopping at the first
 // fault. Not here: the cases (CounterSuite.cpp) and their checks
@@ -9,11 +11,13 @@
 
 #include "Counter.h"
 #include "CounterRun.h"
+#include "Startup.h"
 #include "uConsts.h"
 
 static const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
 
 int main(int argc, char** argv) {
+  plat::StartPlatform();
   // Before InitGoogleTest, so that --gtest_fail_fast=0 still runs every case.
   GTEST_FLAG_SET(fail_fast, true);
   testing::InitGoogleTest(&argc, argv);
