@@ -416,7 +416,11 @@ TDescribe WithPlacement(const TDescribe& describe, TPlacement placement) {
 
 // The plain reference's processor time per byte, measured once on records
 // of the shortest kind (its slowest): what a call's slow limit scales with.
+// Each of the rounds counts for ReferenceRoundSeconds at least, so that a
+// processor clock that ticks coarsely (every 10 or 15.6 ms on Windows)
+// still measures it; the fastest round counts.
 double referenceSecondsPerByte = 0;
+constexpr double ReferenceRoundSeconds = 0.05;
 
 void MeasureReference() {
   std::string bytes;
@@ -424,10 +428,13 @@ void MeasureReference() {
   double best = 1e9;
   for (int round = 0; round < 3; ++round) {
     const double start = ProcessorSeconds();
-    const TTagCounts counts = ModelCounts(bytes);
-    const double seconds = ProcessorSeconds() - start;
-    if (counts[0] < 0) std::abort();  // keeps the count from being left out
-    best = std::min(best, seconds);
+    double seconds = 0;
+    int counts = 0;
+    for (; seconds < ReferenceRoundSeconds; ++counts) {
+      if (ModelCounts(bytes)[0] < 0) std::abort();  // keeps the count from being left out
+      seconds = ProcessorSeconds() - start;
+    }
+    best = std::min(best, seconds / counts);
   }
   referenceSecondsPerByte = std::max(best, 1e-6) / static_cast<double>(bytes.size());
 }
