@@ -335,6 +335,27 @@ std::vector<TProcessState::TStandardFile> TProcessState::StandardFiles() {
   return files;
 }
 
+std::string TProcessState::StandardFilesChange() const {
+#ifndef _WIN32
+  const std::vector<TStandardFile> files = StandardFiles();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const TStandardFile& now = files[i];
+    const TStandardFile& kept = standardFiles_[i];
+    const std::string name =
+        std::string(StandardNames[i]) + " (descriptor " + std::to_string(i) + ")";
+    if (now.Open != kept.Open)
+      return name + (now.Open ? " open, which was not" : " closed, which was open");
+    if (now.Device != kept.Device || now.Inode != kept.Inode || now.Mode != kept.Mode)
+      return name + " refers to " + FileOf(static_cast<int>(i)) + ", another file than it did";
+    if (now.Flags != kept.Flags)
+      return name + " with the open file status flags " + Hex(static_cast<unsigned>(now.Flags)) +
+             ", where they were " + Hex(static_cast<unsigned>(kept.Flags)) +
+             " (such as O_NONBLOCK or O_APPEND)";
+  }
+#endif
+  return "";
+}
+
 void TProcessState::Keep() {
   sseControl_ = SseControl();
   x87Control_ = X87Control();
@@ -384,7 +405,7 @@ std::string TProcessState::FloatingPointChange() const {
   return "";
 }
 
-std::string TProcessState::ThreadChange() const {
+std::string TProcessState::ThreadAndLocaleChange() const {
   const std::string cLocale = CLocale();
   if (cLocale != cLocale_) return "the C locale " + cLocale + ", where it was " + cLocale_;
   const std::string cppLocale = CppLocale();
@@ -405,7 +426,7 @@ std::string TProcessState::ThreadChange() const {
 std::string TProcessState::CheapChange() const {
   const std::string floatingPoint = FloatingPointChange();
   if (!floatingPoint.empty()) return floatingPoint;
-  const std::string thread = ThreadChange();
+  const std::string thread = ThreadAndLocaleChange();
   if (!thread.empty()) return thread;
 #ifndef _WIN32
   const std::string dispositions = DispositionsChange(0, EveryCallSignals);
@@ -451,22 +472,8 @@ std::string TProcessState::FullChange() {
   if (!names.empty()) return names;
   const std::string environment = EnvironmentChange(environment_, Environment());
   if (!environment.empty()) return environment;
-#ifndef _WIN32
-  const std::vector<TStandardFile> files = StandardFiles();
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string name =
-        std::string(StandardNames[i]) + " (descriptor " + std::to_string(i) + ")";
-    if (!(files[i].Open == standardFiles_[i].Open && files[i].Device == standardFiles_[i].Device &&
-          files[i].Inode == standardFiles_[i].Inode && files[i].Mode == standardFiles_[i].Mode))
-      return name + (files[i].Open ? " refers to " + FileOf(static_cast<int>(i)) : " closed") +
-             ", another file than it did";
-    if (files[i].Flags != standardFiles_[i].Flags)
-      return name + " with the open file status flags " +
-             Hex(static_cast<unsigned>(files[i].Flags)) + ", where they were " +
-             Hex(static_cast<unsigned>(standardFiles_[i].Flags)) +
-             " (such as O_NONBLOCK or O_APPEND)";
-  }
-#endif
+  const std::string standardFiles = StandardFilesChange();
+  if (!standardFiles.empty()) return standardFiles;
 #ifdef __linux__
   if (!DescriptorsChange(descriptors_, Entries("/proc/self/fd")).empty()) {
     // A descriptor that another thread holds for a moment (a file read

@@ -44,7 +44,8 @@ class TProcessState {
   // "" when the dispositions of Signals[begin, end) are as kept.
   std::string DispositionsChange(std::size_t begin, std::size_t end) const;
   std::string FloatingPointChange() const;
-  std::string ThreadChange() const;
+  std::string ThreadAndLocaleChange() const;
+  std::string StandardFilesChange() const;
 
   struct TDisposition {
     uintptr_t Handler = 0;
