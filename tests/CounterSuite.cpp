@@ -4,18 +4,17 @@
 // Each well-formed range is counted twice: ending its heap block
 // (AddressSanitizer sees any read past it), and before guard bytes that
 // spell records which would be counted if they were read. The cases: the
-// banner texts; the empty range; the seed cases at every alignment and
-// prefix and behind fillers that move them across 64-byte blocks and the
-// split of a two-thread count; every length up to 300 and around 4096 and
-// 65536; records around the middle, where a count is split; random
-// well-formed streams; large streams; repeated calls, also with a record
-// changed between calls on one block; calls with thread creation failing;
-// and malformed bytes,
-// whose counts are not checked (the counter must end and read only its
-// range). Not here: how the calls are watched and faults reported
-// (CounterRun.h), the default counter's own kernel (ScanKernelTest.cpp).
+// banner texts (one line of printable UTF-8); the empty range; the seed cases at every alignment
+// and prefix and behind fillers that move them across 64-byte blocks and the split of a two-thread
+// count; every length up to 300 and around 4096 and 65536; records around the middle, where a count
+// is split; random well-formed streams; large streams; repeated calls, also with a record changed
+// between calls on one block; calls with thread creation failing; and malformed bytes, whose counts
+// are not checked (the counter must end and read only its range). Not here: how the calls are
+// watched and faults reported (CounterRun.h), the default counter's own kernel
+// (ScanKernelTest.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -68,13 +67,55 @@ std::string Shown(std::string_view bytes) {
   return text;
 }
 
+// The length of the UTF-8 sequence at at, in a text that ends with a NUL,
+// and its code point; 0 when it is none: a stray continuation byte, a
+// lead byte without its continuations, an overlong form, a surrogate or a
+// code point past U+10FFFF.
+std::size_t Utf8Sequence(const unsigned char* at, uint32_t& codePoint) {
+  const unsigned char lead = at[0];
+  std::size_t length = 1;
+  uint32_t least = 0;
+  if (lead < 0x80) {
+    codePoint = lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, codePoint = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, codePoint = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, codePoint = lead & 0x07u, least = 0x10000;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((at[i] & 0xC0) != 0x80) return 0;  // the NUL too
+    codePoint = codePoint << 6 | (at[i] & 0x3Fu);
+  }
+  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    return 0;
+  return length;
+}
+
 std::string BannerProblem(const char* text) {
   if (text == nullptr) return "is null";
   if (*text == '\0') return "is empty";
-  for (const char* at = text; *at != '\0'; ++at) {
-    const auto byte = static_cast<unsigned char>(*at);
-    if (byte == '\n' || byte == '\r') return "is more than one line";
-    if (byte < 0x20 || byte == 0x7F) return "holds control byte " + std::to_string(byte);
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t at = 0; bytes[at] != '\0';) {
+    uint32_t codePoint = 0;
+    const std::size_t length = Utf8Sequence(bytes + at, codePoint);
+    if (length == 0) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02x", bytes[at]);
+      return std::string("is not valid UTF-8 (byte ") + byte + " at " + std::to_string(at) + ")";
+    }
+    if (codePoint == '\n' || codePoint == '\r') return "is more than one line";
+    if (codePoint < 0x20 || codePoint == 0x7F)
+      return "holds control byte " + std::to_string(codePoint);
+    if (codePoint >= 0x80 && codePoint <= 0x9F) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(codePoint));
+      return std::string("holds control character ") + name;
+    }
+    at += length;
   }
   return "";
 }

@@ -71,7 +71,10 @@ CONTRACT_FAULTS = {
     # Its standard error is written only on a terminal, where it joins the report.
     "terminal_progress.cpp": r"^TagBench built with it \(g\+\+ -O3 build\) on \S+ with its output on a terminal "
                              r"wrote 6\d lines, not 23 \(such as 'counting \d+ bytes'\)$",
-    "quadratic_closing.cpp": "^" + RELEASE + r"too slow on \d+ closing <div> records, then an opening one",
+    # Past 100 times the reference's time it is ended as one that does not end.
+    "quadratic_closing.cpp": "^" + RELEASE + r"(too slow|does not end within \d+\.\d s of processor time) on \d+ "
+                             r"closing <div> records, then an opening one",
+    "banner_not_utf8.cpp": r"^banner text CounterAuthor is not valid UTF-8 \(byte 0x8a at 0\)$",
 }
 # Faults that TagBench run as a user runs it shows, or the counter's object,
 # each checked in the g++ release build alone, its suite on one short case.
@@ -93,7 +96,6 @@ USER_RUN_FAULTS = {
                    r"with status 0, saying 'File open error: Cannot open file data\.bin', where TagBench ends with "
                    r"status 1",
     "checked_only.cpp": TAGBENCH_RUN + r": '<body> = \d+', where TagData counts '<body> = \d+'$",
-    "sigpipe_default.cpp": "^" + RELEASE + r"the process is not as found after InitCounter: SIGPIPE ",
 }
 # Faults of what a call leaves behind or how it spends its time, and count
 # faults that only their case shows, each with the case that shows it.
@@ -111,6 +113,24 @@ STATE_FAULTS = {
     # shows it first, varies from run to run.
     "lost_wakeup.cpp": r"^(g|clang)\+\+ -O3 build: waits 1\d\d ms on .+ with \d+ ms of processor time, where the plain "
                        r"reference takes about \d+ ms \(re-runs: ",
+    "sigpipe_default.cpp": r"^empty range as a zero-size block: the process is not as found after the call: "
+                           r"SIGPIPE set to the default, where it was ignored$",
+    "sets_locale.cpp": r"^empty range as a zero-size block: the process is not as found after the call: "
+                       r"the C locale C\.UTF-8, where it was C$",
+    "renames_thread.cpp": r"^empty range as a zero-size block: the process is not as found after the call: "
+                          r"the calling thread's name \(the process's\) tag counter, where it was tb_counter_suit$",
+    "pins_affinity.cpp": r"^empty range as a zero-size block: the process is not as found after the call: "
+                         r"the calling thread's CPU affinity CPUs \d+, where it was [-\d, ]+$",
+    "silences_stderr.cpp": r"^the process is not as found after the cases of CounterRanges\.EmptyRangeAsAZeroSizeBlock: "
+                           r"standard error \(descriptor 2\) refers to /dev/null, another file than it did$",
+    "leaves_file.cpp": r"^the process is not as found after the cases of CounterRanges\.EmptyRangeAsAZeroSizeBlock: "
+                       r"the file counter-lengths\.txt left in the current folder$",
+    "mmx_without_emms.cpp": r"^seed .+: the process is not as found after the call: the x87 registers not all empty "
+                            r"\(tag word 0x[0-9a-f]{4}, not 0xffff\): MMX code without EMMS",
+    # Only the release builds' largest cases are long enough.
+    "hang_from_64mib.cpp": r"^(g|clang)\+\+ -O3 build: does not end within \d+\.\d s of processor time on .+, "
+                           r"where the plain reference takes about \d+ ms \(the limit: 100 times that and 1 s, at "
+                           r"least 2 s\)$",
     "memoised.cpp": r"^repeated calls on one block of 300000 bytes, <\w+> made <\w+> at offset \d+, call \d+ of the "
                     r"same size in a row: <\w+> counted \d+, reference \d+$",
     # Results given again within 50 us: a release build's quick calls on one block show it.

@@ -1,7 +1,8 @@
 // A faulty counter for tests/check_counter_test.py, which check_counter.py
-// must refuse: InitCounter puts SIGPIPE back to its default, so that
-// TagBench's report into a pipe whose reader has gone ends it by SIGPIPE
-// (status 141, no message) instead of its error line and status 1.
+// must refuse: it sets SIGPIPE to its default, as a program starts with
+// it, so that TagBench (which ignores it, to report a closed pipe as a
+// failed write) dies without a word when its report is piped to a reader
+// that stops early.
 // Otherwise the plain walk (PlainWalk.h). Not a counter to time.
 #include <csignal>
 #include <vector>
@@ -9,11 +10,12 @@
 #include "PlainWalk.h"
 
 const char* const CounterAuthor = "fixture";
-const char* const CounterVersion = "sigpipe_default";
+const char* const CounterVersion = "SIGPIPE default";
 
-void InitCounter() { std::signal(SIGPIPE, SIG_DFL); }  // the fault
+void InitCounter() {}
 
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
+  std::signal(SIGPIPE, SIG_DFL);  // the fault: the disposition before is not kept
   std::vector<int32_t> counts(KeySpace);
   PlainWalk(data, length, counts.data());
   PlainResults(counts.data(), results);

@@ -11,15 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
 #include <signal.h>
+#include <unistd.h>
 #endif
 #ifdef __linux__
 #include <sys/resource.h>
@@ -28,6 +32,7 @@
 #include "Counter.h"
 #include "PlainRecords.h"
 #include "ProcessState.h"
+#include "ProcessorTime.h"
 #include "Records.h"
 #include "Sanitizers.h"
 #include "ThreadStarts.h"
@@ -59,9 +64,72 @@ long VoluntarySwitches() {
 #endif
 }
 
+// Where the fault lines go: a copy of standard error made before the
+// calls, so that a counter that points descriptor 2 elsewhere (freopen)
+// does not take the line that says so with it.
+int faultOutput = 2;
+
+#ifdef _WIN32
+int Duplicate(int descriptor) { return _dup(descriptor); }
+long WriteSome(int descriptor, const char* bytes, std::size_t size) {
+  return _write(descriptor, bytes, static_cast<unsigned>(size));
+}
+int ProcessId() { return _getpid(); }
+#else
+int Duplicate(int descriptor) { return dup(descriptor); }
+long WriteSome(int descriptor, const char* bytes, std::size_t size) {
+  return static_cast<long>(write(descriptor, bytes, size));
+}
+int ProcessId() { return static_cast<int>(getpid()); }
+#endif
+
 void WriteLine(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
+  const std::string text = line + "\n";
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const long wrote = WriteSome(faultOutput, text.data() + written, text.size() - written);
+    if (wrote <= 0) return;
+    written += static_cast<std::size_t>(wrote);
+  }
+}
+
+// The suite's current folder: a new, empty one of its own in the temporary
+// folder, so that a file that a counter leaves in its current folder shows
+// (ProcessState.h) and no other program's file there is taken for one.
+// Removed, with what is left in it, when the suite ends.
+std::filesystem::path ownFolder;
+
+void EnterOwnFolder() {
+  std::error_code error;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  if (error) return;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path folder =
+        temporary /
+        ("tagbench-counter-suite-" + std::to_string(ProcessId()) + "-" + std::to_string(attempt));
+    if (!std::filesystem::create_directory(folder, error)) {
+      if (error) return;
+      continue;  // left by an earlier process of this id
+    }
+    std::filesystem::current_path(folder, error);
+    if (!error) ownFolder = folder;
+    return;
+  }
+}
+
+// Not async-signal-safe, and need not be: the process ends right after.
+void LeaveOwnFolder() {
+  if (ownFolder.empty()) return;
+  std::error_code error;
+  std::filesystem::current_path(ownFolder.parent_path(), error);
+  std::filesystem::remove_all(ownFolder, error);
+  ownFolder.clear();
+}
+
+// Ends the suite at once (the counter may still run, or hold a lock).
+[[noreturn]] void EndSuite(int status) {
+  LeaveOwnFolder();
+  std::_Exit(status);
 }
 
 // A call's processor time past which it is too slow: SlowFactor times the
@@ -69,23 +137,60 @@ void WriteLine(const std::string& line) {
 constexpr double SlowFactor = 50;
 constexpr double SlowFloorSeconds = 2;
 
+// A call still running after HangFactor times the plain reference's
+// processor time and HangExtraSeconds more (and at least the slow limit)
+// does not end: the watchdog ends it.
+constexpr double HangFactor = 100;
+constexpr double HangExtraSeconds = 1;
+
+// How many times a call's processor-time limit it may wait in real time
+// (a counter that blocks uses no processor time).
+constexpr int WaitingLimits = 10;
+
 std::string Milliseconds(double seconds) {
   return std::to_string(static_cast<long long>(seconds * 1000 + 0.5)) + " ms";
 }
 
-std::string TooSlow(const std::string& where, double seconds, double reference, bool stopped) {
-  return "too slow on " + where + ": " + (stopped ? "stopped after " : "took ") +
-         Milliseconds(seconds) + " of processor time, where the plain reference takes about " +
-         Milliseconds(reference) + " (the limit: " + std::to_string(static_cast<int>(SlowFactor)) +
-         " times that, at least " + std::to_string(static_cast<int>(SlowFloorSeconds)) + " s)";
+// Seconds with one decimal: "2.0 s".
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+std::string TooSlow(const std::string& where, double seconds, double reference) {
+  return "too slow on " + where + ": took " + Milliseconds(seconds) +
+         " of processor time, where the plain reference takes about " + Milliseconds(reference) +
+         " (the limit: " + std::to_string(static_cast<int>(SlowFactor)) + " times that, at least " +
+         std::to_string(static_cast<int>(SlowFloorSeconds)) + " s)";
+}
+
+// The fault line of a call that the watchdog ends: past its own deadline
+// (deadline seconds of processor time, from the plain reference's time),
+// or past the suite's limit where there is none (a sanitizer build, where
+// speed is not judged, and InitCounter).
+std::string Hang(const std::string& where, double deadline, double reference, double processor,
+                 bool waited, int limit) {
+  if (deadline <= 0) return "does not end within " + std::to_string(limit) + " s on " + where;
+  if (waited)
+    return "does not end within " + Seconds(WaitingLimits * deadline) + " on " + where + ", with " +
+           Milliseconds(processor) +
+           " of processor time (the limit: " + std::to_string(WaitingLimits) + " times the " +
+           Seconds(deadline) + " of processor time it may take)";
+  return "does not end within " + Seconds(deadline) + " of processor time on " + where +
+         ", where the plain reference takes about " + Milliseconds(reference) +
+         " (the limit: " + std::to_string(static_cast<int>(HangFactor)) + " times that and " +
+         std::to_string(static_cast<int>(HangExtraSeconds)) + " s, at least " +
+         std::to_string(static_cast<int>(SlowFloorSeconds)) + " s)";
 }
 
 // Watches the call under way from a thread of its own, which wakes once a
 // second: the calls themselves only take a lock, so that the many small
-// ones stay cheap. A call hangs when the process has spent the limit in
+// ones stay cheap. A call hangs when the process has spent its deadline in
 // processor time on it (so that a slow counter on a busy machine is not
-// taken for a hung one), or has waited WaitingLimits times the limit in
-// real time (a counter that blocks uses no processor time).
+// taken for a hung one), or has waited WaitingLimits times that in real
+// time. The deadline is the call's own, from the plain reference's time
+// on its bytes, or else the suite's limit (CallTimeLimit).
 class TWatchdog {
  public:
   // Returns once the thread runs: a sanitizer's start of a thread opens
@@ -107,15 +212,15 @@ class TWatchdog {
     if (thread_.joinable()) thread_.join();
   }
 
-  // slowSeconds: the processor time past which the call is too slow, 0
-  // for none (then the limit of a hang holds).
-  void Enter(const TDescribe& describe, double slowSeconds, double referenceSeconds) {
+  // deadlineSeconds: the processor time past which the call does not
+  // end, 0 for the suite's limit.
+  void Enter(const TDescribe& describe, double deadlineSeconds, double referenceSeconds) {
     const std::lock_guard lock(mutex_);
     current_ = &describe;
-    slow_ = slowSeconds;
+    deadline_ = deadlineSeconds;
     reference_ = referenceSeconds;
     started_ = std::chrono::steady_clock::now();
-    processorStarted_ = std::clock();
+    processorStarted_ = ::ProcessorSeconds();
   }
 
   // The processor time and the real time of the call, in seconds.
@@ -126,9 +231,7 @@ class TWatchdog {
     return {ProcessorSeconds(), wall.count()};
   }
 
-  double ProcessorSeconds() const {
-    return static_cast<double>(std::clock() - processorStarted_) / CLOCKS_PER_SEC;
-  }
+  double ProcessorSeconds() const { return ::ProcessorSeconds() - processorStarted_; }
 
   // The case of the call under way, for a crash or a sanitizer's report.
   // The watchdog holds the lock only for a moment, but on a busy machine it
@@ -149,18 +252,14 @@ class TWatchdog {
     while (!stopping_) {
       wake_.wait_for(lock, std::chrono::seconds(1));
       if (current_ == nullptr || stopping_) continue;
-      const double processorSeconds = ProcessorSeconds();
-      const double waitLimit = WaitingLimits * std::max(static_cast<double>(limit_), slow_);
-      const bool waitedTooLong =
+      const double processor = ProcessorSeconds();
+      const double limit = deadline_ > 0 ? deadline_ : limit_;
+      const bool waited =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() >=
-          waitLimit;
-      if (slow_ > 0 && processorSeconds >= slow_ && !waitedTooLong) {
-        WriteLine("fault: " + TooSlow((*current_)(), processorSeconds, reference_, true));
-        std::_Exit(HangStatus);
-      }
-      if ((slow_ > 0 || processorSeconds < limit_) && !waitedTooLong) continue;
-      WriteLine("fault: does not end within " + std::to_string(limit_) + " s on " + (*current_)());
-      std::_Exit(HangStatus);
+          WaitingLimits * limit;
+      if (processor < limit && !waited) continue;
+      WriteLine("fault: " + Hang((*current_)(), deadline_, reference_, processor, waited, limit_));
+      EndSuite(HangStatus);
     }
   }
 
@@ -170,11 +269,10 @@ class TWatchdog {
   bool stopping_ = false;
   bool watching_ = false;
   const TDescribe* current_ = nullptr;
-  double slow_ = 0;
+  double deadline_ = 0;
   double reference_ = 0;
-  static constexpr int WaitingLimits = 10;
   std::chrono::steady_clock::time_point started_;
-  std::clock_t processorStarted_ = 0;
+  double processorStarted_ = 0;
   int limit_ = 30;
   std::thread thread_;
 };
@@ -225,6 +323,7 @@ void OnCrash(int number) {
   const std::string where =
       testsEnded.load() ? "at exit, after the last call" : "in " + watchdog.CaseNow();
   WriteLine(std::string("fault: crashed (") + SignalName(number) + ") " + where);
+  LeaveOwnFolder();
   std::signal(number, SIG_DFL);
   std::raise(number);
 }
@@ -271,6 +370,7 @@ void OnSanitizerDeath() {
   const std::string meaning = Meaning();
   WriteLine("fault: sanitizer report in " + watchdog.CaseNow() +
             (meaning.empty() ? "" : " | " + meaning));
+  LeaveOwnFolder();
 }
 
 // The sanitizers report faults of memory and races; an abort (such as
@@ -316,18 +416,25 @@ TDescribe WithPlacement(const TDescribe& describe, TPlacement placement) {
 
 // The plain reference's processor time per byte, measured once on records
 // of the shortest kind (its slowest): what a call's slow limit scales with.
+// Each of the rounds counts for ReferenceRoundSeconds at least, so that a
+// processor clock that ticks coarsely (every 10 or 15.6 ms on Windows)
+// still measures it; the fastest round counts.
 double referenceSecondsPerByte = 0;
+constexpr double ReferenceRoundSeconds = 0.05;
 
 void MeasureReference() {
   std::string bytes;
   for (int i = 0; i < 200000; ++i) bytes += Record(i % 2 ? "<a>" : "<p>", i % 3 == 0);
   double best = 1e9;
   for (int round = 0; round < 3; ++round) {
-    const std::clock_t start = std::clock();
-    const TTagCounts counts = ModelCounts(bytes);
-    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-    if (counts[0] < 0) std::abort();  // keeps the count from being left out
-    best = std::min(best, seconds);
+    const double start = ProcessorSeconds();
+    double seconds = 0;
+    int counts = 0;
+    for (; seconds < ReferenceRoundSeconds; ++counts) {
+      if (ModelCounts(bytes)[0] < 0) std::abort();  // keeps the count from being left out
+      seconds = ProcessorSeconds() - start;
+    }
+    best = std::min(best, seconds / counts);
   }
   referenceSecondsPerByte = std::max(best, 1e-6) / static_cast<double>(bytes.size());
 }
@@ -432,7 +539,8 @@ class TRangeCheck {
 TRangeCheck rangeCheck;
 
 // The process as the suite left it before the calls; the rest of it (the
-// current folder, the environment, descriptors, threads) is compared every
+// current folder and the names in it, the environment, descriptors,
+// threads) is compared every
 // FullStateEvery calls, after every call of FullStateFrom bytes or more and
 // after each test.
 TProcessState processState;
@@ -484,14 +592,14 @@ struct TCalled {
 };
 
 // One call under the watchdog, on results as CountWatched describes them.
-TCalled Call(const TDescribe& describe, const uint8_t* data, uint32_t length, double slow,
+TCalled Call(const TDescribe& describe, const uint8_t* data, uint32_t length, double deadline,
              double reference) {
   TCalled called;
   called.Block = std::make_unique<int32_t[]>(ResultsBlock);
   for (std::size_t i = 0; i < ResultsBlock; ++i) called.Block[i] = i < TagListCount ? -1 : Canary;
   callNow = {data, length, called.Block.get()};
   const long switches = VoluntarySwitches();
-  watchdog.Enter(describe, slow, reference);
+  watchdog.Enter(describe, deadline, reference);
   SetThreadStartsFail(threadStartsFailing);
   try {
     called.Returned = CountTags(data, length, called.Block.get());
@@ -583,8 +691,10 @@ TTagCounts CountWatched(const TDescribe& describe, const uint8_t* data, uint32_t
   const TDescribe named = [&describe] { return describe() + InARow(); };
   const double reference = referenceSecondsPerByte * length;
   const double slow = Sanitized() ? 0 : std::max(SlowFloorSeconds, SlowFactor * reference);
+  const double deadline =
+      Sanitized() ? 0 : std::max(slow, HangFactor * reference + HangExtraSeconds);
   rangeCheck.Keep(data, length);
-  const TCalled called = Call(named, data, length, slow, reference);
+  const TCalled called = Call(named, data, length, deadline, reference);
   TTagCounts results;
   std::memcpy(results.data(), called.Block.get(), sizeof results);
   if (!called.Threw.empty()) {
@@ -606,13 +716,13 @@ TTagCounts CountWatched(const TDescribe& describe, const uint8_t* data, uint32_t
     ADD_FAILURE() << named() << ": CountTags wrote to its range (" << changed << ")";
   ProcessKept(named, length);
   if (slow > 0 && called.Times.Processor > slow)
-    ADD_FAILURE() << TooSlow(named(), called.Times.Processor, reference, false);
+    ADD_FAILURE() << TooSlow(named(), called.Times.Processor, reference);
   if (Waits(called.Times, reference)) {
     ++callsThatWaited;
     std::vector<TCallTimes> runs = {called.Times};
     bool again = false;
     while (runs.size() <= WaitReruns && !again) {
-      runs.push_back(Call(named, data, length, slow, reference).Times);
+      runs.push_back(Call(named, data, length, deadline, reference).Times);
       again = Waits(runs.back(), reference);
     }
     if (again || callsThatWaited > WaitsForgiven)
@@ -706,7 +816,7 @@ void TablesKeptOrExit(const std::string& after) {
   const std::string change = TablesChange();
   if (change.empty()) return;
   WriteLine("fault: the tag tables changed (" + change + ") after " + after);
-  std::_Exit(1);
+  EndSuite(1);
 }
 
 // Outside a test, as TablesKeptOrExit.
@@ -715,7 +825,7 @@ void StateKeptOrExit(const std::string& after) {
   if (change.empty()) change = processState.FullChange();
   if (change.empty()) return;
   WriteLine("fault: the process is not as found after " + after + ": " + change);
-  std::_Exit(1);
+  EndSuite(1);
 }
 
 }  // namespace
@@ -739,6 +849,9 @@ void StartFaultReporting() {
   testing::UnitTest::GetInstance()->listeners().Append(new TFaultLine);
   testing::UnitTest::GetInstance()->listeners().Append(new TTablesCheck);
   ReportCrashes();
+  EnterOwnFolder();
+  const int copy = Duplicate(2);
+  if (copy >= 0) faultOutput = copy;
   if (!Sanitized()) MeasureReference();
   watchdog.Start(CallTimeLimit());
   EndOnStopSignals();
@@ -757,6 +870,7 @@ void InitCounterWatched() {
 void StopFaultReporting() {
   testsEnded = true;
   watchdog.Stop();
+  LeaveOwnFolder();
 }
 
 TThreadStartsFailing::TThreadStartsFailing() { threadStartsFailing = true; }

@@ -9,8 +9,13 @@
 // without sanitizers, for taking more than 50 times the plain reference's
 // processor time (and 2 s) and for waiting: real time far above both its
 // own processor time and the reference's, in a call that blocked, again on
-// a re-run or after two such calls before. A fault of the Nth call in a
-// row on ranges of one length says so. Not here: the cases
+// a re-run or after two such calls before. There a call still running
+// after 100 times the reference's processor time and 1 s more (at least
+// the slow limit), or ten times that in real time, does not end: the
+// watchdog ends the suite; in sanitizer builds, which slow a counter
+// unevenly, after CallTimeLimit(). A fault of the Nth call in a row on
+// ranges of one length says so. The suite runs in a new, empty current
+// folder of its own, removed at its end. Not here: the cases
 // (CounterSuite.cpp, CounterSizes.cpp), the reference (PlainRecords.h).
 #pragma once
 
@@ -28,8 +33,9 @@ using TDescribe = std::function<std::string()>;
 // The status the suite exits with when a call does not end in time.
 constexpr int HangStatus = 3;
 
-// The watchdog's limit for one call, in seconds of processor time (ten
-// times as many of waiting): TAGBENCH_COUNTER_TIME_LIMIT or 30.
+// The watchdog's limit for one call where speed is not judged (sanitizer
+// builds, InitCounter), in seconds of processor time (ten times as many
+// of waiting): TAGBENCH_COUNTER_TIME_LIMIT or 30.
 int CallTimeLimit();
 
 // Where a range sits in its heap block: after Shift bytes of the block and

@@ -4,20 +4,26 @@
 #include <algorithm>
 #include <cfenv>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <locale>
 #include <system_error>
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
 #include <dirent.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #endif
 
 namespace {
@@ -36,10 +42,30 @@ uint16_t X87Control() {
   __asm__ volatile("fnstcw %0" : "=m"(word));
   return word;
 }
+
+// The x87 tag word: 0xffff when every register is empty, as the calling
+// convention has it between calls. The environment is loaded back at once
+// because storing it masks every x87 exception.
+uint16_t X87Tags() {
+  uint32_t environment[7] = {};
+  __asm__ volatile("fnstenv %0" : "=m"(environment));
+  __asm__ volatile("fldenv %0" : : "m"(environment));
+  return static_cast<uint16_t>(environment[2]);
+}
 #else
 uint32_t SseControl() { return 0; }
 uint16_t X87Control() { return 0; }
+uint16_t X87Tags() { return 0xFFFF; }
 #endif
+
+constexpr uint16_t X87Empty = 0xFFFF;
+
+std::string CLocale() {
+  const char* const name = std::setlocale(LC_ALL, nullptr);
+  return name != nullptr ? name : "(none)";
+}
+
+std::string CppLocale() { return std::locale().name(); }
 
 std::string RoundingName(int mode) {
   switch (mode) {
@@ -78,12 +104,19 @@ struct TSignal {
 
 // The first EveryCallSignals are compared after every call (each costs a
 // system call), the others with the rest.
-constexpr std::size_t EveryCallSignals = 2;
-constexpr TSignal Signals[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
-                               {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"}, {SIGSEGV, "SIGSEGV"},
+constexpr std::size_t EveryCallSignals = 3;
+constexpr TSignal Signals[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"},
+                               {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"}, {SIGSEGV, "SIGSEGV"},
                                {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"},
                                {SIGABRT, "SIGABRT"}, {SIGCHLD, "SIGCHLD"}, {SIGALRM, "SIGALRM"},
                                {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGTSTP, "SIGTSTP"}};
+
+// The flags a program gives a disposition: the C library adds others of
+// its own (SA_RESTORER) to every one it sets. Without a handler only the
+// flags that change what SIG_DFL and SIG_IGN do count.
+constexpr unsigned HandlerFlags =
+    SA_NOCLDSTOP | SA_NOCLDWAIT | SA_SIGINFO | SA_ONSTACK | SA_RESTART | SA_NODEFER | SA_RESETHAND;
+constexpr unsigned NoHandlerFlags = SA_NOCLDSTOP | SA_NOCLDWAIT;
 
 std::string SignalName(int number) {
   for (const TSignal& signal : Signals) {
@@ -95,6 +128,16 @@ std::string SignalName(int number) {
 uintptr_t HandlerOf(const struct sigaction& action) {
   if ((action.sa_flags & SA_SIGINFO) != 0) return reinterpret_cast<uintptr_t>(action.sa_sigaction);
   return reinterpret_cast<uintptr_t>(action.sa_handler);
+}
+
+bool IsHandler(uintptr_t handler) {
+  return handler != reinterpret_cast<uintptr_t>(SIG_DFL) &&
+         handler != reinterpret_cast<uintptr_t>(SIG_IGN);
+}
+
+int FlagsOf(const struct sigaction& action) {
+  const unsigned flags = static_cast<unsigned>(action.sa_flags);
+  return static_cast<int>(flags & (IsHandler(HandlerOf(action)) ? HandlerFlags : NoHandlerFlags));
 }
 
 // What a disposition is now, or what it was.
@@ -157,6 +200,68 @@ std::string Folder() {
   return std::filesystem::current_path(error).string();
 }
 
+// The names in the current folder, sorted.
+std::vector<std::string> FolderNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator at(".", error), end; !error && at != end;
+       at.increment(error))
+    names.push_back(at->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string FolderNamesChange(const std::vector<std::string>& kept,
+                              const std::vector<std::string>& now) {
+  for (const std::string& name : now) {
+    if (!std::binary_search(kept.begin(), kept.end(), name))
+      return "the file " + name + " left in the current folder";
+  }
+  for (const std::string& name : kept) {
+    if (!std::binary_search(now.begin(), now.end(), name))
+      return "the file " + name + " removed from the current folder";
+  }
+  return "";
+}
+
+#ifdef __linux__
+std::string ThreadName() {
+  char name[17] = {};
+  prctl(PR_GET_NAME, name, 0, 0, 0);
+  return name;
+}
+
+// The calling thread's CPU affinity, a bit per CPU; empty where it cannot
+// be read.
+std::vector<uint64_t> Affinity() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return {};
+  std::vector<uint64_t> words(sizeof set / sizeof(uint64_t));
+  std::memcpy(words.data(), &set, words.size() * sizeof(uint64_t));
+  return words;
+}
+
+// The CPUs of an affinity as ranges: "0-3, 6".
+std::string CpuList(const std::vector<uint64_t>& words) {
+  std::string list;
+  const int bits = static_cast<int>(words.size() * 64);
+  const auto has = [&](int cpu) {
+    return (words[static_cast<std::size_t>(cpu / 64)] >> (cpu % 64)) & 1;
+  };
+  for (int cpu = 0; cpu < bits; ++cpu) {
+    if (!has(cpu)) continue;
+    int last = cpu;
+    while (last + 1 < bits && has(last + 1)) ++last;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(cpu);
+    if (last > cpu) list += '-' + std::to_string(last);
+    cpu = last;
+  }
+  return list.empty() ? "none" : list;
+}
+#endif
+
 #ifdef __linux__
 // The numbers in a /proc folder (its entries), without the folder's own
 // descriptor.
@@ -198,22 +303,81 @@ std::string DescriptorsChange(const std::vector<int>& kept, const std::vector<in
 
 #endif
 
+#ifndef _WIN32
+constexpr const char* StandardNames[] = {"standard input", "standard output", "standard error"};
+
+// What the file a descriptor refers to is, for a fault line.
+std::string FileOf(int descriptor) {
+#ifdef __linux__
+  return Target(descriptor);
+#else
+  (void)descriptor;
+  return "another file";
+#endif
+}
+#endif
+
 }  // namespace
+
+std::vector<TProcessState::TStandardFile> TProcessState::StandardFiles() {
+  std::vector<TStandardFile> files;
+#ifndef _WIN32
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
+    struct stat status {};
+    TStandardFile file;
+    if (fstat(descriptor, &status) == 0) {
+      file = {true, static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+              static_cast<unsigned>(status.st_mode), fcntl(descriptor, F_GETFL)};
+    }
+    files.push_back(file);
+  }
+#endif
+  return files;
+}
+
+std::string TProcessState::StandardFilesChange() const {
+#ifndef _WIN32
+  const std::vector<TStandardFile> files = StandardFiles();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const TStandardFile& now = files[i];
+    const TStandardFile& kept = standardFiles_[i];
+    const std::string name =
+        std::string(StandardNames[i]) + " (descriptor " + std::to_string(i) + ")";
+    if (now.Open != kept.Open)
+      return name + (now.Open ? " open, which was not" : " closed, which was open");
+    if (now.Device != kept.Device || now.Inode != kept.Inode || now.Mode != kept.Mode)
+      return name + " refers to " + FileOf(static_cast<int>(i)) + ", another file than it did";
+    if (now.Flags != kept.Flags)
+      return name + " with the open file status flags " + Hex(static_cast<unsigned>(now.Flags)) +
+             ", where they were " + Hex(static_cast<unsigned>(kept.Flags)) +
+             " (such as O_NONBLOCK or O_APPEND)";
+  }
+#endif
+  return "";
+}
 
 void TProcessState::Keep() {
   sseControl_ = SseControl();
   x87Control_ = X87Control();
   rounding_ = std::fegetround();
+  cLocale_ = CLocale();
+  cppLocale_ = CppLocale();
+#ifdef __linux__
+  threadName_ = ThreadName();
+  affinity_ = Affinity();
+#endif
 #ifndef _WIN32
   dispositions_.clear();
   for (const TSignal& signal : Signals) {
     struct sigaction action {};
     sigaction(signal.Number, nullptr, &action);
-    dispositions_.push_back({HandlerOf(action), action.sa_flags});
+    dispositions_.push_back({HandlerOf(action), FlagsOf(action)});
   }
   signalMask_ = SignalMask();
+  standardFiles_ = StandardFiles();
 #endif
   folder_ = Folder();
+  folderNames_ = FolderNames();
   environment_ = Environment();
 #ifdef __linux__
   descriptors_ = Entries("/proc/self/fd");
@@ -223,7 +387,7 @@ void TProcessState::Keep() {
   threadRises_ = 0;
 }
 
-std::string TProcessState::CheapChange() const {
+std::string TProcessState::FloatingPointChange() const {
   const int rounding = std::fegetround();
   if (rounding != rounding_)
     return "the rounding mode " + RoundingName(rounding) + ", where it was " +
@@ -234,6 +398,36 @@ std::string TProcessState::CheapChange() const {
   if (X87Control() != x87Control_)
     return "the x87 control word at " + Hex(X87Control()) + ", where it was " + Hex(x87Control_) +
            " (its exception masks or precision)";
+  const uint16_t tags = X87Tags();
+  if (tags != X87Empty)
+    return "the x87 registers not all empty (tag word " + Hex(tags) + ", not " + Hex(X87Empty) +
+           "): MMX code without EMMS (_mm_empty), after which x87 arithmetic gives NaN";
+  return "";
+}
+
+std::string TProcessState::ThreadAndLocaleChange() const {
+  const std::string cLocale = CLocale();
+  if (cLocale != cLocale_) return "the C locale " + cLocale + ", where it was " + cLocale_;
+  const std::string cppLocale = CppLocale();
+  if (cppLocale != cppLocale_)
+    return "the global C++ locale " + cppLocale + ", where it was " + cppLocale_;
+#ifdef __linux__
+  const std::string name = ThreadName();
+  if (name != threadName_)
+    return "the calling thread's name (the process's) " + name + ", where it was " + threadName_;
+  const std::vector<uint64_t> affinity = Affinity();
+  if (affinity != affinity_)
+    return "the calling thread's CPU affinity CPUs " + CpuList(affinity) + ", where it was " +
+           CpuList(affinity_);
+#endif
+  return "";
+}
+
+std::string TProcessState::CheapChange() const {
+  const std::string floatingPoint = FloatingPointChange();
+  if (!floatingPoint.empty()) return floatingPoint;
+  const std::string thread = ThreadAndLocaleChange();
+  if (!thread.empty()) return thread;
 #ifndef _WIN32
   const std::string dispositions = DispositionsChange(0, EveryCallSignals);
   if (!dispositions.empty()) return dispositions;
@@ -253,7 +447,7 @@ std::string TProcessState::DispositionsChange(std::size_t begin, std::size_t end
     struct sigaction action {};
     sigaction(Signals[i].Number, nullptr, &action);
     const uintptr_t handler = HandlerOf(action);
-    if (handler == dispositions_[i].Handler && action.sa_flags == dispositions_[i].Flags) continue;
+    if (handler == dispositions_[i].Handler && FlagsOf(action) == dispositions_[i].Flags) continue;
     const std::string now = HandlerNow(handler);
     if (now == HandlerNow(dispositions_[i].Handler))
       return std::string(Signals[i].Name) + " with another handler or other flags";
@@ -274,8 +468,12 @@ std::string TProcessState::FullChange() {
 #endif
   const std::string folder = Folder();
   if (folder != folder_) return "the current folder " + folder + ", where it was " + folder_;
+  const std::string names = FolderNamesChange(folderNames_, FolderNames());
+  if (!names.empty()) return names;
   const std::string environment = EnvironmentChange(environment_, Environment());
   if (!environment.empty()) return environment;
+  const std::string standardFiles = StandardFilesChange();
+  if (!standardFiles.empty()) return standardFiles;
 #ifdef __linux__
   if (!DescriptorsChange(descriptors_, Entries("/proc/self/fd")).empty()) {
     // A descriptor that another thread holds for a moment (a file read
