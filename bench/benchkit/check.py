@@ -3,10 +3,12 @@ before they are timed, run by bench/check_counter.py: builds the counter
 suite (tests/CounterSuite.cpp, tests/CounterSizes.cpp and the other case
 files) with each file under AddressSanitizer with
 UndefinedBehaviorSanitizer, in the timed build's configuration (Release,
-the timed flags and -DNDEBUG) with every compiler at hand or given (the
-Windows ones run under Wine) with the largest sizes, once without
-optimisation, and under ThreadSanitizer; runs it, and the g++ release
-build's suite again under qemu on older CPU models; then runs TagBench
+the timed flags and -DNDEBUG) with every compiler at hand or given with
+the largest sizes (the Windows ones run under Wine, with one range as
+long as their address space holds), once without optimisation (and with
+-O2 and -Os when no flags were given), and under ThreadSanitizer; runs
+it, and the g++ release build's suite again under qemu on older CPU
+models, with one range of 64 MiB; then runs TagBench
 built with the file on a TagData gen file, redirected and on a
 pseudo-terminal, and, in the native clang build where clang has
 libFuzzer, the file's fuzz target against the plain reference for a
@@ -173,7 +175,7 @@ def make_parser():
                              "compiler that compilers.py finds on PATH); the files may follow them")
     parser.add_argument("--flags", action="append", metavar="FLAGS",
                         help="a flag set of the release builds, -DNDEBUG added; give it as --flags=FLAGS, once "
-                             "per set (default -O3)")
+                             "per set (default -O3, and -O2 and -Os builds of the small and middle cases)")
     parser.add_argument("--seed", type=int, metavar="N",
                         help="the seed of the suites' random cases (TAGBENCH_COUNTER_SEED; default: one drawn "
                              "for the run, named in its progress lines and refusals)")
@@ -219,9 +221,10 @@ def check_folder(work):
 
 class Kind:
     """One build of the suites: a sanitizer's or a compiler's release (or
-    unoptimised) build. name: its folder's; label: its name in the lines
-    ("g++ -O3"); where: the CPU it runs on when not this one; tagbench:
-    whether TagBench is built and run with the file."""
+    unoptimised, or other flags') build. name: its folder's; label: its
+    name in the lines ("g++ -O3"); environment: its suites' (the largest
+    cases, the long ranges); where: the CPU it runs on when not this one;
+    tagbench: whether TagBench is built and run with the file."""
 
     def __init__(self, name, cache, environment, compiler=None, label=None, tagbench=None, where=""):
         self.name, self.cache, self.environment, self.compiler = name, cache, environment, compiler
@@ -1032,7 +1035,8 @@ def release_kinds(names, flag_sets, given):
     answer as a compiler (a given one ends the check). Given compilers each
     run the largest cases; else only the one that each family's plain name
     (g++, clang++) runs, or its newest. Returns
-    (kinds, [what was left out and why])."""
+    (kinds, [what was left out and why]). The Windows ones run one long
+    range in place of the largest cases (release_kind)."""
     kinds, left_out = [], []
     resolved = []
     for name in dict.fromkeys(names):
