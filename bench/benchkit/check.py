@@ -968,6 +968,8 @@ def suite_environment(kind, environment_extra):
     environment = dict(os.environ, **kind.environment, **environment_extra)
     if not kind.large():
         environment.pop("TAGBENCH_COUNTER_LARGE", None)
+    if not kind.long_ranges():
+        environment.pop(LONG_RANGES, None)
     return environment
 
 
