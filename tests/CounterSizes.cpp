@@ -7,13 +7,15 @@
 // as TagBench allocates its buffer, and its reference counts are the plain
 // reference's of one block of records, times its copies, plus those of the
 // rest. The cases past 64 MiB run only where LargeCases() says so (the
-// release builds of check_counter.py); sanitizer builds, where a counter
-// runs many times slower, keep the others up to about 4 MiB.
+// release builds of check_counter.py), or the few that LongRanges() asks
+// for (its Windows builds and emulated CPUs); sanitizer builds, where a
+// counter runs many times slower, keep the others up to about 4 MiB.
 // Not here: the short and malformed cases (CounterSuite.cpp), the calls'
 // checks (CounterRun.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -208,6 +210,33 @@ TEST(CounterSizes, LongRangesThroughTheAlignments) {
   if (LargeCases()) lengths.push_back(64 * MiB + 3);
   for (const uint64_t length : lengths) {
     if (!RecordsInPlace(length, {1, 33, 63})) return;
+  }
+}
+
+// The long ranges that a build without the largest cases is asked for
+// (LongRanges()), each in a block of its own. Where the block cannot be
+// had (a 32-bit address space), the case says so and steps down by a
+// quarter, down to 64 MiB.
+TEST(CounterSizes, TheLongRangesAskedFor) {
+  for (const uint64_t asked : LongRanges()) {
+    for (uint64_t length = asked;; length -= length / 4) {
+      try {
+        const TRangeBlock block(0, MemorySize(length));
+        const TTagCounts reference = FillRecords(block.Range(), length);
+        const TDescribe describe = [length, asked] {
+          return RecordsCase(length) +
+                 (length != asked ? " (" + std::to_string(asked) + " could not be had)" : "");
+        };
+        if (!SameCounts(describe,
+                        CountWatched(describe, block.Range(), static_cast<uint32_t>(length)),
+                        reference))
+          return;
+        break;
+      } catch (const std::bad_alloc&) {
+        std::printf("note: no block of %llu bytes here\n", static_cast<unsigned long long>(length));
+        if (length - length / 4 < 64 * MiB) break;
+      }
+    }
   }
 }
 

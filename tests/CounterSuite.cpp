@@ -4,14 +4,17 @@
 // Each well-formed range is counted twice: ending its heap block
 // (AddressSanitizer sees any read past it), and before guard bytes that
 // spell records which would be counted if they were read. The cases: the
-// banner texts (one line of printable UTF-8); the empty range; the seed cases at every alignment
-// and prefix and behind fillers that move them across 64-byte blocks and the split of a two-thread
-// count; every length up to 300 and around 4096 and 65536; records around the middle, where a count
-// is split; random well-formed streams; large streams; repeated calls, also with a record changed
-// between calls on one block; calls with thread creation failing; and malformed bytes, whose counts
-// are not checked (the counter must end and read only its range). Not here: how the calls are
-// watched and faults reported (CounterRun.h), the default counter's own kernel
-// (ScanKernelTest.cpp).
+// banner texts (one line of printable UTF-8); the empty range; the seed
+// cases at every alignment and prefix and behind fillers that move them
+// across 64-byte blocks and the split of a two-thread count; every length
+// up to 300 and around 4096 and 65536; records around the middle, where a
+// count is split; random well-formed streams; large streams; repeated
+// calls, also with a record changed between calls on one block, and
+// (without sanitizers) more calls in a row on one block than TagBench
+// makes; calls with thread creation failing; and malformed bytes, whose
+// counts are not checked (the counter must end and read only its range).
+// Not here: how the calls are watched and faults reported (CounterRun.h),
+// the default counter's own kernel (ScanKernelTest.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -355,6 +358,35 @@ TEST(CounterCalls, RepeatedCallsAreIndependent) {
              std::to_string(bytes.size()) + " bytes)";
     };
     if (!CountsMatchReference(describe, bytes)) return;
+  }
+}
+
+// TagBench counts its buffer 40 times in a row and reports only the last
+// counts: one more call in a row here than it makes, on one block of
+// TagData gen's records of the size that check_counter.py's TagBench
+// counts, each call compared. The sanitizer builds, many times slower,
+// keep the few calls in a row above.
+TEST(CounterCalls, MoreCallsInARowOnOneBlockThanTagBenchMakes) {
+  if (Sanitized()) GTEST_SKIP() << "the sanitizer builds make the few calls in a row above";
+  constexpr int Calls = 41;
+  TGenOptions options;
+  options.Size = 3145733;
+  options.Seed = 7;
+  options.Mix = TTagMix::Html;
+  options.Ends = TLineEnds::Random;
+  options.Closing = 0.4;
+  const std::string records = GeneratedRecords(options);
+  const TTagCounts reference = ModelCounts(records);
+  const TRangeBlock block(0, records.size());
+  std::memcpy(block.Range(), records.data(), records.size());
+  const auto describe = [&] {
+    return std::to_string(Calls) + " calls in a row on one block of " +
+           std::to_string(records.size()) + " bytes (html tag mix, seed 7)";
+  };
+  for (int call = 1; call <= Calls; ++call) {
+    const TTagCounts counted =
+        CountWatched(describe, block.Range(), static_cast<uint32_t>(records.size()));
+    if (!SameCounts(describe, counted, reference)) return;
   }
 }
 

@@ -3,8 +3,9 @@
 tests/faulty_counters (one fault each) refused, each naming its fault, in
 the build that sees it (AddressSanitizer's, ThreadSanitizer's or the
 release build's, the last one with the largest sizes and the real TagBench
-run); those that only 64-bit Windows shows, through compilers.py --check
-with the MinGW-w64 compiler under Wine; the default counter
+run, the other flag sets' and the emulated CPUs'); those that only 64-bit
+or only 32-bit Windows shows, through compilers.py --check with the
+MinGW-w64 compilers under Wine; the default counter
 accepted among them, each file's line in the order given; every counter
 of counters/ accepted in one run, memchr.cpp as a copy from a relative
 path with a space (with the default among the faulty ones, CI's check of
@@ -157,11 +158,31 @@ COUNTS_TOO_LOW = {
                          r"cases before: <\w+> counted 0, ",
     "assert_count.cpp": "^" + RELEASE + r".*: <\w+> counted 0, ",
     "unoptimised_only.cpp": r"^g\+\+ -O0 build: .*: <pre> counted 0, ",
+    "size_optimised_only.cpp": r"^g\+\+ -Os build: .*: <body> counted 0, ",
+    # Right on the 40th call in a row, which TagBench reports.
+    "calls_in_a_row.cpp": "^" + RELEASE + r"41 calls in a row on one block of 3145733 bytes \(html tag mix, seed 7\), "
+                          r"call 24 of the same size in a row: ",
 }
 # Count faults that only clang's build, or an emulated CPU without AVX2, shows.
 CLANG_FAULTS = {"clang_only.cpp": r"^clang\+\+ -O3 build: .*: <\w+> counted \d+, reference \d+$"}
+
+
+def intel_host():
+    """Whether this machine's CPU is an Intel one, whose release builds show
+    what the emulated Intel models show."""
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            return "GenuineIntel" in cpuinfo.read(4096)
+    except OSError:
+        return False
+
+
 QEMU_FAULTS = {"sse2_skips.cpp": r"^g\+\+ -O3 build on a (Westmere|qemu64) CPU \([^)]*\): .*: <\w+> counted \d+, "
-                                 r"reference \d+$"}
+                                 r"reference \d+$",
+               # The emulated runs' range of 64 MiB; on an Intel machine its own release build's cases.
+               "intel_tiles.cpp": r"^g\+\+ -O3 build: .*: <\w+> counted \d+, reference \d+$" if intel_host() else
+                                  r"^g\+\+ -O3 build on a (Westmere|Haswell) CPU \([^)]*\): records of 67108864 bytes "
+                                  r"\(2\^26\): <\w+> counted \d+, reference \d+$"}
 BUILD_ERRORS = {
     "does_not_compile.cpp": r"does_not_compile\.cpp:\d+:\d+: error: ",
     "lacks_init.cpp": r"undefined reference to .InitCounter\(\)",
@@ -170,7 +191,8 @@ CLANG_BUILD_ERRORS = {
     "gxx_only.cpp": r"^does not build: clang\+\+ -O3 build: \S*gxx_only\.cpp:\d+:\d+: error: variable-sized object "
                     r"may not be initialized$",
 }
-# Refused only by a 64-bit Windows build (checked in WindowsTest).
+# Refused only by a 64-bit Windows build, or only by a 32-bit one (checked
+# in WindowsTest, the 32-bit ones where a 32-bit program runs).
 WINDOWS_FAULTS = {
     "windows_long_mask.cpp": r"^x86_64-w64-mingw32-g\+\+-posix -O3 build: .*: <\w+> counted \d+, reference \d+$",
     # Under Wine the overflow comes in the suite or, where Wine's stack lets
@@ -179,6 +201,11 @@ WINDOWS_FAULTS = {
                                  r"\(x86_64-w64-mingw32-g\+\+-posix -O3 build\) on \S+) ended with status 253 "
                                  r"\(0xC00000FD: a stack overflow\)",
 }
+WINDOWS_32_FAULTS = {
+    "eighths_split.cpp": r"^i686-w64-mingw32-g\+\+-posix -O3 build: records of 1073741827 bytes \(2\^30 \+ 3\): <\w+> "
+                         r"counted \d+, reference \d+$",
+}
+MINGW32 = "i686-w64-mingw32-g++-posix"
 
 
 def can_build():
@@ -241,7 +268,7 @@ class CheckCounterTest(unittest.TestCase):
         cls.accepted = check(["my counters/memchr copy.cpp"] + cls.shipped + cls.good + [cls.warned], cls.work,
                              cwd=cls.folder, time_limit_s=None)
         cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp")
-                              and name not in WINDOWS_FAULTS and name not in USER_RUN_FAULTS
+                              and name not in {**WINDOWS_FAULTS, **WINDOWS_32_FAULTS, **USER_RUN_FAULTS}
                               and name not in unjudged())
         cls.faulty = check([facts.DEFAULT_COUNTER] + [os.path.join("tests", "faulty_counters", name)
                                                    for name in cls.fixtures], cls.work, compilers=FAULTY_COMPILERS)
@@ -272,6 +299,7 @@ class CheckCounterTest(unittest.TestCase):
         self.assertTrue(steps and all(line.startswith("check_counter.py: ") for line in steps), steps)
         for step in ("configuring the asan build", "making TagBench's data (g++ -O3)",
                      "running TagBench built with", "checking %s (g++ -O0)" % self.warned,
+                     "checking %s (g++ -O2)" % self.warned, "checking %s (g++ -Os)" % self.warned,
                      "checking %s (tsan)" % os.path.join(self.folder, "my counters", "memchr copy.cpp")):
             self.assertTrue(any(step in line for line in steps), step)
         if shutil.which(kit_check.QEMU):
@@ -403,24 +431,28 @@ def can_build_windows():
 @unittest.skipIf(os.environ.get("TAGBENCH_CHECK_WINDOWS") == "0", "TAGBENCH_CHECK_WINDOWS=0 (CI runs it in its "
                  "compilers leg)")
 class WindowsTest(unittest.TestCase):
-    def test_faults_of_64_bit_windows_only_are_refused_through_compilers_py(self):
+    def test_faults_of_windows_only_are_refused_through_compilers_py(self):
         work = tempfile.mkdtemp(prefix="check-counter-windows-")
         self.addCleanup(shutil.rmtree, work, True)
         # Right counters among them: their TagBench runs side by side, each
         # on a data.bin of its own (Windows refuses a second opener of one).
         right = [facts.DEFAULT_COUNTER, os.path.join("counters", "example.cpp"),
                  os.path.join("counters", "interleaved.cpp"), os.path.join("counters", "memchr.cpp")]
-        files = right + [os.path.join("tests", "faulty_counters", name) for name in sorted(WINDOWS_FAULTS)]
-        result = subprocess.run([sys.executable, COMPILERS, "--check", "--compilers", MINGW64, "--work", work,
-                                 "--counters"] + files, cwd=ROOT, capture_output=True, text=True, timeout=3600,
-                                env=dict(os.environ, TAGBENCH_COUNTER_TIME_LIMIT=str(TIME_LIMIT_S),
-                                         PYTHONDONTWRITEBYTECODE="1"))
+        # The 64-bit build first: what both show is its.
+        runs_32 = shutil.which(MINGW32) and kit_check.discovery.wine_runner("i686")[0] is not None
+        faults = {**WINDOWS_FAULTS, **(WINDOWS_32_FAULTS if runs_32 else {})}
+        files = right + [os.path.join("tests", "faulty_counters", name) for name in sorted(faults)]
+        compilers = [MINGW64] + [MINGW32] * bool(runs_32)
+        result = subprocess.run([sys.executable, COMPILERS, "--check", "--compilers"] + compilers
+                                + ["--work", work, "--counters"] + files, cwd=ROOT, capture_output=True, text=True,
+                                timeout=3600, env=dict(os.environ, TAGBENCH_COUNTER_TIME_LIMIT=str(TIME_LIMIT_S),
+                                                       PYTHONDONTWRITEBYTECODE="1"))
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr[-3000:])
         said = lines_by_file(result.stdout)
         for name in right:
             with self.subTest(name):
                 self.assertRegex(said.get(name, "no line"), r"^ok \(Autor ")
-        for name, pattern in WINDOWS_FAULTS.items():
+        for name, pattern in faults.items():
             with self.subTest(name):
                 verdict = SEED_NAMED.sub("", said.get(os.path.join("tests", "faulty_counters", name), "no line"))
                 self.assertTrue(verdict.startswith("refused: "), verdict)
@@ -534,7 +566,8 @@ def fake_compiler(name):
     """What discovery.resolve_compiler gives for a compiler at /usr/bin/NAME."""
     windows = "mingw" in name
     return {"compiler": name, "path": "/usr/bin/" + name, "version": "1", "target": "", "runner": "native",
-            "runner_cmd": ["wine64"] if windows else [], "toolchain": "/t.cmake" if windows else None,
+            "runner_cmd": ["wine64"] if windows else [],
+            "toolchain": "/t/mingw-w64-%s.cmake" % name.split("-")[0] if windows else None,
             "skip": "wine is not installed" if name.startswith("i686") else None,
             "fault": "'x --version' printed nothing" if name == "g++-9" else None, "objdump": "objdump"}
 
@@ -583,8 +616,19 @@ class BuildsTest(unittest.TestCase):
                 self.assertEqual([kind.runner for kind in kinds], [["/q", "-cpu", model] for model in
                                                                    ("Westmere", "qemu64", "Haswell")])
                 self.assertFalse(any(kind.large() or kind.tagbench for kind in kinds))
+                self.assertTrue(all(kind.long_ranges() == [64 << 20] for kind in kinds))
                 self.assertEqual(kinds[0].within(), "g++-12 -O3 build on a Westmere CPU (SSE4.2, no AVX, under "
                                                     "qemu): ")
+
+    def test_windows_builds_count_a_range_as_long_as_their_address_space_holds_not_the_largest_cases(self):
+        for name, large, length in (("x86_64-w64-mingw32-g++-posix", True, facts.LARGEST_COUNTABLE),
+                                    ("i686-w64-mingw32-g++-posix", False, (1 << 30) + 3)):
+            with self.subTest(name):
+                kind = kit_check.release_kind(fake_compiler(name), "-O3", large)
+                self.assertFalse(kind.large())
+                self.assertEqual(kind.long_ranges(), [length])
+        native = kit_check.release_kind(fake_compiler("g++-12"), "-O3", False)
+        self.assertEqual((native.large(), native.long_ranges()), (False, []))
 
     def test_the_fuzz_run_is_the_native_clang_builds_and_its_finding_a_refusal(self):
         gxx, clang = fake_compiler("g++-12"), fake_compiler("clang++-14")

@@ -3,10 +3,12 @@ before they are timed, run by bench/check_counter.py: builds the counter
 suite (tests/CounterSuite.cpp, tests/CounterSizes.cpp and the other case
 files) with each file under AddressSanitizer with
 UndefinedBehaviorSanitizer, in the timed build's configuration (Release,
-the timed flags and -DNDEBUG) with every compiler at hand or given (the
-Windows ones run under Wine) with the largest sizes, once without
-optimisation, and under ThreadSanitizer; runs it, and the g++ release
-build's suite again under qemu on older CPU models; then runs TagBench
+the timed flags and -DNDEBUG) with every compiler at hand or given with
+the largest sizes (the Windows ones run under Wine, with one range as
+long as their address space holds), once without optimisation (and with
+-O2 and -Os when no flags were given), and under ThreadSanitizer; runs
+it, and the g++ release build's suite again under qemu on older CPU
+models, with one range of 64 MiB; then runs TagBench
 built with the file on a TagData gen file, redirected and on a
 pseudo-terminal, and, in the native clang build where clang has
 libFuzzer, the file's fuzz target against the plain reference for a
@@ -48,7 +50,7 @@ import threading
 
 from typing import Optional
 
-from benchkit import build, children, common, counters, discovery, executor, fuzzing, wine
+from benchkit import build, children, common, counters, discovery, executor, facts, fuzzing, wine
 from benchkit.watched import AsUser, run_child, run_on_terminal
 from benchkit.common import ROOT, Stop
 from benchkit.records import BuildStatus
@@ -76,6 +78,18 @@ ASAN, TSAN = "asan", "tsan"
 DEFAULT_COMPILERS = ["g++"]
 DEFAULT_FLAGS = "-O3"
 UNOPTIMISED_FLAGS = "-O0"
+# The other flag sets that a check given no --flags builds with the
+# unoptimised build's compiler: the small and middle cases, no TagBench.
+OTHER_OPTIMISATIONS = ("-O2", "-Os")
+# The suites' variable of the long ranges that a build without the largest
+# cases counts all the same, one case each: the Windows builds a range as
+# long as their address space holds (a PE32's past 585 MiB, where a
+# size_t(length) * 7 wraps), the emulated CPUs one of 64 MiB (a path for
+# cache-sized tiles).
+LONG_RANGES = "TAGBENCH_COUNTER_LONG_RANGES"
+PE32_LONG_RANGE = (1 << 30) + 3
+PE32_PLUS_LONG_RANGE = facts.LARGEST_COUNTABLE
+EMULATED_LONG_RANGE = 64 << 20
 # The emulator of older x86-64 CPUs (qemu-user) and the models it runs the
 # suites on: no AVX, only the x86-64 baseline, no AVX-512 (which TCG lacks).
 QEMU = "qemu-x86_64"
@@ -98,8 +112,10 @@ TAGBENCH_TIMEOUT_S = 600
 # build with the largest cases, where clang has libFuzzer.
 FUZZ_S = 30
 # A release suite holds a block of up to 4 GiB and its copy of the rest:
-# no more of them run at once than the memory available takes.
+# no more of them run at once than the memory available takes. Suites whose
+# ranges are shorter than SMALL_SUITE_BYTES run as many at once as --jobs.
 RELEASE_SUITE_BYTES = 5 << 30
+SMALL_SUITE_BYTES = 256 << 20
 # The file the real TagBench counts: TagData gen's, no power of two.
 TAGBENCH_DATA = ["--size", "3145733", "--seed", "7", "--mix", "html", "--closing", "0.4", "--ends", "random"]
 REPORT_LINES = 23
@@ -159,7 +175,7 @@ def make_parser():
                              "compiler that compilers.py finds on PATH); the files may follow them")
     parser.add_argument("--flags", action="append", metavar="FLAGS",
                         help="a flag set of the release builds, -DNDEBUG added; give it as --flags=FLAGS, once "
-                             "per set (default -O3)")
+                             "per set (default -O3, and -O2 and -Os builds of the small and middle cases)")
     parser.add_argument("--seed", type=int, metavar="N",
                         help="the seed of the suites' random cases (TAGBENCH_COUNTER_SEED; default: one drawn "
                              "for the run, named in its progress lines and refusals)")
@@ -205,9 +221,10 @@ def check_folder(work):
 
 class Kind:
     """One build of the suites: a sanitizer's or a compiler's release (or
-    unoptimised) build. name: its folder's; label: its name in the lines
-    ("g++ -O3"); where: the CPU it runs on when not this one; tagbench:
-    whether TagBench is built and run with the file."""
+    unoptimised, or other flags') build. name: its folder's; label: its
+    name in the lines ("g++ -O3"); environment: its suites' (the largest
+    cases, the long ranges); where: the CPU it runs on when not this one;
+    tagbench: whether TagBench is built and run with the file."""
 
     def __init__(self, name, cache, environment, compiler=None, label=None, tagbench=None, where=""):
         self.name, self.cache, self.environment, self.compiler = name, cache, environment, compiler
@@ -230,6 +247,14 @@ class Kind:
     def large(self):
         return self.environment.get("TAGBENCH_COUNTER_LARGE") == "1"
 
+    def long_ranges(self):
+        """The lengths of the long ranges that it counts without the largest cases."""
+        return [int(length) for length in self.environment.get(LONG_RANGES, "").split(",") if length]
+
+    def suite_bytes(self):
+        """About the most memory one of its suites holds."""
+        return RELEASE_SUITE_BYTES if self.large() else max(self.long_ranges(), default=0)
+
 
 def sanitizer_kind(name):
     """The asan or tsan preset's build type and flags (not its compiler: the
@@ -246,8 +271,10 @@ def sanitizer_kind(name):
 
 def release_kind(compiler, flags, large=True):
     """A release build like compilers.py's timed one, with the largest cases
-    when large; its folder is named by the compiler (and its path's digest
-    for a path) and by its flags when they are not the default's."""
+    when large, but a Windows one (slower under Wine) with one long range as
+    its address space holds, large or not; its folder is named by the
+    compiler (and its path's digest for a path) and by its flags when they
+    are not the default's."""
     label = os.path.basename(compiler["compiler"])
     if "/" in compiler["compiler"]:
         label += "-" + hashlib.sha1(compiler["path"].encode()).hexdigest()[:8]
@@ -256,23 +283,35 @@ def release_kind(compiler, flags, large=True):
             hashlib.sha1(flags.encode()).hexdigest()[:8]
     cache = {"CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_FLAGS": flags, "CMAKE_CXX_FLAGS_RELEASE": "-DNDEBUG",
              "TAGBENCH_TOOLS": "ON"}
+    environment = {"TAGBENCH_COUNTER_LARGE": "1"} if large else {}
     if compiler["toolchain"]:
         cache["CMAKE_TOOLCHAIN_FILE"] = compiler["toolchain"]
+        environment = {LONG_RANGES: str(windows_long_range(compiler))}
     else:
         cache["CMAKE_CXX_COMPILER"] = compiler["path"]
-    return Kind("release-" + label, cache, {"TAGBENCH_COUNTER_LARGE": "1"} if large else {}, compiler,
+    return Kind("release-" + label, cache, environment, compiler,
                 "%s %s" % (compiler["compiler"], discovery.flags_label(flags)))
 
 
-def unoptimised_kind(compiler):
-    """The build without optimisation (-O0, -DNDEBUG), where a counter's
-    path for __OPTIMIZE__ left undefined runs: the suite's small and middle
+def windows_long_range(compiler):
+    """The long range of a Windows build: a PE32 (i686) holds about 1.8 GiB
+    under Wine, a PE32+ the longest countable."""
+    return PE32_LONG_RANGE if os.path.basename(compiler["toolchain"]) == discovery.MINGW["i686"][1] \
+        else PE32_PLUS_LONG_RANGE
+
+
+def small_kind(compiler, flags):
+    """A build with other flags (-DNDEBUG added) than the release builds':
+    without optimisation, where a counter's path for __OPTIMIZE__ left
+    undefined runs, or one that only a check given no --flags makes (-O2,
+    -Os, where __OPTIMIZE_SIZE__ is defined); the suite's small and middle
     cases, no TagBench."""
-    cache = {"CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_FLAGS": UNOPTIMISED_FLAGS,
+    cache = {"CMAKE_BUILD_TYPE": "Release", "CMAKE_CXX_FLAGS": flags,
              "CMAKE_CXX_FLAGS_RELEASE": "-DNDEBUG", "TAGBENCH_TOOLS": "OFF",
              "CMAKE_CXX_COMPILER": compiler["path"]}
-    return Kind("unoptimised-" + os.path.basename(compiler["compiler"]), cache, {}, compiler,
-                "%s %s" % (compiler["compiler"], UNOPTIMISED_FLAGS), tagbench=False)
+    name = "unoptimised" if flags == UNOPTIMISED_FLAGS else "flags" + re.sub(r"[^A-Za-z0-9+._-]+", "_", flags)
+    return Kind(name + "-" + os.path.basename(compiler["compiler"]), cache, {}, compiler,
+                "%s %s" % (compiler["compiler"], flags), tagbench=False)
 
 
 def merged_entries(presets, name, field):
@@ -872,14 +911,14 @@ def report_verdict(ended, what, kind, counts, author, version):
 # ---- one build's check -----------------------------------------------------------
 
 def suites_at_once(kind, jobs):
-    if not kind.large():
+    if kind.suite_bytes() < SMALL_SUITE_BYTES:
         return jobs
     try:
         with open("/proc/meminfo") as meminfo:
             available = next(int(line.split()[1]) * 1024 for line in meminfo if line.startswith("MemAvailable:"))
     except (OSError, StopIteration, ValueError):
         return 1
-    return max(1, min(jobs, available // RELEASE_SUITE_BYTES))
+    return max(1, min(jobs, available // kind.suite_bytes()))
 
 
 def check_kind(kind, work, files, open_files, jobs, environment_extra, only_cases=None, warnings=None):
@@ -951,6 +990,8 @@ def suite_environment(kind, environment_extra):
     environment = dict(os.environ, **kind.environment, **environment_extra)
     if not kind.large():
         environment.pop("TAGBENCH_COUNTER_LARGE", None)
+    if not kind.long_ranges():
+        environment.pop(LONG_RANGES, None)
     return environment
 
 
@@ -1019,7 +1060,8 @@ def release_kinds(names, flag_sets, given):
     answer as a compiler (a given one ends the check). Given compilers each
     run the largest cases; else only the one that each family's plain name
     (g++, clang++) runs, or its newest. Returns
-    (kinds, [what was left out and why])."""
+    (kinds, [what was left out and why]). The Windows ones run one long
+    range in place of the largest cases (release_kind)."""
     kinds, left_out = [], []
     resolved = []
     for name in dict.fromkeys(names):
@@ -1079,8 +1121,8 @@ def fuzzed_kind(releases):
 
 def emulated_kinds(releases):
     """A kind per emulated CPU model, running the suites of a native release
-    build whose flags pick no CPU features, under qemu; (kinds, that build,
-    why there are none)."""
+    build whose flags pick no CPU features, under qemu, with one long range
+    of 64 MiB; (kinds, that build, why there are none)."""
     qemu = shutil.which(QEMU)
     if platform.machine() not in ("x86_64", "AMD64"):
         return [], None, "this machine is not an x86-64 one"
@@ -1092,7 +1134,8 @@ def emulated_kinds(releases):
             % DEFAULT_FLAGS
     kinds = []
     for model, features in EMULATED_CPUS:
-        kind = Kind(base.name, base.cache, {}, base.compiler, base.label, tagbench=False,
+        kind = Kind(base.name, base.cache, {LONG_RANGES: str(EMULATED_LONG_RANGE)}, base.compiler, base.label,
+                    tagbench=False,
                     where=" on a %s CPU (%s, under qemu)" % (model, features))
         kind.runner = [qemu, "-cpu", model]
         kinds.append(kind)
@@ -1152,7 +1195,9 @@ def check_files(argv):
         fuzzed.fuzz = True
     else:
         left_out.append("the fuzz run: no native clang++ build to run it in")
-    unoptimised = unoptimised_kind(base.compiler) if base else None
+    # Flag sets that were given are all release builds already.
+    small = [small_kind(base.compiler, flags) for flags in (UNOPTIMISED_FLAGS,) + (
+        OTHER_OPTIMISATIONS if args.flags is None else ())] if base else []
     emulated, emulated_base, no_emulation = emulated_kinds(releases)
     if no_emulation:
         progress("not run on other CPUs: %s" % no_emulation)
@@ -1188,9 +1233,10 @@ def check_files(argv):
     finally:
         if prefix:
             prefix.close()
-    still = unrefused(accepted, by_release)
-    if unoptimised and still:
-        by_release.append(check_kind(unoptimised, work, files, still, args.jobs, extra, warnings=warnings))
+    for kind in small:
+        still = unrefused(accepted, by_release)
+        if still:
+            by_release.append(check_kind(kind, work, files, still, args.jobs, extra, warnings=warnings))
     base_results = by_release[releases.index(emulated_base)] if emulated else {}
     on_cpus = [index for index in unrefused(accepted, by_release) if index in base_results]
     emulated_results = check_emulated(emulated, work, files, on_cpus, args.jobs, extra) if on_cpus else {}
@@ -1208,7 +1254,7 @@ def check_files(argv):
     thread = check_kind(sanitizer_kind(TSAN), work, files, again, args.jobs, extra, on_case) if again else {}
     results = [combined(address[index], released[index], thread.get(index)) for index in range(len(files))]
     children.check_stop()
-    ran = [ASAN] + [kind.label for kind in releases] + ([unoptimised.label] if unoptimised else [])
+    ran = [ASAN] + [kind.label for kind in releases] + [kind.label for kind in small]
     if emulated:
         ran.append("%s under qemu on %s" % (emulated_base.label, ", ".join(model for model, _ in EMULATED_CPUS)))
     ran += [TSAN] if again else []

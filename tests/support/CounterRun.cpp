@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -683,6 +684,28 @@ bool ReadsPastSeen() {
 bool LargeCases() {
   const char* text = std::getenv("TAGBENCH_COUNTER_LARGE");
   return !Sanitized() && text != nullptr && std::string(text) == "1";
+}
+
+std::vector<uint64_t> LongRanges() {
+  const char* const text = std::getenv("TAGBENCH_COUNTER_LONG_RANGES");
+  std::vector<uint64_t> lengths;
+  if (Sanitized() || text == nullptr) return lengths;
+  for (const char* at = text; *at != '\0';) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long length = std::strtoull(at, &end, 10);
+    if (*at < '0' || *at > '9' || errno == ERANGE || length < 5 || length > LargestCountable ||
+        (*end != ',' && *end != '\0')) {
+      std::fprintf(stderr,
+                   "TAGBENCH_COUNTER_LONG_RANGES is not lengths from 5 to %llu separated by "
+                   "commas: '%s'\n",
+                   static_cast<unsigned long long>(LargestCountable), text);
+      std::_Exit(2);  // no exit handlers: the watchdog thread still runs
+    }
+    lengths.push_back(length);
+    at = *end == ',' ? end + 1 : end;
+  }
+  return lengths;
 }
 
 TTagCounts CountWatched(const TDescribe& describe, const uint8_t* data, uint32_t length) {

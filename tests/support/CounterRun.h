@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "uConsts.h"
 
@@ -59,6 +60,15 @@ TTagCounts CountWatched(const TDescribe& describe, const uint8_t* data, uint32_t
 // LargestCountable): only without sanitizers and when
 // TAGBENCH_COUNTER_LARGE=1 (check_counter.py's release builds).
 bool LargeCases();
+
+// The long ranges that a build without the largest cases counts all the
+// same, one case each (check_counter.py's Windows builds, up to what their
+// address space holds, and its runs on emulated CPUs):
+// TAGBENCH_COUNTER_LONG_RANGES, lengths in bytes separated by commas, each
+// from 5 to LargestCountable; none when it is missing or empty, or in a
+// sanitizer build. Any other value stops the suite with status 2 and a
+// line on standard error that names it.
+std::vector<uint64_t> LongRanges();
 
 // Whether the suite is built with a sanitizer (which slows a counter
 // unevenly and many times over).
