@@ -123,8 +123,12 @@ DATA_NAME = "data.bin"
 MISSING_DATA_LINE = "File open error: Cannot open file data.bin"
 MISSING_LOCALE = "tb_XX.UTF-8"  # a name no system has a locale of
 FULL_DEVICE = "/dev/full"
-# A TagTime whose later runs take a hundredth of its first keeps results.
+# A TagTime whose later runs take a hundredth of its first, and less than
+# reading its data at 500 bytes a nanosecond would (more than any CPU's
+# caches give), keeps results: a first run under Wine, which starts the
+# first thread, can take a hundred times a fast count's.
 REUSE_FACTOR = 100
+FASTEST_BYTES_PER_NS = 500
 # Signals that end a child from outside (a user, a service manager), which
 # say nothing of the file when the check did not send them.
 UNSENT_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
@@ -765,7 +769,8 @@ def tagbench_verdict(exe, kind, environment, data, counts, author, version, inde
             return result
     if tagtime:
         ended = run_program(kind.runner + [tagtime], UserRun("", AsUser(watched=DATA_NAME)), user, folder)
-        result = tagtime_verdict(ended, what.replace("TagBench", "TagTime", 1), kind, counts, author, version) or \
+        result = tagtime_verdict(ended, what.replace("TagBench", "TagTime", 1), kind, counts, author, version,
+                                 os.path.getsize(data)) or \
             as_user_verdict(ended, what.replace("TagBench", "TagTime", 1), folder)
         if result:
             return result
@@ -794,9 +799,10 @@ def as_user_verdict(ended, what, folder):
     return None
 
 
-def tagtime_verdict(ended, what, kind, counts, author, version):
+def tagtime_verdict(ended, what, kind, counts, author, version, data_bytes):
     """TagTime's report: TagBench's and its run times, its later runs not
-    orders of magnitude faster than its first (results kept, not counted)."""
+    orders of magnitude faster than its first and than reading the data
+    (results kept, not counted)."""
     lines = ended.out.splitlines()
     result = report_verdict(dataclasses.replace(ended, out="\n".join(lines[:REPORT_LINES])), what, kind, counts,
                             author, version)
@@ -807,7 +813,7 @@ def tagtime_verdict(ended, what, kind, counts, author, version):
     except executor.ReportError as error:
         return Verdict("refused", "%s: %s" % (what, error))
     first, later = run_ns[0], sorted(run_ns[1:])[len(run_ns) // 2]
-    if later * REUSE_FACTOR <= first:
+    if later * REUSE_FACTOR <= first and later * FASTEST_BYTES_PER_NS < data_bytes:
         return Verdict("refused", "%s: its later runs took %d ns (the median), its first %d ns: results kept from "
                                   "an earlier call, not counted" % (what, later, first))
     return None

@@ -2,6 +2,8 @@
 // must accept: its version text holds " | " and its author's name letters
 // beyond ASCII (UTF-8), which the check reads back from the suite's lines
 // as they are. A plain walk otherwise. Not a counter to time.
+#include <vector>
+
 #include "Counter.h"
 
 const char* const CounterAuthor = "Šárka | Ořechová";
@@ -10,7 +12,7 @@ const char* const CounterVersion = "7 | bytes";
 void InitCounter() {}
 
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
-  int32_t counts[TagListCount] = {};
+  std::vector<int32_t> counts(KeySpace);
   uint32_t at = 0;
   while (ReachesCount(at, length)) {
     const bool closing = data[at + 1] == '/';
@@ -19,9 +21,9 @@ int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
       ++at;
       continue;
     }
-    for (int tag = 0; tag < TagListCount; ++tag) counts[tag] += !closing && TagKeys[tag] == key;
+    counts[key] += !closing;
     at += static_cast<uint32_t>(AdvanceTable[key]) + closing;
   }
-  for (int tag = 0; tag < TagListCount; ++tag) results[tag] = counts[tag];
+  for (int tag = 0; tag < TagListCount; ++tag) results[tag] = counts[TagKeys[tag]];
   return TagListCount;
 }
