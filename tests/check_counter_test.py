@@ -36,7 +36,7 @@ from unittest import mock
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from benchkit import check as kit_check  # noqa: E402
-from benchkit import facts  # noqa: E402
+from benchkit import facts, watched  # noqa: E402
 
 SCRIPT = os.path.join(ROOT, "bench", "check_counter.py")
 COMPILERS = os.path.join(ROOT, "bench", "compilers.py")
@@ -457,6 +457,33 @@ class WindowsTest(unittest.TestCase):
                 verdict = SEED_NAMED.sub("", said.get(os.path.join("tests", "faulty_counters", name), "no line"))
                 self.assertTrue(verdict.startswith("refused: "), verdict)
                 self.assertRegex(verdict[len("refused: "):], pattern)
+
+
+class TagTimeVerdictTest(unittest.TestCase):
+    """TagTime's later runs against its first: kept results are refused, a
+    fast count after a slow first run (as under Wine) is not."""
+
+    def test_later_runs_far_faster_than_the_first_and_than_reading_the_data_are_kept_results(self):
+        counts = ["%s = 1" % tag for tag in facts.TAGS]
+        kind = kit_check.Kind("release-g++", {}, {}, {"toolchain": None}, "g++ -O3")
+        data_bytes = 3145733
+        cases = [("kept results", 2000000, 1000, "refused"),
+                 ("a fast count after Wine's first run", 8688400, 61100, None),
+                 ("a count as fast as its first", 900000, 800000, None)]
+        for name, first_ns, later_ns, what in cases:
+            with self.subTest(name):
+                run_ns = [first_ns] + [later_ns] * 39
+                times = [round(ns / 1e6) for ns in run_ns]
+                report = ["Autor: a, verze 1,  kompilator: g++ 12", "Last time = [%d]" % times[-1],
+                          "Min time = [%d], Average time = [%d], Max time = [%d]"
+                          % (min(times), sum(times) // 40, max(times))] + counts + [
+                    "Run times ns = [%s]" % ", ".join(map(str, run_ns))]
+                ended = watched.Ended(0, "\n".join(report) + "\n", "")
+                result = kit_check.tagtime_verdict(ended, "TagTime", kind, counts, "a", "1", data_bytes)
+                self.assertEqual(result.what if result else None, what, result and result.detail)
+                if what:
+                    self.assertIn("its later runs took %d ns (the median), its first %d ns: results kept"
+                                  % (later_ns, first_ns), result.detail)
 
 
 class MachineFaultTest(unittest.TestCase):
