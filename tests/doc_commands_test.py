@@ -19,6 +19,12 @@ whose small form follows), "<!-- doc-test: status N -->" expects its last
 command to exit with N, "<!-- doc-test: needs PROGRAM... -->" runs it only
 where each PROGRAM is on PATH.
 
+No command of a block, run or skipped, may pipe into a reader that can stop
+before its input ends ("head -n 3", "grep -m 1", "sed 3q"): the writer then
+may or may not meet a closed pipe, as the machine schedules the two, and
+TagBench and TagData report a closed pipe in a line of their own. Such a
+block writes to a file and reads that.
+
 Run one file by hand (the README's blocks run first all the same):
     /usr/bin/python3 tests/doc_commands_test.py doc/throughput.md
 This covers the blocks' running and comparing; what the manual says in its
@@ -28,6 +34,7 @@ prose is doc_test.py's and each tool's own tests' business.
 import importlib.util
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -142,6 +149,70 @@ def commands_and_output(lines):
         while output and not output[-1].strip():
             output.pop()
     return pairs
+
+
+# Shell tokens that end a pipeline's stage.
+STAGE_ENDS = {"|", "|&", "||", "&&", ";", "&", "(", ")"}
+
+
+def early_reader(command):
+    """The first stage after a "|" in a shell command (one line) that may stop
+    reading before its input ends, as its words joined by spaces; None when
+    none may."""
+    lexer = shlex.shlex(command, posix=True, punctuation_chars=True)
+    lexer.whitespace_split = True
+    tokens = list(lexer)
+    for at, token in enumerate(tokens):
+        if token in ("|", "|&"):
+            stage = []
+            for word in tokens[at + 1:]:
+                if word in STAGE_ENDS:
+                    break
+                stage.append(word)
+            if stops_early(stage):
+                return " ".join(stage)
+    return None
+
+
+def stops_early(words):
+    """Whether a command's words (a program and its arguments) may stop
+    reading standard input before it ends."""
+    while words and re.match(r"\w+=", words[0]):
+        words = words[1:]
+    if not words:
+        return False
+    program, arguments = os.path.basename(words[0]), words[1:]
+    if program in ("head", "read"):
+        return True
+    if program in ("grep", "egrep", "fgrep"):
+        return grep_stops_early(arguments)
+    if program == "sed":
+        return any(re.search(r"(^|[\s;{}0-9$/!])[qQ]\s*\d*\s*($|[;}])", argument) for argument in arguments)
+    if program in ("awk", "gawk", "mawk"):
+        return any(re.search(r"\bexit\b", argument) for argument in arguments)
+    return False
+
+
+def grep_stops_early(arguments):
+    """Whether grep's options have -q, -m, -l or -L, alone, in a cluster of
+    short options or in long form."""
+    long_forms = ("--quiet", "--silent", "--max-count", "--files-with-matches", "--files-without-match")
+    at = 0
+    while at < len(arguments) and arguments[at] != "--":
+        argument = arguments[at]
+        at += 1
+        if argument.startswith("--"):
+            if argument.split("=")[0] in long_forms:
+                return True
+        elif argument.startswith("-"):
+            letters = argument[1:]
+            for index, letter in enumerate(letters):
+                if letter in "qmlL":
+                    return True
+                if letter in "efABCD":  # its value: the cluster's rest, or else the next argument
+                    at += index == len(letters) - 1
+                    break
+    return False
 
 
 class Scratch:
@@ -265,6 +336,60 @@ class BlockParsingTest(unittest.TestCase):
         for doc, expected in cases:
             with self.subTest(doc=doc):
                 self.assertEqual(glob_line(doc), expected)
+
+
+class EarlyReaderTest(unittest.TestCase):
+    """Pipes into a reader that may stop before the writer's last line."""
+
+    def test_readers_that_may_stop_early(self):
+        cases = [
+            ("cd build/release && ./TagBench | head -n 3", "head -n 3"),
+            ("x 2>&1 | tail -n 1 | head -1", "head -1"),
+            ("x |& head", "head"),
+            ("echo $(ls | head -n 1)", "head -n 1"),
+            ("x | grep -m 1 y", "grep -m 1 y"),
+            ("x | grep -qE y", "grep -qE y"),
+            ("x | grep --max-count=2 y", "grep --max-count=2 y"),
+            ("x | LC_ALL=C grep -l y -", "LC_ALL=C grep -l y -"),
+            ("x | sed 3q", "sed 3q"),
+            ("x | sed -n '1,3p;3q'", "sed -n 1,3p;3q"),
+            ("x | sed '/^<p>/q'", "sed /^<p>/q"),
+            ("x | awk 'NR == 3 { exit }'", "awk NR == 3 { exit }"),
+        ]
+        for command, stage in cases:
+            with self.subTest(command=command):
+                self.assertEqual(early_reader(command), stage)
+
+    def test_readers_that_read_to_the_end(self):
+        cases = [
+            "x | tail -n 3",
+            "x | grep -E '^(mine|head)/'",
+            "x | grep -o '[0-9]*' | wc -l",
+            "x | grep -e -q",
+            "x | grep -A1 -e y -- -q",
+            "x | sed -n 1,3p",
+            "x | sed s/q/Q/",
+            "x | awk '{ print $1 }'",
+            "x | diff - counts.txt && echo same counts",
+            "x || head -n 1 file",
+            "x > report.txt && head -n 3 report.txt",
+            "echo 'a | head'",
+        ]
+        for command in cases:
+            with self.subTest(command=command):
+                self.assertIsNone(early_reader(command))
+
+    def test_no_block_pipes_into_one(self):
+        for name in FILES:
+            with open(os.path.join(ROOT, name), encoding="utf-8") as f:
+                blocks = command_blocks(f.read())
+            for block in blocks:
+                for command, _ in commands_and_output(block.lines):
+                    reader = early_reader(" ".join(line[:-1] if line.endswith("\\") else line for line in command))
+                    with self.subTest(file=name, line=block.line):
+                        self.assertIsNone(reader, "%s:%d: `| %s` may close the pipe before the program's last "
+                                          "line, and the program reports a closed pipe: write to a file and "
+                                          "read that" % (name, block.line, reader))
 
 
 @unittest.skipUnless(importlib.util.find_spec("cram"), "needs cram (Debian: python3-cram)")
