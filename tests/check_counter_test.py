@@ -163,6 +163,9 @@ COUNTS_TOO_LOW = {
     "calls_in_a_row.cpp": "^" + RELEASE + r"41 calls in a row on one block of 3145733 bytes \(html tag mix, seed 7\), "
                           r"call 24 of the same size in a row: ",
 }
+# The faulty counters of a build that only a check given no --flags makes,
+# checked in that build alone: its flags.
+OWN_BUILD_FAULTS = {"size_optimised_only.cpp": "-Os"}
 # Count faults that only clang's build, or an emulated CPU without AVX2, shows.
 CLANG_FAULTS = {"clang_only.cpp": r"^clang\+\+ -O3 build: .*: <\w+> counted \d+, reference \d+$"}
 
@@ -269,24 +272,28 @@ class CheckCounterTest(unittest.TestCase):
                              cwd=cls.folder, time_limit_s=None)
         cls.fixtures = sorted(name for name in os.listdir(FAULTY) if name.endswith(".cpp")
                               and name not in {**WINDOWS_FAULTS, **WINDOWS_32_FAULTS, **USER_RUN_FAULTS}
-                              and name not in unjudged())
+                              and name not in OWN_BUILD_FAULTS and name not in unjudged())
+        # The default flag set only: the faults of the -O2 and -Os builds
+        # are shown in those builds alone, below.
         cls.faulty = check([facts.DEFAULT_COUNTER] + [os.path.join("tests", "faulty_counters", name)
-                                                   for name in cls.fixtures], cls.work, compilers=FAULTY_COMPILERS)
-        cls.user_runs = cls.user_run_verdicts()
+                                                   for name in cls.fixtures], cls.work, compilers=FAULTY_COMPILERS,
+                           options=["--flags=" + kit_check.DEFAULT_FLAGS])
+        release, _ = kit_check.release_kinds(["g++"], [kit_check.DEFAULT_FLAGS], True)
+        cls.targeted = cls.verdicts_in(release[0], sorted(USER_RUN_FAULTS), USER_RUN_CASE)
+        for name, flags in OWN_BUILD_FAULTS.items():
+            cls.targeted.update(cls.verdicts_in(kit_check.small_kind(release[0].compiler, flags), [name], None))
 
     @classmethod
-    def user_run_verdicts(cls):
-        """{name: verdict} of the faulty counters that only TagBench's runs
-        as a user's, or the file's object, show: checked in the g++
-        release build that makes those runs, its suite on one short case."""
-        names = sorted(USER_RUN_FAULTS)
+    def verdicts_in(cls, kind, names, case):
+        """{name: verdict} of faulty counters checked in the one build that
+        shows their fault (in the faulty run's check folder), their suites
+        on one short case where one is named."""
         files = [os.path.join(FAULTY, name) for name in names]
-        kinds, _ = kit_check.release_kinds(["g++"], [kit_check.DEFAULT_FLAGS], True)
         jobs = int(os.environ.get("TAGBENCH_TEST_JOBS") or 2)
         with mock.patch.dict(os.environ, {"TAGBENCH_COUNTER_TIME_LIMIT": str(TIME_LIMIT_S)}):
-            found = kit_check.check_kind(kinds[0], kit_check.check_folder(cls.work), files, list(range(len(files))),
+            found = kit_check.check_kind(kind, kit_check.check_folder(cls.work), files, list(range(len(files))),
                                          jobs, {"TAGBENCH_COUNTER_SEED": "1"},
-                                         only_cases=dict.fromkeys(range(len(files)), USER_RUN_CASE))
+                                         only_cases=dict.fromkeys(range(len(files)), case) if case else None)
         return {name: found[index] for index, name in enumerate(names)}
 
     @classmethod
@@ -325,6 +332,8 @@ class CheckCounterTest(unittest.TestCase):
     def verdict(self, name):
         """The file's line after its name, without the seed that a refusal
         names (which must be the run's)."""
+        if name in self.targeted:
+            return "%s: %s" % (self.targeted[name].what, self.targeted[name].detail)
         path = os.path.join("tests", "faulty_counters", name)
         said = lines_by_file(self.faulty.stdout).get(path, "no line for " + path)
         if said.startswith("refused: "):
@@ -336,18 +345,11 @@ class CheckCounterTest(unittest.TestCase):
         return said
 
     def test_faults_named_by_a_sanitizer_the_watchdog_or_the_contract(self):
-        for name, pattern in {**SANITIZER_FAULTS, **CONTRACT_FAULTS, **STATE_FAULTS}.items():
+        for name, pattern in {**SANITIZER_FAULTS, **CONTRACT_FAULTS, **STATE_FAULTS, **USER_RUN_FAULTS}.items():
             with self.subTest(name):
                 verdict = self.verdict(name)
                 self.assertTrue(verdict.startswith("refused: "), verdict)
                 self.assertRegex(verdict[len("refused: "):], pattern)
-
-    def test_faults_of_the_runs_as_a_users_or_of_the_object_are_named(self):
-        for name, pattern in USER_RUN_FAULTS.items():
-            with self.subTest(name):
-                result = self.user_runs[name]
-                self.assertEqual(result.what, "refused", result.detail)
-                self.assertRegex(result.detail, pattern)
 
     def test_count_faults_name_the_tag_and_both_counts(self):
         too_low = {**COUNTS_TOO_LOW, **{name: pattern for name, pattern in {**CLANG_FAULTS, **QEMU_FAULTS}.items()
@@ -379,7 +381,7 @@ class CheckCounterTest(unittest.TestCase):
         judged = set(SANITIZER_FAULTS) | set(CONTRACT_FAULTS) | set(STATE_FAULTS) | set(USER_RUN_FAULTS) | set(
             COUNTS_TOO_HIGH) | set(COUNTS_TOO_LOW) | set(CLANG_FAULTS) | set(QEMU_FAULTS) | set(BUILD_ERRORS) | set(
             CLANG_BUILD_ERRORS)
-        self.assertEqual(set(self.fixtures) | set(unjudged()) | set(USER_RUN_FAULTS), judged)
+        self.assertEqual(set(self.fixtures) | set(unjudged()) | set(self.targeted), judged)
 
     def test_a_suite_killed_by_a_sigkill_it_did_not_send_could_not_be_checked(self):
         # As the kernel ends a process for memory: SIGKILL, from InitCounter.
