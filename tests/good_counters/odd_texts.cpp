@@ -13,7 +13,7 @@ void InitCounter() {}
 
 int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
   std::vector<int32_t> counts(KeySpace);
-  uint32_t at = 0;
+  uint64_t at = 0;
   while (ReachesCount(at, length)) {
     const bool closing = data[at + 1] == '/';
     const uint16_t key = KeyAt(data + at + 1 + closing);
@@ -22,7 +22,7 @@ int32_t CountTags(const uint8_t* data, uint32_t length, int32_t* results) {
       continue;
     }
     counts[key] += !closing;
-    at += static_cast<uint32_t>(AdvanceTable[key]) + closing;
+    at += static_cast<uint64_t>(AdvanceTable[key]) + closing;
   }
   for (int tag = 0; tag < TagListCount; ++tag) results[tag] = counts[TagKeys[tag]];
   return TagListCount;
