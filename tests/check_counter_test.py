@@ -122,6 +122,9 @@ STATE_FAULTS = {
                           r"the calling thread's name \(the process's\) tag counter, where it was tb_counter_suit$",
     "pins_affinity.cpp": r"^empty range as a zero-size block: the process is not as found after the call: "
                          r"the calling thread's CPU affinity CPUs \d+, where it was [-\d, ]+$",
+    # The suites run on all CPUs but one, where the widened mask shows.
+    "widens_affinity.cpp": r"^empty range as a zero-size block: the process is not as found after the call: "
+                           r"the calling thread's CPU affinity CPUs [-\d, ]+, where it was [-\d, ]+$",
     "silences_stderr.cpp": r"^the process is not as found after the cases of CounterRanges\.EmptyRangeAsAZeroSizeBlock: "
                            r"standard error \(descriptor 2\) refers to /dev/null, another file than it did$",
     "leaves_file.cpp": r"^the process is not as found after the cases of CounterRanges\.EmptyRangeAsAZeroSizeBlock: "

@@ -107,6 +107,8 @@ BUILD_TIMEOUT_S = 1800
 # suite's watchdog ends a call that blocks within ten times its limit.
 SUITE_CPU_LIMIT_S = 1800
 SUITE_WALL_LIMIT_S = 4 * SUITE_CPU_LIMIT_S
+# Suites run on all CPUs but one where there are this many or more.
+MIN_CPUS_TO_NARROW = 2
 TAGBENCH_TIMEOUT_S = 600
 # Each file's fuzz run against the plain reference, in the native clang
 # build with the largest cases, where clang has libFuzzer.
@@ -518,9 +520,19 @@ def verdict(ended, within="", windows=False):
 def run_suite(command, environment, kind, cwd=None):
     """The verdict of one suite's run, ended once it has used SUITE_CPU_LIMIT_S
     of processor time (or, starved, at SUITE_WALL_LIMIT_S of waiting), in
-    cwd: a folder of its own, where a file the counter leaves stays."""
-    ended = run_child(command, environment, SUITE_WALL_LIMIT_S, cpu_limit=SUITE_CPU_LIMIT_S, cwd=cwd)
+    cwd: a folder of its own, where a file the counter leaves stays, on all
+    CPUs but one (suite_cpus)."""
+    ended = run_child(command, environment, SUITE_WALL_LIMIT_S, cpu_limit=SUITE_CPU_LIMIT_S, cwd=cwd,
+                      cpus=suite_cpus())
     return verdict(ended, kind.within(), windows=kind.windows)
+
+
+def suite_cpus():
+    """The CPUs a suite runs on: all that the check may use but the last,
+    so that a counter that widens its affinity mask is seen to change it;
+    None (all of them) on fewer than MIN_CPUS_TO_NARROW."""
+    cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+    return set(cpus[:-1]) if len(cpus) >= MIN_CPUS_TO_NARROW else None
 
 
 def suite_folder(folder, index, where=""):

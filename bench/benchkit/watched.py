@@ -27,12 +27,12 @@ WATCH_INTERVAL_S = 0.25
 # to one CPU, puts SIGPIPE back as a shell gives it (Python ignores it),
 # then becomes the program, so that its status is the program's own.
 TRAMPOLINE = ("import fcntl, os, signal, sys, termios\n"
-              "terminal, cpu = int(sys.argv[1]), int(sys.argv[2])\n"
+              "terminal, cpus = int(sys.argv[1]), sys.argv[2]\n"
               "if terminal >= 0:\n"
               "    fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)\n"
               "    os.close(terminal)\n"
-              "if cpu >= 0:\n"
-              "    os.sched_setaffinity(0, {cpu})\n"
+              "if cpus:\n"
+              "    os.sched_setaffinity(0, [int(cpu) for cpu in cpus.split(',')])\n"
               "signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
               "os.execv(sys.argv[3], sys.argv[3:])\n")
 
@@ -81,10 +81,11 @@ def processor_seconds(pid):
         return 0.0
 
 
-def run_child(command, environment, timeout, cwd=None, cpu_limit=None, as_user=None, stdout=None):
+def run_child(command, environment, timeout, cwd=None, cpu_limit=None, as_user=None, stdout=None, cpus=None):
     """Runs the child, its process group ended with SIGKILL at timeout
     seconds of wall time or, given cpu_limit, once it has used that many
-    seconds of processor time: Ended. as_user: an AsUser. stdout: where its
+    seconds of processor time: Ended. as_user: an AsUser. cpus: the CPUs
+    it may run on (its affinity mask), given. stdout: where its
     standard output goes instead (a descriptor or a file object). Files, not
     pipes: Wine's helper processes inherit the output handles and would
     keep a pipe open after the program ended."""
@@ -92,7 +93,7 @@ def run_child(command, environment, timeout, cwd=None, cpu_limit=None, as_user=N
             _Opens(cwd, as_user.watched if as_user else None) as opens:
         before, started = children.oom_kills(), time.monotonic()
         target_err = terminal.slave if as_user and as_user.stderr_on_terminal else err
-        child = children.start(_as_user_command(command, as_user, terminal), stdin=subprocess.DEVNULL,
+        child = children.start(_as_user_command(command, as_user, terminal, cpus), stdin=subprocess.DEVNULL,
                                stdout=out if stdout is None else stdout, stderr=target_err, env=environment, cwd=cwd,
                                pass_fds=terminal.fds())
         terminal.started()
@@ -130,12 +131,14 @@ def run_child(command, environment, timeout, cwd=None, cpu_limit=None, as_user=N
                      limit[0] if limit and status is None else None, terminal.received(), opens.count())
 
 
-def _as_user_command(command, as_user, terminal):
-    if as_user is None:
+def _as_user_command(command, as_user, terminal, cpus):
+    if as_user is None and cpus is None:
         return command
-    cpu = min(os.sched_getaffinity(0)) if as_user.one_cpu else -1
+    if as_user is not None and as_user.one_cpu:
+        cpus = {min(os.sched_getaffinity(0))}
     program = shutil.which(command[0]) or command[0]
-    return [sys.executable, "-c", TRAMPOLINE, str(terminal.slave), str(cpu), program] + command[1:]
+    return [sys.executable, "-c", TRAMPOLINE, str(terminal.slave), ",".join(map(str, sorted(cpus or ()))),
+            program] + command[1:]
 
 
 class _Terminal:
