@@ -91,8 +91,11 @@ USER_RUN_FAULTS = {
                                           r"given: 'counting 3145733 bytes'$",
     "one_cpu.cpp": TAGBENCH_RUN + r" on one CPU crashed \(SIGFPE\)$",
     "needs_home.cpp": TAGBENCH_RUN + r" with only PATH in its environment crashed \(SIG\w+",
-    "user_locale.cpp": TAGBENCH_RUN + r" with LANG naming a missing locale \(tb_XX\.UTF-8\) ended with status 1: "
-                                      r"\S.*locale",
+    # Where LANG names a locale, the suite sees it set; where none, the
+    # run with a missing one fails.
+    "user_locale.cpp": r"^(" + RELEASE + r"the process is not as found after InitCounter: the C locale \S+, where it "
+                       r"was C|" + TAGBENCH_RUN[1:] + r" with LANG naming a missing locale \(tb_XX\.UTF-8\) ended "
+                       r"with status 1: \S.*locale)",
     "exits_0.cpp": r"^TagBench built with it \(g\+\+ -O3 build\) in \S+-empty, a folder without data\.bin, ended "
                    r"with status 0, saying 'File open error: Cannot open file data\.bin', where TagBench ends with "
                    r"status 1",
@@ -308,7 +311,7 @@ class CheckCounterTest(unittest.TestCase):
         steps = self.accepted.stderr.splitlines()
         self.assertTrue(steps and all(line.startswith("check_counter.py: ") for line in steps), steps)
         for step in ("configuring the asan build", "making TagBench's data (g++ -O3)",
-                     "running TagBench built with", "checking %s (g++ -O0)" % self.warned,
+                     "running TagBench and TagTime built with", "checking %s (g++ -O0)" % self.warned,
                      "checking %s (g++ -O2)" % self.warned, "checking %s (g++ -Os)" % self.warned,
                      "checking %s (tsan)" % os.path.join(self.folder, "my counters", "memchr copy.cpp")):
             self.assertTrue(any(step in line for line in steps), step)
