@@ -25,7 +25,7 @@ namespace {
 
 volatile std::sig_atomic_t stopAsked = 0;
 
-void NoteStop(int) { stopAsked = 1; }
+[[maybe_unused]] void NoteStop(int) { stopAsked = 1; }  // not on Windows, which has no sigaction
 
 constexpr uint32_t StopCheckEvery = 1u << 20;
 
