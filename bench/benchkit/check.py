@@ -768,9 +768,14 @@ def tagbench_verdict(exe, kind, environment, data, counts, author, version, inde
     each time, nothing more, status 0; it opens data.bin once, writes to no
     terminal it was not given and leaves nothing in its folder."""
     try:
-        folder = run_folder(data, index)
+        return runs_verdict(exe, kind, environment, data, counts, author, version, index, tagtime)
     except OSError as error:
-        return Verdict(NOT_CHECKED, "%scould not lay out TagBench's folder: %s" % (kind.within(), error))
+        return Verdict(NOT_CHECKED, "%scould not lay out or start TagBench's runs: %s" % (kind.within(), error))
+
+
+def runs_verdict(exe, kind, environment, data, counts, author, version, index, tagtime):
+    """tagbench_verdict's runs; OSError where a folder or a run cannot be made."""
+    folder = run_folder(data, index)
     user = user_environment(environment)
     what = "TagBench built with it (%s build) on %s" % (kind.label, os.path.join(folder, DATA_NAME))
     for run in user_runs(kind, user):
@@ -835,10 +840,7 @@ def failure_verdict(exe, kind, environment, data, index):
     """TagBench where it must fail: without data.bin (status 1 and its
     error line) and, natively, with its report going to a full device or
     to a pipe nobody reads (status 1, not SIGPIPE's)."""
-    try:
-        folder = run_folder(data, index, with_data=False)
-    except OSError as error:
-        return Verdict(NOT_CHECKED, "%scould not lay out TagBench's folder: %s" % (kind.within(), error))
+    folder = run_folder(data, index, with_data=False)
     what = "TagBench built with it (%s build) in %s, a folder without %s," % (kind.label, folder, DATA_NAME)
     ended = run_program(kind.runner + [exe], UserRun("", AsUser()), environment, folder)
     lines = [line.rstrip("\r") for line in ended.out.splitlines()]
