@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Tests of bench/compare.py, run as a user runs it, on small results files
-written here: verdicts on the builds two runs share, the builds of one run
-only, those without a verdict (counts wrong, not ok), those judged on
-contended processes, and the refusals (different data, files that are not
-results files or have a field of the wrong type, no build in common, an
---out that holds a report), each with status 2 and nothing written. Does not
-test the statistics (stats_test.py). Skipped where SciPy or matplotlib is
-missing."""
+written here: verdicts on the builds two runs share, relative to the
+baseline of each (runs of the same builds at different loads, a real
+difference, runs that share no baseline), the builds of one run only, those
+without a verdict (counts wrong, not ok), those judged on contended rounds,
+and the refusals (different data, files that are not results files or have
+a field of the wrong type, no build in common, an --out that holds a
+report), each with status 2 and nothing written. The statistic across runs
+(stats.ratio_of_ratios_verdict) is simulated here; the other statistics are
+stats_test.py's. Skipped where SciPy or matplotlib is missing."""
 import contextlib
 import dataclasses
 import importlib.util
