@@ -29,7 +29,10 @@ module's; here each test gets its level.
 
 Across two runs there is no pairing: the ratio of the two medians gets a
 bootstrap interval over the two independent samples of processes, widened for
-whole milliseconds in the same way.
+whole milliseconds in the same way. As the machine differs between two runs,
+compare.py judges a build by the ratio of ratios: NEW's median round ratio
+to the run's baseline over OLD's, with the same bootstrap over each run's
+rounds.
 
 Pure functions of numbers: they know no build, no process and no run (the
 verdicts over a run's builds are in verdicts, the rounds in scheduler).
@@ -425,6 +428,50 @@ def unpaired_verdict(old_ms, new_ms, seed=0, old_tick_ms=MILLISECOND_TICK_MS, ne
     # 0 / 0 in a resample (times of 0 ms): the widest end.
     low = 0.0 if math.isnan(low) else float(low)
     high = math.inf if math.isnan(high) else float(high)
+    return judge(point, low, high, None)
+
+
+def ratio_of_ratios_verdict(old_pairs, new_pairs, seed=0, old_tick_ms=MILLISECOND_TICK_MS,
+                            new_tick_ms=MILLISECOND_TICK_MS):
+    """A build against its baseline across two runs: in each run its round
+    ratios (pairs = [(build_min_ms, baseline_min_ms)], one per round, timed
+    to the run's tick); NEW's median round ratio over OLD's, with a
+    bootstrap interval over the two runs' independent samples of rounds.
+    What slows a whole run alike (its machine, its load) cancels out in
+    each round, as within a run; the runs' rounds are not paired."""
+    def round_ratios(pairs, tick_ms):
+        """(lows, middles, highs): each round's ratio, and its ends with the
+        build's time half a tick shorter and the baseline's half a tick
+        longer, or the other way round."""
+        times = numpy.asarray(pairs, dtype=float).reshape(-1, 2)
+        build, baseline, half = times[:, 0], times[:, 1], tick_ms / 2
+        return (ratios_of(numpy.maximum(build - half, 0), baseline + half), ratios_of(build, baseline),
+                ratios_of(build + half, numpy.maximum(baseline - half, 0)))
+
+    old_lows, old_middles, old_highs = round_ratios(old_pairs, old_tick_ms)
+    new_lows, new_middles, new_highs = round_ratios(new_pairs, new_tick_ms)
+    old_n, new_n = len(old_middles), len(new_middles)
+    point = ratio(float(numpy.median(new_middles)), float(numpy.median(old_middles))) if old_n and new_n else None
+    if min(old_n, new_n) < MIN_UNPAIRED_PROCESSES:
+        return Verdict(point, None, VerdictKind.NO_DIFFERENCE, False,
+                       "undecided: %d and %d rounds with the baseline, a 95 %% interval needs %d in each run"
+                       % (old_n, new_n, MIN_UNPAIRED_PROCESSES))
+    rng = numpy.random.default_rng(seed)
+    # The same resamples for both ends: each end's widening is the only difference.
+    picks_new = rng.integers(0, new_n, (BOOTSTRAP_RESAMPLES, new_n))
+    picks_old = rng.integers(0, old_n, (BOOTSTRAP_RESAMPLES, old_n))
+
+    def interval_end(top, bottom, percent):
+        with numpy.errstate(divide="ignore", invalid="ignore"):
+            ratios = numpy.median(top[picks_new], axis=1) / numpy.median(bottom[picks_old], axis=1)
+        return float(numpy.percentile(ratios, percent))
+
+    tail = 100 * (1 - CONFIDENCE) / 2
+    low = interval_end(new_lows, old_highs, tail)
+    high = interval_end(new_highs, old_lows, 100 - tail)
+    # inf / inf in a resample (times of 0 ms): the widest end.
+    low = 0.0 if math.isnan(low) else low
+    high = math.inf if math.isnan(high) else high
     return judge(point, low, high, None)
 
 
