@@ -51,6 +51,16 @@ class LoopSimulationTest(unittest.TestCase):
                 false, _, _ = verdict_simulation.run_cell(cell, runs, first_seed=7919 * cell.builds)
                 self.assertLessEqual(false, 0.05 + verdict_simulation.monte_carlo_error(0.05, runs))
 
+    def test_no_model_that_breaks_the_plain_ones_assumptions_makes_more_false_decisions(self):
+        # Uneven contention, skewed noise, rounds that depend, drift, heavy
+        # tails: the same 5 %, on fewer runs (the short processes' cells run
+        # a thousand rounds a run).
+        for cell in verdict_simulation.hard_cells():
+            runs = 8 if cell.process_s < 1 else 40
+            with self.subTest(cell.hard_label()):
+                false, _, _ = verdict_simulation.run_cell(cell, runs, first_seed=104729)
+                self.assertLessEqual(false, 0.05 + verdict_simulation.monte_carlo_error(0.05, runs))
+
     def test_ten_percent_is_decided_within_ten_minutes(self):
         # 2 builds at 5 % noise and 5 builds at 1 %: at least 90 % of the
         # verdicts the right way (doc/contest.md has every cell).

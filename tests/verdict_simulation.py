@@ -273,7 +273,9 @@ def runs_for(cell, runs):
     """The runs a cell gets out of --runs: cells whose runs are long (short
     processes fill the budget with hundreds of rounds, many builds judge
     many pairs each round) get a share, which the tables state."""
-    if cell.factors is not MIXED_FACTORS:
+    if cell.model != "plain":
+        share = 4 if cell.process_s < 1 else 2
+    elif cell.factors is not MIXED_FACTORS:
         share = 4
     elif cell.process_s < 1 and cell.builds > 2:
         share = 4 if cell.builds == 5 else 10
@@ -287,7 +289,7 @@ def main(argv):
     parser.add_argument("--runs", type=int, default=2000)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     args = parser.parse_args(argv)
-    cells = false_decision_cells() + power_cells()
+    cells = false_decision_cells() + hard_cells() + power_cells()
     jobs = [(cell, 1000003 * index + first, min(CHUNK, runs_for(cell, args.runs) - first))
             for index, cell in enumerate(cells) for first in range(0, runs_for(cell, args.runs), CHUNK)]
     runs_of = {cell: [] for cell in cells}
@@ -304,6 +306,13 @@ def main(argv):
         runs = len(runs_of[cell])
         print("%s %d | %.1f %% (±%.1f) | %d |" % (cell.label(), runs, 100 * false,
                                                  100 * monte_carlo_error(0.05, runs), rounds))
+    print("\nThe models that break the plain one's assumptions (identical builds but where named), each cell's "
+          "runs and budget:\n")
+    print("| model | builds | process | sigma | budget | runs | false decisions | median rounds |\n"
+          "|---|---:|---:|---:|---|---:|---:|---:|")
+    for cell in hard_cells():
+        false, _, rounds = figures[cell]
+        print("%s %d | %.1f %% | %d |" % (cell.hard_label(), len(runs_of[cell]), 100 * false, rounds))
     print("\nPower: verdicts against the baseline decided the right way, 5 s processes, %d runs a cell:\n"
           % runs_for(power_cells()[0], args.runs))
     print("| budget | builds | sigma | 1 % | 3 % | 10 % |\n|---|---:|---:|---:|---:|---:|")

@@ -127,7 +127,7 @@ class ReportTest(unittest.TestCase):
             p.contended = None
         table, document = self.write(builds)
         self.assertIn("Contended processes (", table)
-        self.assertIn("so): 0 of %d (%d not judged: shorter than 0.5 s)." % (2 * len(ROUNDS), len(ROUNDS) + 3), table)
+        self.assertIn("few): 0 of %d (%d not judged: shorter than 0.5 s)." % (2 * len(ROUNDS), len(ROUNDS) + 3), table)
         rows = {row.split(" | ")[1]: row for row in table.splitlines() if row.startswith("| ")}
         self.assertIn("| not judged |", rows["g++ -O3"])
         self.assertIn("| 0 of %d (3 not judged) |" % len(ROUNDS), rows["g++ -O2"])
@@ -137,7 +137,7 @@ class ReportTest(unittest.TestCase):
             p.contended = None
         shutil.rmtree(self.out)
         table, _ = self.write(builds)
-        self.assertIn("so): not judged (every process took less than 0.5 s, too short to judge).", table)
+        self.assertIn("few): not judged (every process took less than 0.5 s, too short to judge).", table)
 
     def test_wrong_counts_are_never_decided_verdicts(self):
         slower = [round(t * 1.2) for t in ROUNDS]
@@ -166,7 +166,7 @@ class ReportTest(unittest.TestCase):
         self.assertNotIn("inf", row)
         self.assertNotIn("?", row)
 
-    def test_the_legend_says_when_contended_rounds_were_used(self):
+    def test_the_legend_says_contended_rounds_are_not_used_even_where_every_round_had_one(self):
         labels = []
         original = plots.Line2D
 
@@ -174,11 +174,11 @@ class ReportTest(unittest.TestCase):
             labels.append(kw.get("label"))
             return original(*args, **kw)
         every = set(range(len(ROUNDS)))
-        cases = [("some contended, kept out", [build("g++ -O3", ROUNDS), build("g++ -O2", ROUNDS, flags="-O2")],
+        cases = [("some contended", [build("g++ -O3", ROUNDS), build("g++ -O2", ROUNDS, flags="-O2")],
                   "round with a contended process (not used)"),
-                 ("all contended, used", [build("g++ -O3", ROUNDS, contended=every),
-                                          build("g++ -O2", ROUNDS, flags="-O2", contended=every)],
-                  "round with a contended process (used: the rounds without one did not decide)")]
+                 ("all contended", [build("g++ -O3", ROUNDS, contended=every),
+                                    build("g++ -O2", ROUNDS, flags="-O2", contended=every)],
+                  "round with a contended process (not used)")]
         for name, builds, label in cases:
             with self.subTest(name):
                 labels.clear()

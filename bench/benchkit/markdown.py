@@ -145,7 +145,8 @@ def ranked_pair_lines(run):
              for p in run.pairs if not p.decided]
     lines = []
     for words, items in (("Pairs decided apart", apart),
-                         ("Pairs decided %s" % ("equal" if run.equal_within else "within the noise"), alike),
+                         ("Pairs decided %s" % ("equal" if run.equal_within else "within the noise (±1 % and one "
+                                                                            "tick's share of the time)"), alike),
                          ("Pairs still open, with the rounds like these that would decide each at its leaning",
                           still)):
         if items:
@@ -170,8 +171,13 @@ def intro_lines(run):
              "round%s. Min and avg are the medians of each process's min and average time over the rounds the "
              "build's verdict rests on, in ms, with their range. The ratio is the median over those rounds of "
              "the build's min time divided by the baseline's (**%s**) in the same round, with its interval "
-             "(anytime-valid%s): the run's verdicts, ranks and pairs hold together at 95 %%, at whatever round "
-             "the rounds stopped. \"faster\" or \"slower\" when the interval excludes 1."
+             "(anytime-valid%s; where the interval, which holds at every round, no longer holds the median, its "
+             "nearer end): the run's verdicts, ranks and pairs hold together at 95 %%, at whatever round the "
+             "rounds stopped (simultaneous intervals: each at its pair's share of the 5 %%). The tests bet on "
+             "the sign of each round's ratio, so they hold for the median whatever the shape of the noise, "
+             "as long as the rounds are independent: a pair whose rounds stay slow or fast together (lag-1 "
+             "correlation of their ranks) is not decided. \"faster\" or \"slower\" when the interval "
+             "excludes 1."
              % (cell(run.data), format(run.data_bytes, ","), run.rounds, program,
                 " (seed %s)" % seed if seed is not None else "", cell(run.baseline), widened), ""]
     if run.equal_within:
@@ -180,9 +186,8 @@ def intro_lines(run):
     if run.budget_s is not None:
         lines += ["Rounds were added after the first %s until every verdict was decided or the budget of %s s "
                   "ended." % (run.min_rounds, format(run.budget_s, "g")), ""]
-    lines += ["Contended processes (they shared the processors with other work; a pair is judged on its "
-              "rounds without one, and only when those do not decide it on all its rounds, at a tenth of its "
-              "level and never against the leaning of the rounds without one; such a verdict says so): %s. "
+    lines += ["Contended processes (they shared the processors with other work; a pair is judged only on its "
+              "rounds without one, and stays open while those are too few): %s. "
               "Load average (1 min) %s before the runs, %s after."
               % (contended_count_text(run), number(run.load_before, "%.2f"), number(run.load_after, "%.2f")), ""]
     return lines
@@ -240,7 +245,7 @@ def unjudged_words(run):
             "(shorter than %g s): every round was used as it came" % (unjudged, total, executor.SHORTEST_JUDGED_S))
 
 
-HEADER = ["| rank | build | counter | compiler | flags | target | runner | min ms | avg ms | GB/s | ratio (95 % CI) "
+HEADER = ["| rank | build | counter | compiler | flags | target | runner | min ms | avg ms | GB/s | ratio (95 % simultaneous CI) "
           "| verdict | contended | branchless | binary | status |",
           "|---|---|---|---|---|---|---|---:|---:|---:|---:|---|---:|---|---:|---|"]
 

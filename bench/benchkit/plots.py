@@ -9,7 +9,6 @@ Rows are dicts made by the caller:
   rounds      single measurements behind the point (small dots: the rounds
               used for the verdict, or one run's processes)
   contended   ratios of rounds with a contended process (crosses)
-  contended_used  True when the verdict used those rounds all the same
               (too few were left without them)
   note        short text at the right margin (the verdict) or, for untimed
               rows, the status written across the row
@@ -33,8 +32,8 @@ from benchkit.records import BuildStatus  # noqa: E402
 STYLE = {"build": {"marker": "o", "color": "C0", "markerfacecolor": "C0"},
          "baseline": {"marker": "D", "color": "black", "markerfacecolor": "black"},
          "pair": {"marker": "s", "color": "C2", "markerfacecolor": "C2"}}
-LEGEND = {"build": "build: median ratio, 95 % CI", "baseline": "baseline (1.0)",
-          "pair": "A/A pair (same counter, compiler and flags): ratio, 95 % CI"}
+LEGEND = {"build": "build: median ratio, 95 % simultaneous CI", "baseline": "baseline (1.0)",
+          "pair": "A/A pair (same counter, compiler and flags): ratio, 95 % simultaneous CI"}
 
 
 def plain(text):
@@ -80,13 +79,8 @@ def draw_row(axis, index, row):
 
 
 def crosses_label(rows):
-    """What the legend says of the crosses: whether the verdicts used them."""
-    used = {bool(row.get("contended_used")) for row in rows if row.get("contended")}
-    if used == {False}:
-        return "round with a contended process (not used)"
-    if used == {True}:
-        return "round with a contended process (used: the rounds without one did not decide)"
-    return "round with a contended process (not used, but where the rounds without one did not decide)"
+    """What the legend says of the crosses."""
+    return "round with a contended process (not used)"
 
 
 def forest(path, rows, title, xlabel, empty_text="no build was timed", points_label="ratio in one round"):
@@ -152,13 +146,6 @@ def ratios(pairs):
     return [stats.ratio(x, y) for x, y in pairs]
 
 
-def used_contended(verdict, used, contended):
-    """Whether verdict rests on the contended rounds too (judged_pairs's
-    fallback)."""
-    return bool(contended) and verdict is not None and verdict.ci is not None and \
-        verdict.rounds_used == len(used) + len(contended)
-
-
 def compilers_rows(run, ordered):
     """The rows of a run's builds in table order, then its A/A pairs."""
     baseline = run.build_named(run.baseline)
@@ -178,7 +165,7 @@ def compilers_rows(run, ordered):
         rows.append({"label": "%s%s (%d rounds)" % (rank, b.name, (v.rounds_used if v else 0) or 0),
                      "kind": "baseline" if b is baseline else "build",
                      "ratio": v.ratio if v else None, "ci": v.ci if v else None, "rounds": ratios(used),
-                     "contended": ratios(contended), "contended_used": used_contended(v, used, contended),
+                     "contended": ratios(contended),
                      "note": short_verdict(v and v.text)})
     for pair in run.same_build_pairs:
         first, second = by_name[pair.builds[0]], by_name[pair.builds[1]]
@@ -186,7 +173,6 @@ def compilers_rows(run, ordered):
         rows.append({"label": "A/A: %s / %s" % (pair.builds[1], pair.builds[0]), "kind": "pair",
                      "ratio": pair.verdict.ratio, "ci": pair.verdict.ci, "rounds": ratios(used),
                      "contended": ratios(contended),
-                     "contended_used": used_contended(pair.verdict, used, contended),
                      "note": pair.verdict.kind.value if pair.verdict.ci else "undecided"})
     return rows
 

@@ -40,7 +40,6 @@ verdicts over a run's builds are in verdicts, the rounds in scheduler).
 import dataclasses
 import functools
 import math
-import statistics
 from typing import Optional
 
 import numpy
@@ -127,6 +126,8 @@ def too_few(point, used, level=1 - CONFIDENCE):
 # The largest stake, as a share of the wealth: a round against the claim
 # then leaves a tenth of it, never nothing.
 MAX_BET = 0.9
+# The first stake (before any round), and the weight of that start.
+STAKE_PRIOR = 0.5
 # A ratio of 0 or infinity (a time of 0 ms) is taken as e^±50.
 LOG_RATIO_CAP = 50.0
 # The test of a pair's rounds for serial dependence (serial_correlation): its
@@ -167,7 +168,7 @@ def log_wealth(excess):
     wealth is a nonnegative supermartingale."""
     bets = numpy.where(excess > 0, 1.0, -1.0)
     before = numpy.arange(len(bets))
-    stakes = clipped((bets.cumsum() - bets + 0.5) / (before + 1), 0.0, MAX_BET)
+    stakes = clipped((bets.cumsum() - bets + STAKE_PRIOR) / (before + 1), 0.0, MAX_BET)
     return numpy.log1p(stakes * bets).cumsum()
 
 
