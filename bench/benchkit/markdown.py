@@ -82,17 +82,14 @@ def baseline_of(builds):
 
 def verdict_processes(b, builds):
     """b's processes of the rounds its verdict rests on (those it shares
-    with the baseline without a contended process, or all it shares when
-    the verdict says it used them); its kept processes when it is the
-    baseline, has no verdict or shares no round."""
+    with the baseline without a contended process); its kept processes
+    when it is the baseline, has no verdict or no such round."""
     baseline, v = baseline_of(builds), b.verdict
     if baseline is None or b is baseline or v is None or v.kind is None:
         return b.kept_processes()
     theirs = {p.round: p for p in baseline.processes}
-    shared = [p for p in b.processes if p.round in theirs]
-    clean = [p for p in shared if not p.contended and not theirs[p.round].contended]
-    used = shared if v.rounds_used == len(shared) and len(shared) > len(clean) else clean
-    return used or b.kept_processes()
+    clean = [p for p in b.processes if p.round in theirs and not p.contended and not theirs[p.round].contended]
+    return clean or b.kept_processes()
 
 
 def median_min_ms(b, builds):

@@ -6,17 +6,19 @@ is divided by the other build's min time of the same round, so that a round
 the machine ran slow as a whole cancels out. The contest adds rounds until
 its verdicts are decided, so every decision here must hold at whatever round
 the data make it stop: the tests are anytime-valid. For each claim about
-the log ratio θ ("θ > θ0", "θ < θ0") a gambler bets, round by round, on the
-sign of the next round's log ratio minus θ0, with a stake chosen from the
-rounds before it only (a predictable bet). If the two builds' noise is
-alike, each round's log ratio lies symmetrically about θ, so where the claim
-is false the gambler's wealth is a nonnegative supermartingale that starts
-at 1, and by Ville's inequality it ever reaches 1/level with a chance of at
-most level, whenever one looks. The claims whose wealth reached 1/level at
-some round make a confidence sequence of θ: an interval that holds at every
-round at once. The bets are clipped at the scale of the rounds before
-(their median successive difference), so that one slow process moves the
-wealth by one clipped bet, no more.
+the log ratio θ, the median of the rounds' log ratios ("θ > θ0", "θ < θ0"),
+a gambler bets, round by round, on the sign of the next round's log ratio
+minus θ0, with a stake chosen from the rounds before it only (a predictable
+bet). Where the claim is false, at most half of the rounds lie beyond θ0,
+whatever the shape of the two builds' noise, so the gambler's wealth is a
+nonnegative supermartingale that starts at 1, and by Ville's inequality it
+ever reaches 1/level with a chance of at most level, whenever one looks.
+The claims whose wealth reached 1/level at some round make a confidence
+sequence of θ: an interval that holds at every round at once. The sign
+alone counts, so one slow process moves the wealth by one bet, no more.
+That needs rounds independent of each other: a decision on rounds that
+stay slow or fast together (a lag-1 correlation of their ranks) must hold
+on the fewer rounds they are worth, or it is no decision.
 
 TagTime gives each run's nanoseconds; results recorded before it have
 TagBench's whole milliseconds, so that every time is only known to within
