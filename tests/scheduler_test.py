@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Tests of the rounds (bench/benchkit/scheduler.py) with a fake executor and
 a fake clock, so that no compiler and no TagBench is needed: the budget
-ending with verdicts open, a baseline that fails, a fixed number of rounds,
-no build to time, and a stop between rounds. Skipped where SciPy is
+ending with verdicts open, a minimum of rounds longer than the budget, a
+baseline that fails, a fixed number of rounds, no build to time, and a stop
+between rounds. Skipped where SciPy is
 missing (the verdicts that end the budget need it)."""
 import importlib.util
 import os
 import sys
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
 HAVE_SCIPY = importlib.util.find_spec("scipy") is not None
@@ -85,6 +87,32 @@ class SchedulerTest(unittest.TestCase):
                 plan = scheduler.Plan("base", seed=1, budget_s=300, equal_within=margin)
                 self.run_rounds(builds("base", "noisy", "slow"), plan, FakeExecutor(times))
                 self.assertEqual((len(plan.orders) < 20, plan.open), (ends_early, still_open))
+
+    def test_a_minimum_longer_than_the_budget_is_said_and_run_all_the_same(self):
+        # Five builds at 5 s a process: 25 s a round, and the minimum of 10 rounds takes 250 s.
+        names = ("base", "b", "c", "d", "e")
+        for budget, past in ((210, True), (249, True), (250, False), (600, False)):
+            with self.subTest(budget=budget):
+                fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150)
+                plan = scheduler.Plan("base", seed=1, budget_s=budget)
+                with mock.patch.object(scheduler, "log") as logged:
+                    self.run_rounds(builds(*names), plan, fake)
+                lines = [call.args[0] for call in logged.call_args_list]
+                notice = ("the minimum of 10 rounds takes about 4 min 10 s at 25 s a round, past the budget of %s: "
+                          "the rounds run to that minimum" % scheduler.minutes(budget))
+                progress = [line for line in lines if line.startswith("round ")]
+                self.assertEqual((len(plan.orders), plan.spent_s), (10, 250))
+                self.assertEqual(lines.count(notice), 1 if past else 0)
+                self.assertEqual(sum("the minimum runs past the budget" in line for line in progress),
+                                 9 if past else 0)
+                if past:  # said once the first round is over, before the second starts
+                    self.assertLess(lines.index(notice), lines.index(progress[1]))
+
+    def test_a_fixed_number_of_rounds_says_nothing_of_the_budget(self):
+        plan = scheduler.Plan("base", seed=1, rounds=10, budget_s=1)
+        with mock.patch.object(scheduler, "log") as logged:
+            self.run_rounds(builds("base", "other"), plan, FakeExecutor(lambda name, r: 100))
+        self.assertFalse([call for call in logged.call_args_list if "budget" in call.args[0]])
 
     def test_decided_verdicts_end_the_rounds_after_the_minimum(self):
         fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150)
