@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of the rounds (bench/benchkit/scheduler.py) with a fake executor and
 a fake clock, so that no compiler and no TagBench is needed: the budget
-ending with verdicts open, a minimum of rounds longer than the budget, a
+ending with verdicts open, a minimum of rounds longer than the budget (and
+the manual's table of the minimum, which minimum_rounds_table.py prints), a
 baseline that fails, a fixed number of rounds, no build to time, and a stop
 between rounds. Skipped where SciPy is
 missing (the verdicts that end the budget need it)."""
@@ -11,13 +12,15 @@ import sys
 import unittest
 from unittest import mock
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 HAVE_SCIPY = importlib.util.find_spec("scipy") is not None
 if HAVE_SCIPY:
     from benchkit import executor, scheduler
     from benchkit.common import Interrupted
     from benchkit.facts import TAGS
     from benchkit.records import Build, BuildStatus, Process
+    import minimum_rounds_table
 
 SECONDS_PER_PROCESS = 5
 
@@ -107,6 +110,13 @@ class SchedulerTest(unittest.TestCase):
                                  9 if past else 0)
                 if past:  # said once the first round is over, before the second starts
                     self.assertLess(lines.index(notice), lines.index(progress[1]))
+
+    def test_the_manuals_table_of_the_minimum_is_the_one_the_rounds_run(self):
+        with open(os.path.join(ROOT, "doc", "contest.md"), encoding="utf-8") as manual:
+            text = manual.read()
+        table = "\n".join(minimum_rounds_table.lines())
+        self.assertIn("\n%s\n" % table, text, "doc/contest.md's table of the minimum differs from what "
+                                               "tests/minimum_rounds_table.py prints: paste its output there")
 
     def test_a_fixed_number_of_rounds_says_nothing_of_the_budget(self):
         plan = scheduler.Plan("base", seed=1, rounds=10, budget_s=1)
