@@ -27,24 +27,26 @@ SECONDS_PER_PROCESS = 5
 
 class FakeExecutor:
     """Gives each build's min time from times(build name, round) and moves
-    the clock on by SECONDS_PER_PROCESS per process; a build named in
-    failing fails from the round given there on."""
+    the clock on by SECONDS_PER_PROCESS per process (and checked_s more in
+    the first round, as a build's one TagBench run there does); a build
+    named in failing fails from the round given there on."""
 
-    def __init__(self, times, failing=None):
+    def __init__(self, times, failing=None, checked_s=0):
         self.times, self.failing, self.now, self.calls = times, failing or {}, 0.0, []
+        self.checked_s = checked_s
 
     def clock(self):
         return self.now
 
     def run(self, build, round_index):
         self.calls.append((build.name, round_index))
-        self.now += SECONDS_PER_PROCESS
+        self.now += SECONDS_PER_PROCESS + (self.checked_s if round_index == 0 else 0)
         if round_index >= self.failing.get(build.name, float("inf")):
             return executor.Failed("exit status 1: File open error", "File open error\n")
         ms = self.times(build.name, round_index)
         report = executor.Report("Autor: Lomix, verze 6,  kompilator: Fake", "Lomix", "6", "Fake", ms, ms, ms, ms,
                                  [1] * len(TAGS))
-        return executor.Measured(Process(round_index, ms, ms, ms, ms, 2.0, 3.0, 0), report, [])
+        return executor.Measured(Process(round_index, ms, ms, ms, ms, SECONDS_PER_PROCESS, 3.0, 0), report, [])
 
 
 def builds(*names):
@@ -92,11 +94,12 @@ class SchedulerTest(unittest.TestCase):
                 self.assertEqual((len(plan.orders) < 20, plan.open), (ends_early, still_open))
 
     def test_a_minimum_longer_than_the_budget_is_said_and_run_all_the_same(self):
-        # Five builds at 5 s a process: 25 s a round, and the minimum of 10 rounds takes 250 s.
+        # Five builds at 5 s a process: 25 s a round, and the minimum of 10 rounds takes 250 s; the
+        # first round's TagBench runs make it 50 s, which later rounds do not take.
         names = ("base", "b", "c", "d", "e")
         for budget, past in ((210, True), (249, True), (250, False), (600, False)):
             with self.subTest(budget=budget):
-                fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150)
+                fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150, checked_s=5)
                 plan = scheduler.Plan("base", seed=1, budget_s=budget)
                 with mock.patch.object(scheduler, "log") as logged:
                     self.run_rounds(builds(*names), plan, fake)
@@ -104,7 +107,7 @@ class SchedulerTest(unittest.TestCase):
                 notice = ("the minimum of 10 rounds takes about 4 min 10 s at 25 s a round, past the budget of %s: "
                           "the rounds run to that minimum" % scheduler.minutes(budget))
                 progress = [line for line in lines if line.startswith("round ")]
-                self.assertEqual((len(plan.orders), plan.spent_s), (10, 250))
+                self.assertEqual((len(plan.orders), plan.spent_s), (10, 275))
                 self.assertEqual(lines.count(notice), 1 if past else 0)
                 self.assertEqual(sum("the minimum runs past the budget" in line for line in progress),
                                  9 if past else 0)

@@ -66,8 +66,9 @@ def make_parser():
                       % common.size_text(data.DEFAULT_SIZE))
     rounds = parser.add_mutually_exclusive_group()
     rounds.add_argument("--budget", metavar="DURATION",
-                        help="time for the rounds: after %d rounds, rounds are added until every verdict is "
-                             "decided or this ends (90s, 10m, 1h30m, 1h30m15s or plain seconds: 90; default %s)"
+                        help="time for the rounds: after at least %d rounds (a minimum that takes longer runs "
+                             "all the same, and is said), rounds are added until every verdict is decided or this "
+                             "ends (90s, 10m, 1h30m, 1h30m15s or plain seconds: 90; default %s)"
                              % (scheduler.MIN_ROUNDS, scheduler.minutes(scheduler.DEFAULT_BUDGET_S)))
     rounds.add_argument("--processes", metavar="N", type=common.count("--processes"),
                         help="a fixed number of rounds instead of a budget")

@@ -81,13 +81,20 @@ def next_round(builds, plan, spent, last_round_s):
 
 
 def check_minimum(plan, round_s):
-    """After the first round: says so when the minimum of rounds, at that
-    round's length, takes longer than the budget (it runs all the same)."""
+    """After the first round: says so when the minimum of rounds, at
+    round_s a round, takes longer than the budget (it runs all the same)."""
     plan.past_budget = not plan.rounds and plan.min_rounds * round_s > plan.budget_s
     if plan.past_budget:
         log("the minimum of %d rounds takes about %s at %s a round, past the budget of %s: the rounds run to "
             "that minimum" % (plan.min_rounds, minutes(plan.min_rounds * round_s), minutes(round_s),
                               minutes(plan.budget_s)))
+
+
+def timed_length(builds, measured_s):
+    """The first round's length without the one TagBench run of each build
+    that it holds (the wall time of its timed processes), as later rounds
+    will take; measured_s where no process has its wall time."""
+    return sum(p.wall_s for b in builds for p in b.processes if p.round == 0 and p.wall_s) or measured_s
 
 
 def unjudged_text(builds):
@@ -142,7 +149,7 @@ def run_rounds(builds, plan, run_process, clock=time.monotonic, check_stop=child
         last_round_s = clock() - round_started
         plan.spent_s = clock() - started
         if len(plan.orders) == 1:
-            check_minimum(plan, last_round_s)
+            check_minimum(plan, timed_length(builds, last_round_s))
 
 
 def drop_unfinished_round(builds, plan):
