@@ -1,5 +1,6 @@
 """compilers.py's command line and its run from start to end: the options
-(each also as --name=value and abbreviated), the checks that refuse a run
+(each also as --name=value and abbreviated), the baseline and its twin (a
+second build of it, the run's own A/A pair), the checks that refuse a run
 before anything is written, the lock of the work folder, the signals that
 stop a run (the report of what was measured is still written, marked as
 interrupted), and the exit statuses. Building is in build, running in
