@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Compares two compilers runs (their folders or results.json files): for
-every build in both, NEW's min time against OLD's with a 95 % interval and a
-verdict. Writes table.md, results.json and compare.png.
+every build in both, its min time relative to its run's baseline, NEW's
+against OLD's, with a 95 % interval and a verdict. Writes table.md,
+results.json and compare.png.
 
 usage: compare.py OLD NEW [--out DIR] [--different-data]
 

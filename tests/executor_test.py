@@ -109,17 +109,21 @@ class ContentionTest(unittest.TestCase):
             with self.subTest(process=p, threads=threads):
                 self.assertIs(executor.is_contended(p, threads), expected)
 
-    def test_contention_is_judged_by_the_threads_a_build_was_seen_to_use(self):
+    def test_contention_is_judged_once_by_the_threads_a_build_was_seen_to_use_so_far(self):
         def process(wall_s, cpu_s, avg_ms=147):
             return Process(0, avg_ms, avg_ms, wall_s=wall_s, cpu_s=cpu_s)
         # A counter on one thread: 6.9 s at a full core is not contended, at
         # 60 % of one it is; a two-thread build's process at one core is.
+        # The last case: a process at one core looks like a one-thread
+        # build's until a later one shows two threads, and keeps its mark.
         cases = [([process(6.9, 6.8), process(7.0, 6.9)], [False, False]),
                  ([process(6.9, 6.8), process(11.0, 6.6)], [False, True]),
-                 ([process(6.9, 12.5), process(7.16, 6.97)], [False, True])]
+                 ([process(6.9, 12.5), process(7.16, 6.97)], [False, True]),
+                 ([process(7.16, 6.97), process(6.9, 12.5), process(7.2, 7.0)], [False, False, True])]
         for processes, expected in cases:
             with self.subTest(expected=expected):
-                executor.judge_contention(processes, 2)
+                for index, p in enumerate(processes):
+                    executor.judge_contention(p, processes[:index], 2)
                 self.assertEqual([p.contended for p in processes], expected)
 
 

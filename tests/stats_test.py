@@ -63,26 +63,63 @@ class LoopSimulationTest(unittest.TestCase):
 
 @unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
 class WealthTest(unittest.TestCase):
-    def test_under_no_difference_the_wealth_reaches_20_in_at_most_5_percent_of_sequences(self):
-        # Ville's inequality, looked at after every round of 200: log ratios
-        # symmetric about 0 (normal, with a slow process now and then on
-        # either side) make a supermartingale whatever the scale.
+    def test_at_the_median_the_wealth_reaches_20_in_at_most_5_percent_of_sequences_whatever_their_shape(self):
+        # Ville's inequality, looked at after every round of 200, on log
+        # ratios whose median is the claim's bound: symmetric (normal, with
+        # a slow process now and then on either side), skewed (a log-normal
+        # less its median: its mean is 0.65 above it, which bets on the
+        # ratios' size would find), and on the bound in a fifth of rounds.
         rng = numpy.random.default_rng(5)
-        sequences, reached = 2000, 0
-        for _ in range(sequences):
-            d = rng.normal(0, 0.02, 200) + numpy.where(rng.random(200) < 0.03, rng.uniform(0.1, 0.5, 200), 0) \
-                * rng.choice([-1, 1], 200)
-            reached += stats.claim_holds(d, stats.past_scales(d), 0.05)
-        self.assertLessEqual(reached / sequences, 0.05)
+        shapes = {"symmetric": lambda: rng.normal(0, 0.02, 200) + numpy.where(
+                      rng.random(200) < 0.03, rng.uniform(0.1, 0.5, 200), 0) * rng.choice([-1, 1], 200),
+                  "skewed": lambda: rng.lognormal(0, 1, 200) - 1,
+                  "ties": lambda: numpy.where(rng.random(200) < 0.2, 0.0, rng.normal(0, 0.02, 200))}
+        for name, draw in shapes.items():
+            with self.subTest(name):
+                reached = sum(stats.claim_holds(draw(), 0.05) for _ in range(2000))
+                self.assertLessEqual(reached / 2000, 0.05)
 
     def test_a_difference_grows_the_wealth_and_the_stake_never_reaches_the_whole(self):
         d = numpy.full(20, 0.1)
-        wealth = stats.log_wealth(d, stats.past_scales(d))
+        wealth = stats.log_wealth(d)
         self.assertTrue(all(numpy.diff(wealth) > 0))
         # One round against the claim costs at most the largest stake.
-        against = numpy.concatenate([d, [-1.0]])
-        lost = wealth[-1] - stats.log_wealth(against, stats.past_scales(against))[-1]
+        lost = wealth[-1] - stats.log_wealth(numpy.concatenate([d, [-1.0]]))[-1]
         self.assertAlmostEqual(lost, -math.log(1 - stats.MAX_BET))
+
+
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class DependenceTest(unittest.TestCase):
+    def test_rounds_that_stay_slow_together_are_found_and_independent_ones_rarely(self):
+        rng = numpy.random.default_rng(8)
+
+        def ar(rho, n=60):
+            values = numpy.zeros(n)
+            for i in range(1, n):
+                values[i] = rho * values[i - 1] + rng.normal()
+            return values
+        found = {rho: sum(stats.serial_correlation(ar(rho))[1] < stats.DEPENDENCE_LEVEL for _ in range(1000)) / 1000
+                 for rho in (0.0, 0.5)}
+        self.assertLessEqual(found[0.0], stats.DEPENDENCE_LEVEL + 0.015)
+        self.assertGreaterEqual(found[0.5], 0.9)
+        # Heavy tails do not make independent rounds look dependent.
+        tails = sum(stats.serial_correlation(rng.standard_cauchy(60))[1] < stats.DEPENDENCE_LEVEL
+                    for _ in range(1000)) / 1000
+        self.assertLessEqual(tails, stats.DEPENDENCE_LEVEL + 0.015)
+
+    def test_a_decision_on_dependent_rounds_is_refused_unless_it_holds_on_what_they_are_worth(self):
+        # Every round 0.8-1.6 % slower, in spells of four (a slow state that
+        # lasts): lag-1 correlation about 0.55, so the rounds are worth a
+        # third of their number. 16 such rounds decide only as if they were
+        # independent; 24 decide on what they are worth.
+        for rounds, decided in ((16, False), (24, True)):
+            with self.subTest(rounds=rounds):
+                times = [1012.0 * (1.004 if (i // 4) % 2 else 0.996) for i in range(rounds)]
+                result = stats.paired_verdict([(t, 1000.0) for t in times], level=0.05, tick_ms=1e-6)
+                self.assertEqual(result.decided, decided, result.text)
+                self.assertEqual("not independent" in result.text, not decided, result.text)
+                if decided:
+                    self.assertEqual(result.kind, VerdictKind.SLOWER)
 
 
 def machine_times(rng, count):
@@ -136,7 +173,7 @@ class PairedVerdictTest(unittest.TestCase):
         self.assertAlmostEqual(result.ratio, 0.95)
         self.assertAlmostEqual(result.ci[0], 93.5 / 100.5, places=6)
         self.assertAlmostEqual(result.ci[1], 96.5 / 99.5, places=6)
-        self.assertEqual(result.text, "5.0 % faster (95 % CI 3.0–7.0 %)")
+        self.assertEqual(result.text, "5.0 % faster (95 % simultaneous CI 3.0–7.0 %)")
         self.assertEqual((result.decided, result.rounds_used), (True, 12))
 
     def test_cases(self):
@@ -169,7 +206,7 @@ class PairedVerdictTest(unittest.TestCase):
 
     def test_percentages_in_words(self):
         slower = stats.paired_verdict([(110, 100)] * 8)
-        self.assertEqual(slower.text, "10.0 % slower (95 % CI 9.0–11.1 %)")  # 109.5/100.5, 110.5/99.5
+        self.assertEqual(slower.text, "10.0 % slower (95 % simultaneous CI 9.0–11.1 %)")  # 109.5/100.5, 110.5/99.5
         self.assertIn("no difference", stats.paired_verdict([(100, 100)] * 8).text)
         self.assertTrue(stats.paired_verdict([(1, 1), (0, 1)] * 5).text.startswith(
             "too coarse to decide: one millisecond is 100 % of the baseline's 1 ms"))
@@ -213,33 +250,27 @@ class RunVerdictsTest(unittest.TestCase):
         self.assertEqual(other.verdict.kind, VerdictKind.NO_DIFFERENCE)
         self.assertEqual(other.median_min_ms(), 100)
 
-    def test_a_machine_busy_throughout_is_judged_on_every_round_and_says_so(self):
+    def test_contended_rounds_never_decide_and_a_pair_without_enough_others_says_why(self):
+        # A machine busy throughout: 20 % slower on every round decides
+        # nothing. 6 uncontended rounds of 83 are too few at the pair's
+        # level, and the 77 contended ones, all 28 % faster, do not help.
         every = set(range(len(self.ROUNDS)))
         base = build("base", self.ROUNDS, contended_rounds=every)
         slower = build("slower", [round(t * 1.2) for t in self.ROUNDS], contended_rounds=every, flags="-O1")
         verdicts.apply_verdicts([base, slower], "base")
-        self.assertEqual((slower.verdict.kind, slower.verdict.rounds_used), (VerdictKind.SLOWER, 10))
-        self.assertIn("on all 10 rounds: only 0 without a contended process", slower.verdict.text)
-        # Too few rounds even with the contended ones: no interval, and why.
-        short = build("short", self.ROUNDS[:4], contended_rounds=every, flags="-O1")
-        verdicts.apply_verdicts([base, short], "base")
-        self.assertEqual((short.verdict.rounds_used, short.verdict.ci), (0, None))
-        self.assertIn("4 rounds with a contended process kept out", short.verdict.text)
-
-    def test_contended_rounds_decide_what_the_uncontended_cannot_but_never_against_them(self):
-        # 6 uncontended rounds of 83 (too few at the pair's level), every
-        # round 28 % faster: all 83 decide it. The same contended rounds
-        # beside uncontended ones that lean slower decide nothing.
+        self.assertEqual((slower.verdict.decided, slower.verdict.rounds_used, slower.verdict.ci), (False, 0, None))
+        self.assertIn("open: 10 of 10 rounds had a contended process (a decision needs 7 without one)",
+                      slower.verdict.text)
         times = [100 + (r % 7) for r in range(83)]
         base = build("base", times, contended_rounds=set(range(6, 83)))
         faster = build("faster", [round(t * 0.72) for t in times], flags="-O1")
         verdicts.apply_verdicts([base, faster], "base")
-        self.assertEqual((faster.verdict.kind, faster.verdict.rounds_used), (VerdictKind.FASTER, 83))
-        self.assertIn("on all 83 rounds: only 6 without a contended process", faster.verdict.text)
-        against = build("against", [round(t * (1.02 if r < 6 else 0.72)) for r, t in enumerate(times)], flags="-O2")
-        verdicts.apply_verdicts([base, against], "base")
-        self.assertFalse(against.verdict.decided)
-        self.assertIn("77 rounds with a contended process kept out", against.verdict.text)
+        self.assertEqual((faster.verdict.decided, faster.verdict.rounds_used), (False, 6))
+        self.assertIn("open: 77 of 83 rounds had a contended process", faster.verdict.text)
+        # Enough uncontended rounds decide on those alone.
+        base = build("base", times, contended_rounds=set(range(20, 83)))
+        verdicts.apply_verdicts([base, faster], "base")
+        self.assertEqual((faster.verdict.kind, faster.verdict.rounds_used), (VerdictKind.FASTER, 20))
 
     def test_same_compiler_and_flags_make_an_a_a_pair_and_its_noise_is_judged(self):
         builds = [build("g++ -O3", self.ROUNDS), build("g++-11 -O3", self.ROUNDS, compiler="g++-11", path="/opt/a/g++-11"),

@@ -11,18 +11,29 @@ A/A pair decided, a pair ordered the wrong way round, a pair called equal or
 within the noise that is not, an identical build's interval excluding 1)
 and which verdicts against the baseline were decided the right way.
 
+Beside that plain model, the hard ones that break its assumptions (model):
+contention flagged unevenly on two identical builds (5 % and 40 % of their
+processes, or 0 % and 60 %, each slowed 2-50 %); one build with 15 % unflagged
+slowdowns of 10-50 % and the median round ratio (or the builds' median
+times) exactly 1; a slow or fast state of each build that lasts over rounds
+(an AR(1) factor, rho 0.5); a drift of the whole machine by 20 % over ten
+minutes; heavy tails (Student's t with 2 degrees of freedom on the log).
+
 Imported by stats_test (a small seeded sample of every cell), and run as a
 script for the full figures: `python3 tests/verdict_simulation.py --runs
 2000 --jobs 8` prints the false-decision and power tables in Markdown.
 Does not cover the executor's contention rule or TagTime itself."""
 import argparse
 import dataclasses
+import functools
 import math
 import multiprocessing
 import os
 import random
 import sys
 from typing import Optional, Tuple
+
+import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
 from benchkit import executor, scheduler, stats, verdicts  # noqa: E402
@@ -35,6 +46,16 @@ ROUND_SPREAD = 0.10  # sigma of the log of a round's shared factor
 # True times of the false-decision cells, cycled over the builds: builds
 # alike, and small differences either way, where a false order is likeliest.
 MIXED_FACTORS = (1.0, 1.0, 1.01, 0.99, 1.03, 0.97, 1.0, 1.10)
+# The hard models: (share of processes flagged contended) per build, in turn.
+UNEVEN = {"uneven 5/40 %": (0.05, 0.40), "uneven 0/60 %": (0.0, 0.60)}
+CONTENDED_SLOWDOWN = (0.02, 0.50)
+SKEWED_SHARE = 0.15
+AR_RHO = 0.5
+DRIFT = 0.20  # over DRIFT_S
+DRIFT_S = 600.0
+HEAVY_DF = 2
+MODELS = ("plain",) + tuple(UNEVEN) + ("skewed, median ratio 1", "skewed, median times equal", "AR(1) 0.5",
+                                      "drift 20 %", "heavy tails")
 REPORT = executor.Report("Autor: Sim, verze 1,  kompilator: Sim", "Sim", "1", "Sim", 0, 0, 0, 0, [1] * len(TAGS))
 
 
@@ -46,6 +67,7 @@ class Cell:
     equal_within: Optional[float] = None
     factors: Tuple[float, ...] = MIXED_FACTORS
     budget_s: float = scheduler.DEFAULT_BUDGET_S
+    model: str = "plain"
 
     def factor(self, index):
         return self.factors[index % len(self.factors)]
@@ -53,6 +75,26 @@ class Cell:
     def label(self):
         margin = "%g %%" % (100 * self.equal_within) if self.equal_within else "off"
         return "| %d | %g s | %g %% | %s |" % (self.builds, self.process_s, 100 * self.sigma, margin)
+
+    def hard_label(self):
+        return "| %s | %d | %g s | %g %% | %s |" % (self.model, self.builds, self.process_s, 100 * self.sigma,
+                                                   scheduler.minutes(self.budget_s))
+
+
+@functools.lru_cache(maxsize=None)
+def skewed_shift(sigma, median_times):
+    """The log factor that puts the skewed build's median back: of the round
+    ratio (its noise, a slowdown in SKEWED_SHARE of processes, less the
+    other build's noise), or of its own times (median_times). A fixed
+    sample, so that every run of a cell has the same truth."""
+    rng = numpy.random.default_rng(12345)
+    size = 400000
+
+    def slowed(share):
+        return numpy.where(rng.random(size) < share, numpy.log1p(rng.uniform(*OUTLIER_SLOWDOWN, size)), 0.0)
+    own = rng.normal(0, sigma, size) + slowed(SKEWED_SHARE) + slowed(OUTLIER_SHARE)
+    other = 0.0 if median_times else rng.normal(0, sigma, size) + slowed(OUTLIER_SHARE)
+    return -float(numpy.median(own - other))
 
 
 def power_factors(difference, builds):
@@ -66,6 +108,8 @@ class Machine:
 
     def __init__(self, cell, rng):
         self.cell, self.rng, self.now, self.round_factors = cell, rng, 0.0, {}
+        self.states = {}  # each build's AR(1) state
+        self.shift = skewed_shift(cell.sigma, "times" in cell.model) if cell.model.startswith("skewed") else 0.0
 
     def clock(self):
         return self.now
@@ -74,13 +118,34 @@ class Machine:
         cell, rng = self.cell, self.rng
         self.now += cell.process_s
         shared = self.round_factors.setdefault(round_index, rng.lognormvariate(0, ROUND_SPREAD))
-        ms = 20.0 * cell.process_s * build.true_factor * shared * rng.lognormvariate(0, cell.sigma)
+        ms = 20.0 * cell.process_s * build.true_factor * shared * math.exp(self.noise(build))
         if rng.random() < OUTLIER_SHARE:
             ms *= 1 + rng.uniform(*OUTLIER_SLOWDOWN)
+        if cell.model == "drift 20 %":
+            ms *= 1 + DRIFT * self.now / DRIFT_S
         judged = cell.process_s >= executor.SHORTEST_JUDGED_S
+        contended = False if judged else None
+        if cell.model in UNEVEN and rng.random() < UNEVEN[cell.model][build.index % 2]:
+            ms *= 1 + rng.uniform(*CONTENDED_SLOWDOWN)
+            contended = True if judged else None
         process = Process(round_index, ms, ms * 1.02, ms * 1.1, ms, wall_s=cell.process_s, cpu_s=2 * cell.process_s,
-                          nivcsw=0, contended=False if judged else None, run_ns=[round(ms * 1e6)])
+                          nivcsw=0, contended=contended, run_ns=[round(ms * 1e6)])
         return executor.Measured(process, REPORT, [])
+
+    def noise(self, build):
+        """The log of a process's own noise under the cell's model."""
+        cell, rng = self.cell, self.rng
+        if cell.model == "heavy tails":
+            return cell.sigma * rng.gauss(0, 1) / math.sqrt(rng.gammavariate(HEAVY_DF / 2, 2 / HEAVY_DF))
+        own = rng.gauss(0, cell.sigma)
+        if cell.model.startswith("skewed") and build.index == 1:
+            own += self.shift + (math.log1p(rng.uniform(*OUTLIER_SLOWDOWN)) if rng.random() < SKEWED_SHARE else 0)
+        if cell.model == "AR(1) 0.5":
+            state = self.states.get(build.name, rng.gauss(0, cell.sigma))
+            state = AR_RHO * state + math.sqrt(1 - AR_RHO ** 2) * rng.gauss(0, cell.sigma)
+            self.states[build.name] = state
+            own += state
+        return own
 
 
 def never_stopped():
@@ -104,7 +169,7 @@ def simulate(cell, seed):
         factor = cell.factor(index)
         b = Build("b%d" % index, "g++", compiler_path="/usr/bin/g++", flags="-O%g" % factor,
                   status=BuildStatus.BUILT)
-        b.true_factor = factor
+        b.true_factor, b.index = factor, index
         builds.append(b)
     plan = scheduler.Plan("b0", seed, budget_s=cell.budget_s, equal_within=cell.equal_within)
     machine = Machine(cell, rng)
@@ -171,6 +236,18 @@ def shares(cell, results):
 def false_decision_cells(process_lengths=(0.3, 5), sigmas=(0.01, 0.05)):
     return [Cell(builds, seconds, sigma, margin) for builds in (2, 5, 16) for seconds in process_lengths
             for sigma in sigmas for margin in (None, 0.02)]
+
+
+def hard_cells():
+    """Identical builds under the models that break the plain one's
+    assumptions (drift and heavy tails on the mixed builds too)."""
+    cells = []
+    for model in MODELS[1:]:
+        factors = MIXED_FACTORS if model in ("drift 20 %", "heavy tails") else (1.0,)
+        seconds = 0.3 if model.startswith("skewed") else 5
+        for builds in (2, 5):
+            cells.append(Cell(builds, seconds, 0.05 if model.startswith("skewed") else 0.02, None, factors, 600, model))
+    return cells
 
 
 def power_cells():

@@ -1,17 +1,23 @@
 """Two compilers runs compared (two machines, two dates, before and after a
 change): for every build present in both by its full name (counter,
-compiler, flags; a run from before counters is the default counter's), NEW's median min time over
-OLD's with a 95 % interval and a verdict; builds in one run only, or not ok
-in one (a build that counted wrong has no verdict), are listed with why.
-Where both runs measured costs (--cost), each build's estimated cycles
-and figures per count, NEW's over OLD's, beside the wider of the
-build's A/A spreads in the two runs (the tolerance they make, as within a
-run): a cost needs no interval.
-Writes table.md, results.json and compare.png.
+compiler, flags; a run from before counters is the default counter's), its
+ratio of ratios with a 95 % interval and a verdict: in each run its min
+time over the baseline's round by round, NEW's median of those over OLD's,
+so that what slows a whole run alike (its machine, its load) cancels out.
+The baseline's own NEW over OLD tells how far the runs differ as a whole;
+its twin ("... #2") is judged like any build, the calibration. Runs that
+share no baseline give no verdict, and say why. Builds in one run only, or
+not ok in one (a build that counted wrong has no verdict), are listed with
+why. Where both runs measured costs (--cost), each build's estimated cycles
+and figures per count, NEW's over OLD's, beside the wider of the build's
+A/A spreads in the two runs (the tolerance they make, as within a run): a
+cost needs no interval. Writes table.md, results.json and compare.png.
 
 Does not cover: Google Benchmark JSON of the throughput suite (Google
 Benchmark's own compare tool does that, see doc/throughput.md), pairing of
-processes across runs (there is none: the runs are independent samples).
+rounds across runs (there is none: the runs are independent samples), a
+difference of the machines that slows some builds more than others (the
+twin's verdict shows how far the ratios are to be trusted).
 """
 import argparse
 import dataclasses
@@ -19,11 +25,11 @@ import datetime
 import os
 import statistics
 import sys
-from typing import Dict, Optional
+from typing import Dict, List, Optional, Tuple
 
-from benchkit import common, cost, folder, markdown, plots, results_json, stats
+from benchkit import common, cost, folder, markdown, plots, results_json, stats, verdicts
 from benchkit.common import ROOT, Interrupted, Stop
-from benchkit.records import Build, BuildStatus, Run, Verdict
+from benchkit.records import Build, BuildStatus, Run, Verdict, VerdictKind
 
 FILES = ("table.md", "results.json", "compare.png")
 
@@ -92,11 +98,6 @@ def times(build):
     return [p.min_time_ms for p in build.kept_processes()]
 
 
-def all_contended(build):
-    """Whether the build is judged on contended processes: every one was."""
-    return bool(build.processes) and all(p.contended for p in build.processes)
-
-
 def comparable(build):
     """Present, ok (timed, its counts right) and with processes."""
     return build is not None and build.status is BuildStatus.OK and bool(build.processes)
@@ -134,24 +135,92 @@ def has_contention_data(side):
 # ---- comparing ----------------------------------------------------------------------
 
 @dataclasses.dataclass
+class Baseline:
+    """The build both runs judged the others against, or why they share
+    none (a build's ratio across runs is judged relative to it)."""
+    name: Optional[str]
+    old: Optional[Build] = None
+    new: Optional[Build] = None
+    why_none: Optional[str] = None
+
+    @property
+    def shared(self):
+        return self.why_none is None
+
+    def time_ratio(self):
+        """NEW's median min time over OLD's: how far the runs differ as a
+        whole."""
+        return stats.ratio(median(self.new), median(self.old))
+
+    def twin_name(self, old, new):
+        """The second build of the baseline's counter, compiler and flags,
+        when both runs have it; None otherwise."""
+        name = self.name + " #2"
+        return name if all(comparable(side.builds.get(name)) for side in (old, new)) else None
+
+
+def shared_baseline(old, new):
+    """The Baseline of the two runs: the one both name, comparable in both."""
+    names = old.run.baseline, new.run.baseline
+    missing = [label for label, name in zip(("OLD", "NEW"), names) if not name]
+    if missing:
+        return Baseline(None, why_none="%s no baseline" % ("OLD and NEW record" if len(missing) == 2 else
+                                                            missing[0] + " records"))
+    if names[0] != names[1]:
+        return Baseline(None, why_none="OLD's baseline is %s, NEW's is %s" % names)
+    name = names[0]
+    builds = old.builds.get(name), new.builds.get(name)
+    unusable = ["%s in %s" % (why_not(build) if build else "missing", label)
+                for label, build in zip(("OLD", "NEW"), builds) if not comparable(build)]
+    if unusable:
+        return Baseline(name, *builds, why_none="the baseline %s cannot be used: %s" % (name, "; ".join(unusable)))
+    return Baseline(name, *builds)
+
+
+def rounds_with(build, baseline):
+    """The (build_ms, baseline_ms) of the rounds the build is judged on
+    against the baseline, and whether they have a contended process: those
+    without one, or all of them when none is without (as in a run's own
+    verdicts)."""
+    used, contended = verdicts.round_pairs(build, baseline)
+    return (used, False) if used or not contended else (contended, True)
+
+
+@dataclasses.dataclass
 class Row:
     """One build name of either run: the build in each (None where it is
-    missing), why it was not compared, or NEW's verdict against OLD."""
+    missing), why it was not compared, or its verdict across the runs
+    relative to the baseline (the baseline's own says "baseline"), with the
+    rounds of each run it rests on."""
     name: str
     old: Optional[Build]
     new: Optional[Build]
-    status: str  # "compared", or why not
+    status: str  # "compared", "baseline", or why not
     verdict: Optional[Verdict] = None
+    old_rounds: List[Tuple[float, float]] = dataclasses.field(default_factory=list)
+    new_rounds: List[Tuple[float, float]] = dataclasses.field(default_factory=list)
+    contended_in: List[str] = dataclasses.field(default_factory=list)  # the runs it is judged on contended rounds
 
     @property
     def compared(self):
         return self.verdict is not None
 
+    @property
+    def judged(self):
+        """Compared, and not the baseline itself."""
+        return self.compared and self.verdict.kind is not VerdictKind.BASELINE
+
     def processes(self, build):
         return len(times(build)) if build else 0
 
+    def baseline_ratio(self, label):
+        """The median of the build's round ratios to the baseline in OLD or
+        NEW; None without rounds."""
+        rounds = self.old_rounds if label == "OLD" else self.new_rounds
+        return statistics.median(stats.ratio(a, b) for a, b in rounds) if rounds else None
 
-def compare_builds(old, new):
+
+def compare_builds(old, new, baseline):
     """A Row per build name: NEW's first, then those only in OLD."""
     names = list(new.builds) + [name for name in old.builds if name not in new.builds]
     rows = []
@@ -163,10 +232,24 @@ def compare_builds(old, new):
             why = "; ".join("%s in %s" % (why_not(build), label)
                             for label, build in (("OLD", a), ("NEW", b)) if not comparable(build))
             rows.append(Row(name, a, b, why))
+        elif not baseline.shared:
+            rows.append(Row(name, a, b, "no verdict: no baseline shared by the runs"))
+        elif name == baseline.name:
+            rows.append(Row(name, a, b, "baseline", Verdict(1.0, None, VerdictKind.BASELINE, True, "baseline")))
         else:
-            verdict = stats.unpaired_verdict(times(a), times(b), old_tick_ms=a.tick_ms(), new_tick_ms=b.tick_ms())
-            rows.append(Row(name, a, b, "compared", verdict))
+            rows.append(judged_row(name, a, b, baseline))
     return rows
+
+
+def judged_row(name, a, b, baseline):
+    """The Row of a build comparable in both runs, against the baseline."""
+    old_rounds, old_contended = rounds_with(a, baseline.old)
+    new_rounds, new_contended = rounds_with(b, baseline.new)
+    verdict = stats.ratio_of_ratios_verdict(old_rounds, new_rounds,
+                                            old_tick_ms=verdicts.pair_tick(a, baseline.old),
+                                            new_tick_ms=verdicts.pair_tick(b, baseline.new))
+    contended_in = [label for label, used in (("OLD", old_contended), ("NEW", new_contended)) if used]
+    return Row(name, a, b, "compared", verdict, old_rounds, new_rounds, contended_in)
 
 
 def why_not(build):
@@ -183,16 +266,32 @@ def why_not(build):
 
 
 def row_entry(row):
-    """The row as compare's results.json holds it."""
+    """The row as compare's results.json holds it: ratio, ci and verdict are
+    those across the runs relative to the baseline; time_ratio is NEW's
+    median min time over OLD's."""
+    old_median, new_median = median(row.old), median(row.new)
     entry = {"name": row.name, "old_status": row.old and row.old.status.value,
              "new_status": row.new and row.new.status.value, "old_processes": row.processes(row.old),
-             "new_processes": row.processes(row.new), "old_median_min_ms": median(row.old),
-             "new_median_min_ms": median(row.new), "status": row.status}
+             "new_processes": row.processes(row.new), "old_median_min_ms": old_median,
+             "new_median_min_ms": new_median, "status": row.status,
+             "time_ratio": stats.ratio(new_median, old_median) if old_median is not None and new_median is not None
+             else None}
     if row.compared:
         v = row.verdict
         entry.update(ratio=v.ratio, ci=v.ci, verdict=v.kind.value if v.kind else None, decided=v.decided,
                      verdict_text=v.text)
+    if row.judged:
+        entry.update(old_rounds=len(row.old_rounds), new_rounds=len(row.new_rounds),
+                     old_baseline_ratio=row.baseline_ratio("OLD"), new_baseline_ratio=row.baseline_ratio("NEW"),
+                     contended_rounds_in=row.contended_in)
     return entry
+
+
+def baseline_entry(baseline, old, new):
+    """The baseline as compare's results.json holds it."""
+    return {"name": baseline.name, "shared": baseline.shared, "why_none": baseline.why_none,
+            "time_ratio": baseline.time_ratio() if baseline.shared else None,
+            "twin": baseline.twin_name(old, new) if baseline.shared else None}
 
 
 @dataclasses.dataclass
@@ -279,7 +378,7 @@ def cost_table_lines(old, new, rows):
 
 # ---- the report -----------------------------------------------------------------------
 
-def table_lines(old, new, rows, different):
+def table_lines(old, new, rows, different, baseline):
     cell = markdown.cell
     lines = ["# Two compilers runs compared", ""]
     for label, side in (("OLD", old), ("NEW", new)):
@@ -290,45 +389,72 @@ def table_lines(old, new, rows, different):
     if not any(row.processes(row.old) or row.processes(row.new) for row in rows):
         return lines + ["", "Neither run timed its builds (compilers.py --cost alone): only their costs are "
                             "compared."]
+    lines += [""] + baseline_lines(old, new, baseline) + [""]
     unjudged = [label for label, side in (("OLD", old), ("NEW", new)) if not has_contention_data(side)]
-    kept = "each run's processes that were not contended, or all of a build's when every one was"
+    kept = "the rounds in which neither process was contended, or all of them where none is without"
     if unjudged:
-        kept += " (%s has no contention data: all its processes)" % " and ".join(unjudged)
-    lines += ["", "Ratio: NEW's median min time over OLD's, over " + kept + ", "
-              "with a 95 % bootstrap interval (the two runs are independent samples; for a run timed in "
-              "TagBench's whole milliseconds, not TagTime's nanoseconds, the interval is widened by their 0.5 "
-              "ms). \"faster\" or \"slower\" when the interval excludes 1. A difference in the machines' load "
-              "between the runs shows as a difference.", ""]
+        kept += " (%s no contention data: all its rounds)" % ("OLD and NEW have" if len(unjudged) == 2 else
+                                                              unjudged[0] + " has")
+    lines += ["Ratio: in each run, a build's min time over the baseline's in every round both ran, over " + kept
+              + "; across the runs, NEW's median of these round ratios over OLD's, with a 95 % bootstrap interval "
+              "(the two runs' rounds are independent samples; for a run timed in TagBench's whole milliseconds, "
+              "not TagTime's nanoseconds, each round ratio is widened by their 0.5 ms). \"faster\" or \"slower\" "
+              "when the interval excludes 1: the build changed relative to the baseline. What slows a whole run "
+              "alike, its machine or its load, cancels out; what slows some builds more than others does not.", ""]
     contended = contended_builds(rows)
     if contended:
-        lines += ["Every process of these builds was contended in the runs named, so they are judged on all of "
-                  "them (as in a run's own verdicts): %s." % ", ".join(contended), ""]
+        lines += ["Every round of these builds with the baseline had a contended process in the runs named, so "
+                  "they are judged on all of them (as in a run's own verdicts): %s." % ", ".join(contended), ""]
     if different:
         lines += ["**The two runs used different data (%s); compared all the same (--different-data): the ratios "
                   "mix the data with the builds.**" % data_difference(old, new), ""]
-    lines += ["| build | OLD min ms | NEW min ms | ratio (95 % CI) | verdict | processes OLD / NEW | status |",
-              "|---|---:|---:|---:|---|---:|---|"]
+    lines += ["| build | OLD min ms | NEW min ms | OLD / baseline | NEW / baseline | ratio of ratios (95 % CI) "
+              "| verdict | processes OLD / NEW | status |",
+              "|---|---:|---:|---:|---:|---:|---|---:|---|"]
     for row in rows:
-        cells = [row.name, time_cell(median(row.old)), time_cell(median(row.new)), ratio_cell(row.verdict),
-                 row.verdict.text if row.compared else "",
-                 "%d / %d" % (row.processes(row.old), row.processes(row.new)), status_text(row)]
+        judged = row.judged
+        cells = [row.name, time_cell(median(row.old)), time_cell(median(row.new)),
+                 number_cell(row.baseline_ratio("OLD")), number_cell(row.baseline_ratio("NEW")),
+                 ratio_cell(row.verdict) if judged else "", row.verdict.text if row.compared else "",
+                 "%d / %d" % (row.processes(row.old), row.processes(row.new)), status_text(row, baseline, old, new)]
         lines.append("| " + " | ".join(cell(c) for c in cells) + " |")
     return lines
 
 
+def baseline_lines(old, new, baseline):
+    """What the table says of the baseline: how far the runs differ as a
+    whole, and its twin; or, without a shared one, that nothing is judged."""
+    if not baseline.shared:
+        return ["**No verdicts: the runs share no baseline (%s).** A build's ratio across runs is judged relative "
+                "to a baseline timed in the same rounds of each run; without one, a difference of the machines or "
+                "of their loads would pass for a difference of the builds." % baseline.why_none]
+    text = ("Baseline: %s. Its median min time in NEW over OLD's is %s (%s and %s ms): how far the two runs differ "
+            "as a whole (machine, load, date); not a verdict. Every build is judged relative to it."
+            % (baseline.name, markdown.number(baseline.time_ratio()), time_cell(median(baseline.old)),
+               time_cell(median(baseline.new))))
+    twin = baseline.twin_name(old, new)
+    if twin:
+        text += (" Its twin %s, the same counter, compiler and flags built again, should show no difference: "
+                 "its verdict shows what the ratio of ratios is worth between these runs." % twin)
+    untrusted = [label for label, side in (("OLD", old), ("NEW", new)) if side.run.untrusted]
+    if untrusted:
+        text += (" %s was untrusted by its own A/A pair (decided apart within the run: its noise is larger than "
+                 "its intervals), and so are the verdicts here." % " and ".join(untrusted))
+    return [text]
+
+
 def contended_builds(rows):
-    """The compared builds judged on contended processes, each with the runs
-    in which they were: "simd g++ -O3 (OLD and NEW)"."""
-    found = []
-    for row in (row for row in rows if row.compared):
-        labels = [label for label, build in (("OLD", row.old), ("NEW", row.new)) if all_contended(build)]
-        if labels:
-            found.append("%s (%s)" % (row.name, " and ".join(labels)))
-    return found
+    """The compared builds judged on contended rounds, each with the runs in
+    which they were: "simd g++ -O3 (OLD and NEW)"."""
+    return ["%s (%s)" % (row.name, " and ".join(row.contended_in)) for row in rows if row.contended_in]
 
 
 def time_cell(ms):
     return "%g" % ms if ms is not None else ""
+
+
+def number_cell(value):
+    return markdown.number(value) if value is not None else ""
 
 
 def ratio_cell(verdict):
@@ -338,34 +464,44 @@ def ratio_cell(verdict):
     return text + (" (%s–%s)" % tuple(markdown.number(v) for v in verdict.ci) if verdict.ci else "")
 
 
-def status_text(row):
+def status_text(row, baseline, old, new):
     """The row's status; for a build of one run only, whether it counted
-    wrong there (a build of both runs says so in its status)."""
+    wrong there (a build of both runs says so in its status); the
+    baseline's twin named as such."""
     if row.old is not None and row.new is not None:
-        return row.status
+        twin = row.judged and row.name == baseline.twin_name(old, new)
+        return row.status + ("; the baseline's twin" if twin else "")
     wrong = (row.old or row.new).status is BuildStatus.COUNT_MISMATCH
     return row.status + ("; counts differ" if wrong else "")
 
 
-def plot_writer(old, new, rows, different):
+def plot_writer(old, new, rows, different, baseline):
     def write(path):
-        plot_rows = []
-        for row in rows:
-            if not row.compared:
-                plot_rows.append({"label": row.name, "kind": "untimed", "note": row.status})
-                continue
-            old_median = median(row.old)
-            points = [t / old_median for t in times(row.new)] if old_median else []
-            plot_rows.append({"label": "%s (%d / %d processes)" % (row.name, row.processes(row.old),
-                                                                   row.processes(row.new)),
-                              "kind": "build", "ratio": row.verdict.ratio, "ci": row.verdict.ci, "rounds": points,
-                              "note": plots.short_verdict(row.verdict.text)})
+        plot_rows = [plot_row(row, baseline) for row in rows]
         a, b = describe_run(old), describe_run(new)
-        title = "NEW against OLD: median min time ratio, 95 %% CI%s\nOLD %s, %s\nNEW %s, %s" % (
-            " (different data)" if different else "", a["date"], a["cpu"], b["date"], b["cpu"])
-        plots.forest(path, plot_rows, title, "NEW's min time / OLD's median min time (below 1: NEW is faster)",
-                     "no build was timed in both runs", points_label="one NEW process against OLD's median")
+        title = "NEW against OLD, each build relative to its run's baseline: ratio of median round ratios, " \
+                "95 %% CI%s\nOLD %s, %s\nNEW %s, %s" % (" (different data)" if different else "", a["date"],
+                                                        a["cpu"], b["date"], b["cpu"])
+        empty = "no build was compared" if baseline.shared else "no verdicts: the runs share no baseline"
+        plots.forest(path, plot_rows, title, "NEW's ratio to its baseline / OLD's median ratio (below 1: NEW is "
+                     "faster relative to the baseline)", empty,
+                     points_label="one NEW round's ratio against OLD's median")
     return write
+
+
+def plot_row(row, baseline):
+    """compare.png's row of a build: its points are NEW's round ratios over
+    OLD's median one."""
+    counts = "%d / %d processes" % (row.processes(row.old), row.processes(row.new))
+    if not row.compared:
+        return {"label": row.name, "kind": "untimed", "note": row.status}
+    if not row.judged:
+        return {"label": "%s (%s)" % (row.name, counts), "kind": "baseline", "ratio": 1.0,
+                "note": "baseline (min time NEW / OLD %s)" % markdown.number(baseline.time_ratio())}
+    old_ratio = row.baseline_ratio("OLD")
+    points = [stats.ratio(x, y) / old_ratio for x, y in row.new_rounds] if old_ratio else []
+    return {"label": "%s (%s)" % (row.name, counts), "kind": "build", "ratio": row.verdict.ratio,
+            "ci": row.verdict.ci, "rounds": points, "note": plots.short_verdict(row.verdict.text)}
 
 
 def default_out():
@@ -385,26 +521,41 @@ def main(argv):
     if not set(old.builds) & set(new.builds):
         raise Stop(2, "OLD and NEW have no build in common (builds are matched by their full name: counter, "
                       "compiler and flags)")
-    rows = compare_builds(old, new)
+    baseline = shared_baseline(old, new)
+    rows = compare_builds(old, new, baseline)
     cost_rows = compare_costs(old, new)
-    if not any(row.compared for row in rows) and not cost_rows:
+    if not any(comparable(row.old) and comparable(row.new) for row in rows) and not cost_rows:
         raise Stop(2, "no build was timed in both runs with its counts right, nor had its cost measured in both")
     out = os.path.abspath(args.out) if args.out else default_out()
     common.check_report_folder(out, args.out is not None)
     document = {"old": describe_run(old), "new": describe_run(new), "different_data": different,
+                "baseline": baseline_entry(baseline, old, new),
                 "builds": [row_entry(row) for row in rows], "costs": [cost_row_entry(row) for row in cost_rows]}
-    text = "\n".join(table_lines(old, new, rows, different) + cost_table_lines(old, new, cost_rows)) + "\n"
+    text = "\n".join(table_lines(old, new, rows, different, baseline) + cost_table_lines(old, new, cost_rows)) + "\n"
     out = folder.write_files(out, {"table.md": folder.text_writer(text),
                                    "results.json": folder.text_writer(results_json.json_text(document)),
-                                   "compare.png": plot_writer(old, new, rows, different)}, args.out is None)
-    compared = [row for row in rows if row.compared]
-    for row in compared:
-        print("%s: %s" % (row.name, row.verdict.text), file=sys.stderr)
-    for row in cost_rows:
-        print("%s: cost %s" % (row.name, row.text), file=sys.stderr)
-    costs = " and the costs of %d" % len(cost_rows) if cost_rows else ""
-    print("compared %d builds%s; report in %s" % (len(compared), costs, out), file=sys.stderr)
+                                   "compare.png": plot_writer(old, new, rows, different, baseline)}, args.out is None)
+    for line in summary_lines(rows, cost_rows, baseline, out):
+        print(line, file=sys.stderr)
     return 0
+
+
+def summary_lines(rows, cost_rows, baseline, out):
+    """What compare.py prints when the report is written."""
+    timed = any(row.processes(row.old) and row.processes(row.new) for row in rows)
+    lines = []
+    if timed and baseline.shared:
+        lines.append("baseline %s: NEW's median min time over OLD's %s (the runs' difference as a whole)"
+                     % (baseline.name, markdown.number(baseline.time_ratio())))
+    elif timed:
+        lines.append("no verdicts: the runs share no baseline (%s)" % baseline.why_none)
+    judged = [row for row in rows if row.judged]
+    lines += ["%s: %s" % (row.name, row.verdict.text) for row in judged]
+    lines += ["%s: cost %s" % (row.name, row.text) for row in cost_rows]
+    costs = " and the costs of %d" % len(cost_rows) if cost_rows else ""
+    against = " against the baseline" if judged else ""
+    builds = "1 build" if len(judged) == 1 else "%d builds" % len(judged)
+    return lines + ["compared %s%s%s; report in %s" % (builds, against, costs, out)]
 
 
 _signals = []

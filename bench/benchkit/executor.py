@@ -177,13 +177,15 @@ def threads_seen(process, most):
     return max(1, min(most, round(1 + (process.cpu_s - process.wall_s) / counting_s)))
 
 
-def judge_contention(processes, most):
-    """Marks the contended processes of one build. Counters differ in their
-    threads (several of counters/ count on one), so each build is judged by
-    the most threads any of its processes was seen to use, up to most."""
-    threads = max((threads_seen(p, most) for p in processes), default=1)
-    for p in processes:
-        p.contended = is_contended(p, threads)
+def judge_contention(process, earlier, most):
+    """Marks whether process, just measured, was contended; earlier are the
+    build's processes before it, whose marks stay as they were (the rounds a
+    decision rested on never change). Counters differ in their threads
+    (several of counters/ count on one), so a process is judged by the most
+    threads any of the build's processes so far was seen to use, up to
+    most."""
+    threads = max(threads_seen(p, most) for p in earlier + [process])
+    process.contended = is_contended(process, threads)
 
 
 @dataclasses.dataclass
@@ -235,7 +237,7 @@ class Executor:
             return Failed("malformed TagTime report: %s" % error, output)
         process = Process(round_index, report.min, report.avg, report.max, report.last, round(wall_s, 3),
                           round(usage.ru_utime + usage.ru_stime, 3), usage.ru_nivcsw, run_ns=report.run_ns)
-        judge_contention(build.processes + [process], counting_threads(self.data_bytes))
+        judge_contention(process, build.processes, counting_threads(self.data_bytes))
         return Measured(process, report, count_mismatches(report.counts, self.reference))
 
     def check_tagbench(self, build, round_index, timed):

@@ -29,12 +29,14 @@ module's; here each test gets its level.
 
 Across two runs there is no pairing: the ratio of the two medians gets a
 bootstrap interval over the two independent samples of processes, widened for
-whole milliseconds in the same way.
+whole milliseconds in the same way. As the machine differs between two runs,
+compare.py judges a build by the ratio of ratios: NEW's median round ratio
+to the run's baseline over OLD's, with the same bootstrap over each run's
+rounds.
 
 Pure functions of numbers: they know no build, no process and no run (the
 verdicts over a run's builds are in verdicts, the rounds in scheduler).
 """
-import bisect
 import dataclasses
 import functools
 import math
@@ -55,6 +57,9 @@ MILLISECOND_TICK_MS = 1.0
 # such a verdict stays open.
 COARSEST_TICK = 0.05
 BOOTSTRAP_RESAMPLES = 4000
+# The intervals of a run's verdicts, ranks and pairs hold together: each is
+# at its pair's share of the 5 %.
+INTERVAL_WORDS = "95 % simultaneous CI"
 # The bootstrap interval of a ratio of medians holds its 95 % only from five
 # processes a run on: 1,000 pairs of runs of the same builds, simulated with
 # the noise of a shared machine (each process 30 % either way, whole
@@ -83,23 +88,23 @@ def bound_text(fraction):
     return number_text(100 * fraction, "%.1f")
 
 
-def describe(verdict, point, ci, decided, tie=TIE):
+def describe(verdict, point, ci, decided, tie=TIE, words="95 % CI"):
     if verdict is VerdictKind.FASTER:
-        return "%s %% faster (95 %% CI %s–%s %%)" % (bound_text(1 - point), bound_text(1 - ci[1]),
-                                                    bound_text(1 - ci[0]))
+        return "%s %% faster (%s %s–%s %%)" % (bound_text(1 - point), words, bound_text(1 - ci[1]),
+                                             bound_text(1 - ci[0]))
     if verdict is VerdictKind.SLOWER:
-        return "%s %% slower (95 %% CI %s–%s %%)" % (bound_text(point - 1), bound_text(ci[0] - 1),
-                                                    bound_text(ci[1] - 1))
+        return "%s %% slower (%s %s–%s %%)" % (bound_text(point - 1), words, bound_text(ci[0] - 1),
+                                             bound_text(ci[1] - 1))
     within = "within ±%.1f %%: " % (100 * tie) if decided else ""
-    return "no difference (%sratio %s, 95 %% CI %s–%s)" % (within, number_text(point), number_text(ci[0]),
-                                                          number_text(ci[1]))
+    return "no difference (%sratio %s, %s %s–%s)" % (within, number_text(point), words, number_text(ci[0]),
+                                                    number_text(ci[1]))
 
 
 def judge(point, low, high, rounds_used, tie=TIE, equal_within=None):
     """The Verdict for a point ratio and its interval (whose upper end is
     infinite when a time of 0 ms is divided by); with equal_within (a
     fraction), an interval wholly within 1 +- it is EQUAL."""
-    if equal_within and 1 - equal_within <= low and high <= 1 + equal_within:
+    if equal_within and 1 / (1 + equal_within) <= low and high <= 1 + equal_within:
         return Verdict(point, [low, high], VerdictKind.EQUAL, True, "equal within ±%s %% (ratio %s, 95 %% CI %s–%s)" % (
             "%g" % (100 * equal_within), number_text(point), number_text(low), number_text(high)), rounds_used)
     if low > 1:
@@ -107,7 +112,7 @@ def judge(point, low, high, rounds_used, tie=TIE, equal_within=None):
     elif high < 1:
         verdict, decided = VerdictKind.FASTER, True
     else:
-        verdict, decided = VerdictKind.NO_DIFFERENCE, 1 - tie <= low and high <= 1 + tie
+        verdict, decided = VerdictKind.NO_DIFFERENCE, 1 / (1 + tie) <= low and high <= 1 + tie
     return Verdict(point, [low, high], verdict, decided, describe(verdict, point, [low, high], decided, tie),
                    rounds_used)
 
@@ -122,14 +127,14 @@ def too_few(point, used, level=1 - CONFIDENCE):
 # The largest stake, as a share of the wealth: a round against the claim
 # then leaves a tenth of it, never nothing.
 MAX_BET = 0.9
-# Rounds before the bets are scaled by the rounds before them (until then a
-# bet is on the sign alone).
-SCALED_FROM = 3
 # A ratio of 0 or infinity (a time of 0 ms) is taken as e^±50.
 LOG_RATIO_CAP = 50.0
-# The median absolute difference of two normal values over their sigma
-# (sqrt(2) times the normal's 0.6745).
-MEDIAN_DIFFERENCE_OF_SIGMA = 0.9539
+# The test of a pair's rounds for serial dependence (serial_correlation): its
+# level, and the fewest rounds it is made on. A false refusal only leaves a
+# pair open a few rounds longer, a missed dependence makes false decisions:
+# the level is the whole 5 %, not a share of it.
+DEPENDENCE_LEVEL = 0.05
+DEPENDENCE_FROM = 8
 
 
 def ratios_of(tops, bottoms):
@@ -151,48 +156,69 @@ def log_ratios(ratios):
     return clipped(values, -LOG_RATIO_CAP, LOG_RATIO_CAP)
 
 
-def past_scales(values):
-    """For each round, the scale of the rounds before it: the median of
-    their successive differences, as a sigma (0 until SCALED_FROM rounds
-    are in, and while they are all alike). A median, so that one round of
-    0 ms or one slow process does not shrink every later bet."""
-    scales = numpy.zeros(len(values))
-    steps = []
-    for index in range(1, len(values)):
-        if index >= SCALED_FROM:
-            scales[index] = steps[len(steps) // 2] / MEDIAN_DIFFERENCE_OF_SIGMA
-        bisect.insort(steps, abs(float(values[index]) - float(values[index - 1])))
-    return scales
-
-
-def log_wealth(excess, scales):
-    """The log of the wealth after each round of a gambler who bets that
-    excess (each round's log ratio beyond the claim's bound, in the
-    direction of the claim) is positive: each round's bet is the excess over
-    the scale, clipped to ±1 (its sign while there is no scale), staked at
-    the share that the bets of the rounds before would have grown the most
-    (its sum over its sum of squares, from an even start), within 0 and
-    MAX_BET."""
-    known = scales > 0
-    bets = numpy.where(known, clipped(excess / numpy.where(known, scales, 1.0), -1.0, 1.0), numpy.sign(excess))
-    squares = bets * bets
-    stakes = clipped((bets.cumsum() - bets + 0.5) / (squares.cumsum() - squares + 1), 0.0, MAX_BET)
+def log_wealth(excess):
+    """The log of the wealth after each round of a gambler who bets on the
+    sign of excess (each round's log ratio beyond the claim's bound, in the
+    direction of the claim): +1 when it is positive, -1 otherwise (a round
+    on the bound counts against the claim), staked at the share of the
+    rounds before that won less those that lost (from an even start),
+    within 0 and MAX_BET. Where the claim is false, at most half of the
+    rounds lie beyond the bound whatever the shape of their noise, so the
+    wealth is a nonnegative supermartingale."""
+    bets = numpy.where(excess > 0, 1.0, -1.0)
+    before = numpy.arange(len(bets))
+    stakes = clipped((bets.cumsum() - bets + 0.5) / (before + 1), 0.0, MAX_BET)
     return numpy.log1p(stakes * bets).cumsum()
 
 
-def claim_holds(excess, scales, level):
-    """Whether the wealth of log_wealth reached 1/level at some round: the
-    claim holds at that level at every round from then on."""
-    return len(excess) > 0 and float(log_wealth(excess, scales).max()) >= math.log(1 / level)
+def first_holding(excess, level):
+    """The index of the first round at which the wealth of log_wealth
+    reached 1/level (the claim holds at that level from then on), or None."""
+    if not len(excess):
+        return None
+    reached = numpy.flatnonzero(log_wealth(excess) >= math.log(1 / level))
+    return int(reached[0]) if len(reached) else None
+
+
+def claim_holds(excess, level):
+    return first_holding(excess, level) is not None
+
+
+def serial_correlation(values):
+    """(the lag-1 correlation of the ranks of values in their order, its
+    one-sided p-value): rounds that stay slow or fast together make it
+    positive; when the rounds are independent it is about N(-1/n, 1/n),
+    whatever the shape of their noise. (0, 1) for fewer than
+    DEPENDENCE_FROM rounds."""
+    n = len(values)
+    if n < DEPENDENCE_FROM:
+        return 0.0, 1.0
+    ordered = numpy.sort(values)
+    # Tied values share their mean rank: rounds all alike show no order.
+    ranks = (numpy.searchsorted(ordered, values, "left") + numpy.searchsorted(ordered, values, "right")) / 2
+    centred = ranks - ranks.mean()
+    spread = float(numpy.dot(centred, centred))
+    if spread == 0:
+        return 0.0, 1.0
+    correlation = float(numpy.dot(centred[1:], centred[:-1])) / spread
+    return correlation, 0.5 * math.erfc((correlation + 1 / n) * math.sqrt(n / 2))
+
+
+def dependent_level(level, correlation):
+    """The level whose evidence is that of level over rounds worth only
+    (1 - r) / (1 + r) of their number, as rounds of lag-1 correlation r
+    are (a side's threshold log(2 / level) times (1 + r) / (1 - r))."""
+    inflation = (1 + correlation) / max(1 - correlation, 1e-9)
+    return 2 * (level / 2) ** inflation
 
 
 @dataclasses.dataclass
 class PairedRounds:
-    """The log ratios of a pair's rounds, widened by half a tick for the
-    claims of each direction, and the scales their bets use."""
+    """The log ratios of a pair's rounds in time order, widened by half a
+    tick for the claims of each direction."""
     lows: numpy.ndarray
     highs: numpy.ndarray
-    scales: numpy.ndarray
+    middles: numpy.ndarray
     point: Optional[float]  # the median ratio
     baseline_ms: Optional[float]  # the other build's median min time
     tick: float  # one tick's share of baseline_ms
@@ -207,7 +233,7 @@ class PairedRounds:
         baseline_ms = float(numpy.median(other)) if len(pairs) else None
         lows = ratios_of(numpy.maximum(build - half, 0), other + half)
         highs = ratios_of(build + half, numpy.maximum(other - half, 0))
-        return cls(log_ratios(lows), log_ratios(highs), past_scales(log_ratios(middle)), point, baseline_ms,
+        return cls(log_ratios(lows), log_ratios(highs), log_ratios(middle), point, baseline_ms,
                    tick_ms / max(baseline_ms or 0, tick_ms))
 
     def __len__(self):
@@ -215,17 +241,17 @@ class PairedRounds:
 
     def above(self, bound, level):
         """Whether θ > log(bound) holds at level (one side)."""
-        return claim_holds(self.lows - math.log(bound), self.scales, level)
+        return claim_holds(self.lows - math.log(bound), level)
 
     def below(self, bound, level):
         """Whether θ < log(bound) holds at level (one side)."""
-        return claim_holds(math.log(bound) - self.highs, self.scales, level)
+        return claim_holds(math.log(bound) - self.highs, level)
 
     def interval(self, level):
-        """The confidence sequence of the ratio at level (level/2 a side) at
-        this round, as (low, high): 0 or infinity on a side where no claim
-        holds, or where the end lies beyond the ratios that a time of 0 ms
-        gives."""
+        """The confidence sequence of the median ratio at level (level/2 a
+        side) at this round, as (low, high): 0 or infinity on a side where
+        no claim holds, or where the end lies beyond the ratios that a time
+        of 0 ms gives."""
         low, high = self.lower_end(level / 2), self.upper_end(level / 2)
         beyond = math.exp(LOG_RATIO_CAP - 1)
         return (0.0 if low < 1 / beyond else low), (math.inf if high > beyond else high)
@@ -234,26 +260,55 @@ class PairedRounds:
         if not len(self) or not self.above(math.exp(float(numpy.min(self.lows)) - 1), side):
             return 0.0
         return math.exp(last_holding(lambda t: self.above(math.exp(t), side), float(numpy.min(self.lows)) - 1,
-                               float(numpy.max(self.lows))))
+                                     float(numpy.max(self.lows))))
 
     def upper_end(self, side):
         if not len(self) or not self.below(math.exp(float(numpy.max(self.highs)) + 1), side):
             return math.inf
         return math.exp(-last_holding(lambda t: self.below(math.exp(-t), side), -float(numpy.max(self.highs)) - 1,
-                                -float(numpy.min(self.highs))))
+                                      -float(numpy.min(self.highs))))
 
     def decisions(self, level, margin):
         """(slower, faster, within margin) at level: the claims θ > 0, θ < 0
-        and |ratio - 1| < margin, each side at level/2."""
+        and 1/(1 + margin) < ratio < 1 + margin (symmetric in the log
+        ratio), each side at level/2."""
         side = level / 2
         slower, faster = self.above(1, side), self.below(1, side)
-        within = margin < 1 and self.above(1 - margin, side) and self.below(1 + margin, side)
+        within = self.above(1 / (1 + margin), side) and self.below(1 + margin, side)
         return slower, faster, within
+
+    def decided_at(self, level, margin):
+        """The index of the first round at which any claim of decisions
+        held, or None."""
+        side = level / 2
+        within = [first_holding(self.lows + math.log(1 + margin), side),
+                  first_holding(math.log(1 + margin) - self.highs, side)]
+        rounds = [first_holding(self.lows, side), first_holding(-self.highs, side),
+                  None if None in within else max(within)]
+        found = [r for r in rounds if r is not None]
+        return min(found) if found else None
+
+    def dependent(self, level, margin):
+        """When the rounds decide something at level but show serial
+        dependence (serial_correlation's p-value below DEPENDENCE_LEVEL) and
+        the decision would not hold on the fewer rounds they are worth
+        (dependent_level), that p-value; else None. Tested again at every
+        round: a refused pair stays open while more rounds show the
+        dependence."""
+        # Ratios that differ by less than the times' resolution show no order.
+        if self.decided_at(level, margin) is None or numpy.ptp(self.middles) <= 2 * self.tick:
+            return None
+        correlation, p = serial_correlation(self.middles)
+        if p >= DEPENDENCE_LEVEL:
+            return None
+        if self.decisions(level, margin) == self.decisions(dependent_level(level, correlation), margin):
+            return None
+        return p
 
     def rounds_to_decide(self, level):
         """About how many more rounds like these would decide the pair at
         level, at the share of rounds on the side of its median (a bet on
-        the sign alone, which the scaled bets beat); None when no side leads."""
+        the sign alone); None when no side leads."""
         lows, highs = self.lows, self.highs
         slower, faster = int(numpy.sum(lows > 0)), int(numpy.sum(highs < 0))
         n = len(self)
@@ -264,7 +319,7 @@ class PairedRounds:
         if growth <= 0:
             return None
         excess = lows if slower > faster else -highs
-        wealth = float(numpy.max(log_wealth(excess, self.scales)))
+        wealth = float(log_wealth(excess)[-1])
         return max(1, math.ceil((math.log(2 / level) - wealth) / growth))
 
 
@@ -281,7 +336,7 @@ def last_holding(holds, low, high, steps=24):
 def fewest_rounds(level):
     """The fewest rounds, all one way, that can decide a pair at level."""
     n = 1
-    while not claim_holds(numpy.ones(n), numpy.zeros(n), level / 2):
+    while not claim_holds(numpy.ones(n), level / 2):
         n += 1
     return n
 
@@ -296,40 +351,55 @@ def paired_verdict(pairs, level=1 - CONFIDENCE, tick_ms=MILLISECOND_TICK_MS, equ
 
 def rounds_verdict(rounds, level, equal_within=None, interval=True):
     """The verdict of rounds at level; interval=False gives the decision
-    alone (no interval, no words), for the rounds' loop."""
+    alone (no interval, no words), for the rounds' loop. A decision made on
+    rounds that are serially dependent (PairedRounds.dependent) is no
+    decision."""
     n = len(rounds)
     margin = equal_within or TIE + rounds.tick
+    dependence = rounds.dependent(level, margin) if n else None
     if not interval:
         slower, faster, within = rounds.decisions(level, margin) if n else (False, False, False)
         kind = VerdictKind.SLOWER if slower else VerdictKind.FASTER if faster else \
             VerdictKind.EQUAL if within and equal_within else VerdictKind.NO_DIFFERENCE
         decided = slower or faster or (within and (bool(equal_within) or rounds.tick <= COARSEST_TICK))
+        if dependence is not None:
+            return Verdict(rounds.point, None, VerdictKind.NO_DIFFERENCE, False, "", n)
         return Verdict(rounds.point, None, kind, decided, "", n)
     if n < fewest_rounds(level):
         return too_few(rounds.point, n, level)
     low, high = rounds.interval(level)
+    point = min(max(rounds.point, low), high)
+    if dependence is not None:
+        return Verdict(point, None, VerdictKind.NO_DIFFERENCE, False, dependent_text(
+            rounds, dependence, point), n)
     slower, faster, within = rounds.decisions(level, margin)
-    result = verdict_of(rounds.point, [low, high], n, slower, faster, within, margin, bool(equal_within))
+    result = verdict_of(point, [low, high], n, slower, faster, within, margin, bool(equal_within))
     if rounds.tick > COARSEST_TICK and result.kind is VerdictKind.NO_DIFFERENCE:
         result.decided = False
-        result.text = ("too coarse to decide: one millisecond is %.0f %% of the baseline's %g ms (ratio %s, 95 %% "
-                       "CI %s–%s)" % (100 * rounds.tick, rounds.baseline_ms, number_text(rounds.point),
-                                      number_text(low), number_text(high)))
+        result.text = ("too coarse to decide: one millisecond is %.0f %% of the baseline's %g ms (ratio %s, %s "
+                       "%s–%s)" % (100 * rounds.tick, rounds.baseline_ms, number_text(point), INTERVAL_WORDS,
+                                   number_text(low), number_text(high)))
     return result
+
+
+def dependent_text(rounds, p, point):
+    return ("open: its %d rounds are not independent (they stay slow or fast together: lag-1 rank correlation, "
+            "p = %.2g), so neither a decision nor an interval rests on them (ratio %s)" % (len(rounds), p,
+                                                                                       number_text(point)))
 
 
 def verdict_of(point, ci, n, slower, faster, within, margin, equal_within):
     """The Verdict of the claims that hold."""
     if equal_within and within:
-        return Verdict(point, ci, VerdictKind.EQUAL, True, "equal within ±%s %% (ratio %s, 95 %% CI %s–%s)" % (
-            "%g" % (100 * margin), number_text(point), number_text(ci[0]), number_text(ci[1])), n)
+        return Verdict(point, ci, VerdictKind.EQUAL, True, "equal within ±%s %% (ratio %s, %s %s–%s)" % (
+            "%g" % (100 * margin), number_text(point), INTERVAL_WORDS, number_text(ci[0]), number_text(ci[1])), n)
     if slower:
         kind, decided = VerdictKind.SLOWER, True
     elif faster:
         kind, decided = VerdictKind.FASTER, True
     else:
         kind, decided = VerdictKind.NO_DIFFERENCE, within and not equal_within
-    return Verdict(point, ci, kind, decided, describe(kind, point, ci, decided, margin), n)
+    return Verdict(point, ci, kind, decided, describe(kind, point, ci, decided, margin, INTERVAL_WORDS), n)
 
 
 def unpaired_verdict(old_ms, new_ms, seed=0, old_tick_ms=MILLISECOND_TICK_MS, new_tick_ms=MILLISECOND_TICK_MS):
@@ -358,6 +428,50 @@ def unpaired_verdict(old_ms, new_ms, seed=0, old_tick_ms=MILLISECOND_TICK_MS, ne
     # 0 / 0 in a resample (times of 0 ms): the widest end.
     low = 0.0 if math.isnan(low) else float(low)
     high = math.inf if math.isnan(high) else float(high)
+    return judge(point, low, high, None)
+
+
+def ratio_of_ratios_verdict(old_pairs, new_pairs, seed=0, old_tick_ms=MILLISECOND_TICK_MS,
+                            new_tick_ms=MILLISECOND_TICK_MS):
+    """A build against its baseline across two runs: in each run its round
+    ratios (pairs = [(build_min_ms, baseline_min_ms)], one per round, timed
+    to the run's tick); NEW's median round ratio over OLD's, with a
+    bootstrap interval over the two runs' independent samples of rounds.
+    What slows a whole run alike (its machine, its load) cancels out in
+    each round, as within a run; the runs' rounds are not paired."""
+    def round_ratios(pairs, tick_ms):
+        """(lows, middles, highs): each round's ratio, and its ends with the
+        build's time half a tick shorter and the baseline's half a tick
+        longer, or the other way round."""
+        times = numpy.asarray(pairs, dtype=float).reshape(-1, 2)
+        build, baseline, half = times[:, 0], times[:, 1], tick_ms / 2
+        return (ratios_of(numpy.maximum(build - half, 0), baseline + half), ratios_of(build, baseline),
+                ratios_of(build + half, numpy.maximum(baseline - half, 0)))
+
+    old_lows, old_middles, old_highs = round_ratios(old_pairs, old_tick_ms)
+    new_lows, new_middles, new_highs = round_ratios(new_pairs, new_tick_ms)
+    old_n, new_n = len(old_middles), len(new_middles)
+    point = ratio(float(numpy.median(new_middles)), float(numpy.median(old_middles))) if old_n and new_n else None
+    if min(old_n, new_n) < MIN_UNPAIRED_PROCESSES:
+        return Verdict(point, None, VerdictKind.NO_DIFFERENCE, False,
+                       "undecided: %d and %d rounds with the baseline, a 95 %% interval needs %d in each run"
+                       % (old_n, new_n, MIN_UNPAIRED_PROCESSES))
+    rng = numpy.random.default_rng(seed)
+    # The same resamples for both ends: each end's widening is the only difference.
+    picks_new = rng.integers(0, new_n, (BOOTSTRAP_RESAMPLES, new_n))
+    picks_old = rng.integers(0, old_n, (BOOTSTRAP_RESAMPLES, old_n))
+
+    def interval_end(top, bottom, percent):
+        with numpy.errstate(divide="ignore", invalid="ignore"):
+            ratios = numpy.median(top[picks_new], axis=1) / numpy.median(bottom[picks_old], axis=1)
+        return float(numpy.percentile(ratios, percent))
+
+    tail = 100 * (1 - CONFIDENCE) / 2
+    low = interval_end(new_lows, old_highs, tail)
+    high = interval_end(new_highs, old_lows, 100 - tail)
+    # inf / inf in a resample (times of 0 ms): the widest end.
+    low = 0.0 if math.isnan(low) else low
+    high = math.inf if math.isnan(high) else high
     return judge(point, low, high, None)
 
 

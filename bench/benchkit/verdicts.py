@@ -1,27 +1,25 @@
 """Verdicts over the builds of one run, as one family: every pair of ranked
-builds (timed, with counts that are right) is judged on the rounds both ran,
-and all those judgements together hold at 95 %, at whatever round the rounds
-stop. The 5 % is shared out before any round: three quarters to the
-verdicts against the baseline (what the rounds wait for), a quarter to the
-other pairs (all of it to the one pair of two builds), so that a verdict,
-a rank, an A/A pair and "equal" all come from the same intervals. Each pair's share is split again: nine tenths for its
-rounds without a contended process, one tenth for all its rounds, which
-decide only when the first cannot and the rounds without contention do not
-point the other way (a contended round never decides alone). From the
-pairs: each build's verdict against the baseline, the A/A pairs (the same
-counter, compiler and flags built twice), the verdicts and pairs still open
-(with the rounds they would need), and the ranks. A build whose counts
-differ has no verdict and no rank. The statistics themselves are in stats;
-which rounds run is the scheduler's."""
+builds (timed, with counts that are right) is judged on the rounds both ran
+without a contended process, and all those judgements together hold at
+95 %, at whatever round the rounds stop. The 5 % is shared out before any
+round: three quarters to the verdicts against the baseline (what the rounds
+wait for), a quarter to the other pairs (all of it to the one pair of two
+builds), so that a verdict, a rank, an A/A pair and "equal" all come from
+the same intervals. A round with a contended process never decides: its
+slowdown falls on one build and not the other, often on one build more
+than another, so it says nothing of the builds. A pair with too few rounds
+without one stays open and says why. From the pairs: each build's verdict
+against the baseline, the A/A pairs (the same counter, compiler and flags
+built twice), the verdicts and pairs still open (with the rounds they would
+need), and the ranks. A build whose counts differ has no verdict and no
+rank. The statistics themselves are in stats; which rounds run is the
+scheduler's."""
 import math
 import os
 
 from benchkit import stats
 from benchkit.records import BuildStatus, Pair, Rank, RankedPair, Verdict, VerdictKind
 
-# The share of a pair's level that its rounds without a contended process
-# get; the rest is for all its rounds.
-CLEAN_SHARE = 0.9
 # The share of the family's 5 % that the verdicts against the baseline get.
 VERDICTS_SHARE = 0.75
 # Beyond this many more rounds an estimate says only that it is more.
@@ -93,50 +91,39 @@ def smallest_level(count):
 
 def rounds_for_ranks(count):
     """The fewest rounds in which every pair of count builds can be decided."""
-    return stats.fewest_rounds(smallest_level(count) * CLEAN_SHARE) if count > 1 else 0
+    return stats.fewest_rounds(smallest_level(count)) if count > 1 else 0
 
 
 def rounds_for_verdicts(count):
     """The fewest rounds in which a verdict against the baseline among count
     ranked builds can be decided."""
-    return stats.fewest_rounds(pair_level(count, True) * CLEAN_SHARE) if count > 1 else 0
+    return stats.fewest_rounds(pair_level(count, True)) if count > 1 else 0
 
 
 # ---- one pair -----------------------------------------------------------------------
 
 def judged_pairs(build, reference, level, equal_within=None, interval=True):
     """The verdict of build against reference at level (the chance of any
-    false claim of it). The rounds without a contended process decide at
-    CLEAN_SHARE of it; when they do not, every round at the rest, unless the
-    uncontended rounds lean the other way. interval=False leaves out the
-    interval and its words (the rounds' loop needs only the decision)."""
+    false claim of it), on the rounds in which neither had a contended
+    process, in time order. interval=False leaves out the interval and its
+    words (the rounds' loop needs only the decision)."""
     used, contended = round_pairs(build, reference)
-    tick = pair_tick(build, reference)
-    clean = stats.PairedRounds.of(used, tick)
-    result = stats.rounds_verdict(clean, level * CLEAN_SHARE, equal_within, interval)
-    if result.decided or not contended:
+    result = stats.rounds_verdict(stats.PairedRounds.of(used, pair_tick(build, reference)), level, equal_within,
+                                  interval)
+    if not interval or not contended or result.decided:
         return result
-    every = stats.PairedRounds.of(used + contended, tick)
-    fallback = stats.rounds_verdict(every, level * (1 - CLEAN_SHARE), equal_within, interval)
-    if fallback.decided and not leans_against(clean, fallback.kind):
-        fallback.text += " (on all %d rounds: only %d without a contended process)" % (len(every), len(used))
-        return fallback
-    result.text += " (%d rounds with a contended process kept out)" % len(contended)
+    if len(used) < stats.fewest_rounds(level):
+        result.text = "open: %d of %d rounds had a contended process (a decision needs %d without one)" % (
+            len(contended), len(used) + len(contended), stats.fewest_rounds(level))
+    else:
+        result.text += " (%d rounds with a contended process kept out)" % len(contended)
     return result
 
 
-def leans_against(rounds, kind):
-    """Whether most of rounds point away from a FASTER or SLOWER verdict."""
-    if rounds.point is None:
-        return False
-    return (kind is VerdictKind.SLOWER and rounds.point < 1) or (kind is VerdictKind.FASTER and rounds.point > 1)
-
-
 def pair_rounds(build, reference):
-    """The PairedRounds a pair's verdict rests on: its uncontended rounds,
-    or all of them when those are all it has."""
-    used, contended = round_pairs(build, reference)
-    return stats.PairedRounds.of(used or contended, pair_tick(build, reference))
+    """The PairedRounds a pair's verdict rests on: its uncontended rounds."""
+    used, _ = round_pairs(build, reference)
+    return stats.PairedRounds.of(used, pair_tick(build, reference))
 
 
 # ---- the run ------------------------------------------------------------------------
@@ -217,7 +204,7 @@ def pair_states(builds, baseline_name, equal_within=None, estimates=True):
             if verdict.kind is VerdictKind.SLOWER:
                 state.names, state.kind = [b.name, a.name], VerdictKind.FASTER
             if estimates and not verdict.decided:
-                state.rounds_needed = pair_rounds(a, b).rounds_to_decide(level * CLEAN_SHARE)
+                state.rounds_needed = pair_rounds(a, b).rounds_to_decide(level)
             states.append(state)
     return states
 
