@@ -94,13 +94,13 @@ class SchedulerTest(unittest.TestCase):
                 self.assertEqual((len(plan.orders) < 20, plan.open), (ends_early, still_open))
 
     def test_a_minimum_longer_than_the_budget_is_said_and_run_all_the_same(self):
-        # Five builds at 5 s a process: 25 s a round, and the minimum of 10 rounds takes 250 s; the
+        # Five builds at 5 s a process: 25 s a round, and a minimum of 10 rounds takes 250 s; the
         # first round's TagBench runs make it 50 s, which later rounds do not take.
         names = ("base", "b", "c", "d", "e")
         for budget, past in ((210, True), (249, True), (250, False), (600, False)):
             with self.subTest(budget=budget):
                 fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150, checked_s=5)
-                plan = scheduler.Plan("base", seed=1, budget_s=budget)
+                plan = scheduler.Plan("base", seed=1, budget_s=budget, min_rounds=10)
                 with mock.patch.object(scheduler, "log") as logged:
                     self.run_rounds(builds(*names), plan, fake)
                 lines = [call.args[0] for call in logged.call_args_list]
@@ -117,9 +117,11 @@ class SchedulerTest(unittest.TestCase):
     def test_the_manuals_table_of_the_minimum_is_the_one_the_rounds_run(self):
         with open(os.path.join(ROOT, "doc", "contest.md"), encoding="utf-8") as manual:
             text = manual.read()
-        table = "\n".join(minimum_rounds_table.lines())
-        self.assertIn("\n%s\n" % table, text, "doc/contest.md's table of the minimum differs from what "
-                                               "tests/minimum_rounds_table.py prints: paste its output there")
+        expected = minimum_rounds_table.lines()
+        start = text.index(expected[0] + "\n")
+        shown = text[start:].split("\n\n", 1)[0].splitlines()
+        self.assertEqual(shown, expected, "doc/contest.md's table of the minimum is not what "
+                                          "tests/minimum_rounds_table.py prints: paste its output there")
 
     def test_a_fixed_number_of_rounds_says_nothing_of_the_budget(self):
         plan = scheduler.Plan("base", seed=1, rounds=10, budget_s=1)
