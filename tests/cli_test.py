@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of bench/benchkit/cli.py, the command line of bench/compilers.py:
-every option in its accepted forms and the refused ones, the baseline, the
-check of --counters before anything is built (with check_counter.py's
+every option in its accepted forms and the refused ones, the baseline and
+its twin, the check of --counters before anything is built (with check_counter.py's
 lines given here), a run left without compilers, stops while it
 settles or says that it stops, and builds that the machine kept from an
 answer (not checked, not built, not timed) with the run's own exit status.
@@ -47,6 +47,9 @@ class CommandLineTest(unittest.TestCase):
             (["--equal-within=20", "--budget", "90"], {"equal_within": 0.2, "budget_s": 90}),
             (["--budget", "1h30m15s"], {"budget_s": 5415}), (["--budget", "2m30s"], {"budget_s": 150}),
             (["--budget", "1h"], {"budget_s": 3600}), (["--budget", "1h30s"], {"budget_s": 3630}),
+            # The twin where builds are timed: not with --no-twin, nor with --cost alone.
+            ([], {"twin": True}), (["--no-tw"], {"twin": False}), (["--cost"], {"twin": False}),
+            (["--cost", "--processes", "2"], {"twin": True}), (["--cost", "--budget", "1m"], {"twin": True}),
         ]
         for argv, expected in cases:
             with self.subTest(argv=argv):
@@ -91,6 +94,81 @@ class BaselineTest(unittest.TestCase):
         self.assertEqual(cli.choose_baseline(builds, "g++ -O3"), "uLomixV6 g++ -O3")  # as named before counters
         with self.assertRaisesRegex(common.Stop, "--baseline 'g\\+\\+ -O2' is not a build"):
             cli.choose_baseline(builds, "g++ -O2")
+
+    def test_a_baseline_without_times_falls_back_to_another_build_not_to_its_twin(self):
+        builds = [Build("a", "g++", status=BuildStatus.BUILD_FAILED), Build("a #2", "g++", status=BuildStatus.BUILT),
+                  Build("b", "g++", status=BuildStatus.BUILT)]
+        notes = []
+        self.assertEqual(cli.fallback_baseline(builds, "a", False, notes, twin="a #2"), "b")
+        self.assertEqual(notes, ["The first build, a, has no times (build failed): the baseline is b."])
+        self.assertEqual(cli.fallback_baseline(builds[:2], "a", False, [], twin="a #2"), "a")
+
+
+class TwinTest(TwoCounterFiles, unittest.TestCase):
+    """The baseline's twin, planned by cli.prepare with the compilers given
+    here (g++-12 a second name of g++'s program)."""
+
+    def setUp(self):
+        super().setUp()
+        program = os.path.join(self.folder, "g++")
+        open(program, "w").close()
+        os.symlink(program, os.path.join(self.folder, "g++-12"))
+        with open(self.bad, "w") as f:
+            f.write("// another counter\n")
+
+    def resolved(self, entry):
+        return {"compiler": entry, "path": os.path.join(self.folder, entry), "version": "v", "target": "x86-64 Linux",
+                "runner": "native", "runner_cmd": [], "toolchain": None, "skip": None, "fault": None,
+                "objdump": "objdump"}
+
+    def prepare(self, *argv):
+        args = cli.parse_args(["--work", self.folder, "--out", os.path.join(self.folder, "out")] + list(argv))
+        with mock.patch.object(discovery, "resolve_compiler", side_effect=self.resolved), \
+                contextlib.redirect_stderr(io.StringIO()):
+            _, _, _, builds, baseline, twin = cli.prepare(args)
+        return builds, baseline, twin
+
+    def test_the_baseline_is_timed_twice_unless_a_build_repeats_it_or_no_twin_is_asked(self):
+        x, y = "uLomixV6 g++ -O3", "uLomixV6 clang++ -O3"
+        cases = [(["--compilers", "g++"], [x, x + " #2"], x, x + " #2"),
+                 (["--compilers", "g++", "clang++", "--baseline", "clang++ -O3"], [x, y, y + " #2"], y, y + " #2"),
+                 (["--compilers", "g++", "--no-twin"], [x], x, None),
+                 (["--compilers", "g++", "g++"], [x, x + " #2"], x, None),
+                 # Two names of one program are an A/A pair already.
+                 (["--compilers", "g++", "g++-12"], [x, "uLomixV6 g++-12 -O3"], x, None)]
+        for argv, names, baseline, added in cases:
+            with self.subTest(argv=argv):
+                builds, chosen, twin = self.prepare(*argv)
+                self.assertEqual(([b.name for b in builds], chosen, twin), (names, baseline, added))
+                self.assertEqual(len({b.dir for b in builds}), len(builds))
+
+    def test_the_twin_is_never_the_baseline_and_takes_no_name_of_another_build(self):
+        with self.assertRaisesRegex(common.Stop, "--baseline 'uLomixV6 g\\+\\+ -O3 #2' is not a build"):
+            self.prepare("--compilers", "g++", "--baseline", "uLomixV6 g++ -O3 #2")
+        with self.assertRaisesRegex(common.Stop, "share the name 'uLomixV6 g\\+\\+ -O3 #2'") as refused:
+            self.prepare("--compilers", "g++", "--flags", "-O3", "-O3 #2")
+        self.assertEqual(refused.exception.status, 2)
+        builds, _, twin = self.prepare("--compilers", "g++", "--flags", "-O3", "-O3 #2", "--no-twin")
+        self.assertEqual((len(builds), twin), (2, None))
+
+    def test_the_check_refuses_the_twin_with_its_baseline_and_checks_the_file_once(self):
+        builds, _, twin = self.prepare("--compilers", "g++", "--counters", self.bad, self.good)
+        self.assertEqual(twin, "bad g++ -O3 #2")
+        counter_list = counters.resolve([self.bad, self.good])
+        with mock.patch.object(children, "run", return_value=(1, self.lines)) as checked:
+            cli.check_counters(counter_list, builds, self.folder)
+        self.assertEqual(checked.call_args[0][0][-2:], [self.bad, self.good])
+        self.assertEqual([(b.name, b.status) for b in builds], [("bad g++ -O3", BuildStatus.REFUSED),
+                                                                ("good g++ -O3", BuildStatus.PLANNED),
+                                                                ("bad g++ -O3 #2", BuildStatus.REFUSED)])
+
+    def test_a_check_alone_plans_no_twin(self):
+        line = self.lines.splitlines()[0] + "\n"
+        with mock.patch.object(children, "run", return_value=(0, line)), \
+                mock.patch.object(cli, "add_twin", side_effect=AssertionError("a twin planned")), \
+                contextlib.redirect_stdout(io.StringIO()) as printed:
+            self.assertEqual(cli.main(["--check", "--counters", self.good, "--work", self.folder]), 0)
+        self.assertEqual(printed.getvalue(), line)
 
 
 class CounterCheckTest(TwoCounterFiles, unittest.TestCase):

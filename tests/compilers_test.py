@@ -2,8 +2,9 @@
 """Tests of bench/compilers.py as a whole, run as a script with fake
 compilers: bad input refused with one line, report folders never written
 over, failed builds and runs and wrong counts listed, a process killed by
-a SIGKILL the run did not send listed as not timed (status 3), a build that is
-really slower judged slower, a second run on a locked work folder, and
+a SIGKILL the run did not send listed as not timed (status 3), the
+baseline's twin built and timed as its A/A pair, a build that is really
+slower judged slower, a second run on a locked work folder, and
 signals that stop a run and keep what it measured. The tests of the
 modules it is made of are in their own files (cli_test.py, build_test.py,
 executor_test.py, ...). TagData comes from $TAGDATA or build/release or
@@ -180,9 +181,19 @@ class ScriptTest(unittest.TestCase):
         result = self.run_script("--compilers", fine, killed, "--size", "1K", "--processes", "2")
         self.assertEqual(result.returncode, 3, result.stderr)
         with open(os.path.join(self.out, "results.json")) as f:
-            builds = {b["name"]: b for b in json.load(f)["builds"]}
+            document = json.load(f)
+        builds = {b["name"]: b for b in document["builds"]}
+        # The baseline's twin is built and timed last, as a repeat given by hand would be.
         self.assertEqual({name: b["status"] for name, b in builds.items()},
-                         {"uLomixV6 fine-c++ -O3": "ok", "uLomixV6 killed-c++ -O3": "not timed"})
+                         {"uLomixV6 fine-c++ -O3": "ok", "uLomixV6 killed-c++ -O3": "not timed",
+                          "uLomixV6 fine-c++ -O3 #2": "ok"})
+        self.assertEqual([b["name"] for b in document["builds"]][-1], "uLomixV6 fine-c++ -O3 #2")
+        self.assertEqual([len(b["processes"]) for b in document["builds"]], [2, 0, 2])
+        self.assertEqual([p["builds"] for p in document["same_build_pairs"]],
+                         [["uLomixV6 fine-c++ -O3", "uLomixV6 fine-c++ -O3 #2"]])
+        self.assertIn("uLomixV6 fine-c++ -O3 #2: the baseline's twin, its A/A pair (--no-twin leaves it out)\n"
+                      "building uLomixV6 fine-c++ -O3 (1/3)", result.stderr)
+        self.assertIn("building uLomixV6 fine-c++ -O3 #2 (3/3)", result.stderr)
         reason = builds["uLomixV6 killed-c++ -O3"]["reason"]
         self.assertTrue(reason.startswith("killed by SIGKILL, not by compilers.py"), reason)
         self.assertIn("not timed: uLomixV6 killed-c++ -O3: " + reason, result.stderr)
@@ -193,7 +204,8 @@ class ScriptTest(unittest.TestCase):
     def test_a_build_that_is_really_slower_is_judged_slower(self):
         fast = self.fake_compiler("fast-c++", self.sleeping("0.02"))
         slow = self.fake_compiler("slow-c++", self.sleeping("0.08"))
-        result = self.run_script("--compilers", fast, slow, "--size", "1K", "--budget", "2m", "--seed", "1")
+        result = self.run_script("--compilers", fast, slow, "--size", "1K", "--budget", "2m", "--seed", "1",
+                                 "--no-twin")
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(self.out, "results.json")) as f:
             document = json.load(f)
@@ -251,7 +263,7 @@ class ScriptTest(unittest.TestCase):
                     os.remove(os.path.join(marks, name))
                 out = os.path.join(self.work, "out-%s" % number.name)
                 child = subprocess.Popen(self.command("--compilers", *compilers, "--size", "1K", "--processes",
-                                                      "3", out=out), stderr=subprocess.PIPE, text=True)
+                                                      "3", "--no-twin", out=out), stderr=subprocess.PIPE, text=True)
                 deadline = time.monotonic() + 300
                 while not os.path.exists(os.path.join(marks, mark)) and time.monotonic() < deadline:
                     self.assertIsNone(child.poll(), child.stderr.read() if child.poll() is not None else "")

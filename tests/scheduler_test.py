@@ -1,45 +1,52 @@
 #!/usr/bin/env python3
 """Tests of the rounds (bench/benchkit/scheduler.py) with a fake executor and
 a fake clock, so that no compiler and no TagBench is needed: the budget
-ending with verdicts open, a baseline that fails, a fixed number of rounds,
-no build to time, and a stop between rounds. Skipped where SciPy is
+ending with verdicts open, a minimum of rounds longer than the budget (and
+the manual's table of the minimum, which minimum_rounds_table.py prints), a
+baseline that fails, a fixed number of rounds, no build to time, and a stop
+between rounds. Skipped where SciPy is
 missing (the verdicts that end the budget need it)."""
 import importlib.util
 import os
 import sys
 import unittest
+from unittest import mock
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 HAVE_SCIPY = importlib.util.find_spec("scipy") is not None
 if HAVE_SCIPY:
     from benchkit import executor, scheduler
     from benchkit.common import Interrupted
     from benchkit.facts import TAGS
     from benchkit.records import Build, BuildStatus, Process
+    import minimum_rounds_table
 
 SECONDS_PER_PROCESS = 5
 
 
 class FakeExecutor:
     """Gives each build's min time from times(build name, round) and moves
-    the clock on by SECONDS_PER_PROCESS per process; a build named in
-    failing fails from the round given there on."""
+    the clock on by SECONDS_PER_PROCESS per process (and checked_s more in
+    the first round, as a build's one TagBench run there does); a build
+    named in failing fails from the round given there on."""
 
-    def __init__(self, times, failing=None):
+    def __init__(self, times, failing=None, checked_s=0):
         self.times, self.failing, self.now, self.calls = times, failing or {}, 0.0, []
+        self.checked_s = checked_s
 
     def clock(self):
         return self.now
 
     def run(self, build, round_index):
         self.calls.append((build.name, round_index))
-        self.now += SECONDS_PER_PROCESS
+        self.now += SECONDS_PER_PROCESS + (self.checked_s if round_index == 0 else 0)
         if round_index >= self.failing.get(build.name, float("inf")):
             return executor.Failed("exit status 1: File open error", "File open error\n")
         ms = self.times(build.name, round_index)
         report = executor.Report("Autor: Lomix, verze 6,  kompilator: Fake", "Lomix", "6", "Fake", ms, ms, ms, ms,
                                  [1] * len(TAGS))
-        return executor.Measured(Process(round_index, ms, ms, ms, ms, 2.0, 3.0, 0), report, [])
+        return executor.Measured(Process(round_index, ms, ms, ms, ms, SECONDS_PER_PROCESS, 3.0, 0), report, [])
 
 
 def builds(*names):
@@ -85,6 +92,42 @@ class SchedulerTest(unittest.TestCase):
                 plan = scheduler.Plan("base", seed=1, budget_s=300, equal_within=margin)
                 self.run_rounds(builds("base", "noisy", "slow"), plan, FakeExecutor(times))
                 self.assertEqual((len(plan.orders) < 20, plan.open), (ends_early, still_open))
+
+    def test_a_minimum_longer_than_the_budget_is_said_and_run_all_the_same(self):
+        # Five builds at 5 s a process: 25 s a round, and a minimum of 10 rounds takes 250 s; the
+        # first round's TagBench runs make it 50 s, which later rounds do not take.
+        names = ("base", "b", "c", "d", "e")
+        for budget, past in ((210, True), (249, True), (250, False), (600, False)):
+            with self.subTest(budget=budget):
+                fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150, checked_s=5)
+                plan = scheduler.Plan("base", seed=1, budget_s=budget, min_rounds=10)
+                with mock.patch.object(scheduler, "log") as logged:
+                    self.run_rounds(builds(*names), plan, fake)
+                lines = [call.args[0] for call in logged.call_args_list]
+                notice = ("the minimum of 10 rounds takes about 4 min 10 s at 25 s a round, past the budget of %s: "
+                          "the rounds run to that minimum" % scheduler.minutes(budget))
+                progress = [line for line in lines if line.startswith("round ")]
+                self.assertEqual((len(plan.orders), plan.spent_s), (10, 275))
+                self.assertEqual(lines.count(notice), 1 if past else 0)
+                self.assertEqual(sum("the minimum runs past the budget" in line for line in progress),
+                                 9 if past else 0)
+                if past:  # said once the first round is over, before the second starts
+                    self.assertLess(lines.index(notice), lines.index(progress[1]))
+
+    def test_the_manuals_table_of_the_minimum_is_the_one_the_rounds_run(self):
+        with open(os.path.join(ROOT, "doc", "contest.md"), encoding="utf-8") as manual:
+            text = manual.read()
+        expected = minimum_rounds_table.lines()
+        start = text.index(expected[0] + "\n")
+        shown = text[start:].split("\n\n", 1)[0].splitlines()
+        self.assertEqual(shown, expected, "doc/contest.md's table of the minimum is not what "
+                                          "tests/minimum_rounds_table.py prints: paste its output there")
+
+    def test_a_fixed_number_of_rounds_says_nothing_of_the_budget(self):
+        plan = scheduler.Plan("base", seed=1, rounds=10, budget_s=1)
+        with mock.patch.object(scheduler, "log") as logged:
+            self.run_rounds(builds("base", "other"), plan, FakeExecutor(lambda name, r: 100))
+        self.assertFalse([call for call in logged.call_args_list if "budget" in call.args[0]])
 
     def test_decided_verdicts_end_the_rounds_after_the_minimum(self):
         fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150)

@@ -242,6 +242,23 @@ class ReportTest(unittest.TestCase):
         self.assertEqual((run.baseline, run.rounds, run.order_seed), ("g++ -O3", len(ROUNDS), 42))
         self.assertEqual([(b.branchless, b.branchless_checked) for b in run.builds][:2], [(None, False), (True, True)])
 
+    def test_the_budget_sentence_says_when_the_minimum_went_past_the_budget(self):
+        # The sample has 12 rounds and a budget of 240 s.
+        added = "Rounds were added after the first %d until every verdict was decided or the budget of 240 s ended."
+        cases = [(8, None, added % 8), (8, 250, added % 8),  # a last round longer than the one before it
+                 (12, 240, added % 12),
+                 (12, 300, "The minimum of 12 rounds went past the budget of 240 s: the 12 rounds took 300 s, and "
+                           "no round was added."),
+                 (14, 251.6, "The minimum of 14 rounds went past the budget of 240 s: the 12 rounds took 252 s, "
+                             "and no round was added.")]  # stopped before the minimum was in
+        for min_rounds, took, sentence in cases:
+            with self.subTest(min_rounds=min_rounds, took=took):
+                table, document = self.write(self.sample()[:2], min_rounds=min_rounds, rounds_time_s=took)
+                self.assertIn("\n%s\n" % sentence, table)
+                self.assertEqual(document["rounds_time_s"], took)
+                self.assertEqual(results_json.read(os.path.join(self.out, "results.json")).rounds_time_s, took)
+                shutil.rmtree(self.out)
+
     def test_the_writers_write_the_judgement_they_are_given(self):
         run = context(self.sample()[:2])
         cli.judge(run)

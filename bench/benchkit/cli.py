@@ -1,5 +1,6 @@
 """compilers.py's command line and its run from start to end: the options
-(each also as --name=value and abbreviated), the checks that refuse a run
+(each also as --name=value and abbreviated), the baseline and its twin (a
+second build of it, the run's own A/A pair), the checks that refuse a run
 before anything is written, the lock of the work folder, the signals that
 stop a run (the report of what was measured is still written, marked as
 interrupted), and the exit statuses. Building is in build, running in
@@ -25,7 +26,7 @@ USAGE = """\
 compilers.py [-h] [--data FILE | --size SIZE] [--budget DURATION | --processes N]
              [--counters FILE ...] [--compilers NAME ...] [--flags FLAGS ...]
              [--baseline NAME] [--seed N] [--settle] [--out DIR] [--work DIR]
-             [--tagdata PATH] [--check] [--equal-within PERCENT] [--cost]"""
+             [--tagdata PATH] [--check] [--equal-within PERCENT] [--cost] [--no-twin]"""
 
 STATUSES = """\
 exit status: 0 every build that was not skipped built, ran and counted right
@@ -51,7 +52,7 @@ WORK_DEFAULT = os.path.join(ROOT, "build", "compilers")
 # --equal-within's widest margin, in percent.
 WIDEST_MARGIN = 20
 OPTIONS = ["--data", "--size", "--budget", "--processes", "--counters", "--check", "--compilers", "--flags", "--baseline", "--seed", "--settle",
-           "--out", "--work", "--tagdata", "--equal-within", "--cost", "--help"]
+           "--out", "--work", "--tagdata", "--equal-within", "--cost", "--no-twin", "--help"]
 
 
 def make_parser():
@@ -66,8 +67,9 @@ def make_parser():
                       % common.size_text(data.DEFAULT_SIZE))
     rounds = parser.add_mutually_exclusive_group()
     rounds.add_argument("--budget", metavar="DURATION",
-                        help="time for the rounds: after %d rounds, rounds are added until every verdict is "
-                             "decided or this ends (90s, 10m, 1h30m, 1h30m15s or plain seconds: 90; default %s)"
+                        help="time for the rounds: after at least %d rounds (a minimum that takes longer runs "
+                             "all the same, and is said), rounds are added until every verdict is decided or this "
+                             "ends (90s, 10m, 1h30m, 1h30m15s or plain seconds: 90; default %s)"
                              % (scheduler.MIN_ROUNDS, scheduler.minutes(scheduler.DEFAULT_BUDGET_S)))
     rounds.add_argument("--processes", metavar="N", type=common.count("--processes"),
                         help="a fixed number of rounds instead of a budget")
@@ -91,6 +93,11 @@ def make_parser():
                              "reads, writes, misses, mispredicted branches and estimated cycles per count, on "
                              "--data or --size or else %s; alone, without --budget or --processes, it times "
                              "nothing" % common.size_text(cost.DEFAULT_SIZE))
+    parser.add_argument("--no-twin", action="store_true",
+                        help="do not time the baseline twice: by default a run that times its builds adds a "
+                             "second build of the baseline, its twin (\"NAME #2\"), unless a build already "
+                             "repeats it; the A/A pair they make shows whether the run's noise stayed within "
+                             "its intervals")
     parser.add_argument("--seed", metavar="N", help="seed of the rounds' shuffled orders (default: a new one)")
     parser.add_argument("--settle", action="store_true",
                         help="after the builds, wait up to %d s for the 1-minute load to fall below %g"
@@ -191,6 +198,7 @@ def parse_args(argv):
     # --cost alone measures the cost only: no rounds, so that it can run on a loaded machine.
     args.cost_only = args.cost and args.budget is None and args.processes is None
     args.cost_size = None
+    args.twin = not args.no_twin and not args.cost_only
     if args.cost and args.data is None and args.size is None:
         args.cost_size = common.size_text(cost.DEFAULT_SIZE)
         if args.cost_only:
@@ -230,12 +238,24 @@ def choose_baseline(builds, name):
     return next((b.name for b in builds if not b.status.skipped), names[0])
 
 
-def fallback_baseline(builds, baseline, given, notes):
-    """When the default baseline has no times, the first build that has."""
+def add_twin(builds, baseline, work):
+    """The baseline's twin, a second build of it, added last (its A/A pair:
+    a run whose pair is decided apart is not to be trusted); None when a
+    build already makes that pair or the baseline is not to be built."""
+    first = next(b for b in builds if b.name == baseline)
+    key = verdicts.same_key(first)
+    if first.status is not BuildStatus.PLANNED or any(b is not first and verdicts.same_key(b) == key for b in builds):
+        return None
+    return discovery.add_repeat(builds, first, work)
+
+
+def fallback_baseline(builds, baseline, given, notes, twin=None):
+    """When the default baseline has no times, the first build that has,
+    other than its twin (its A/A pair, not a baseline of its own)."""
     first = next(b for b in builds if b.name == baseline)
     if given or first.status is BuildStatus.BUILT:
         return baseline
-    other = next((b.name for b in builds if b.status is BuildStatus.BUILT), None)
+    other = next((b.name for b in builds if b.status is BuildStatus.BUILT and b.name != twin), None)
     if other is None:
         return baseline
     notes.append("The first build, %s, has no times (%s): the baseline is %s." % (baseline, first.status.value,
@@ -259,6 +279,7 @@ def prepare(args):
         raise Stop(2, "--work %s is not a folder" % args.work)
     builds = discovery.plan_builds(counter_list, compilers, args.flags, work)
     baseline = choose_baseline(builds, args.baseline)
+    twin = add_twin(builds, baseline, work) if args.twin else None
     if not any(b.status is BuildStatus.PLANNED for b in builds):
         reasons = sorted({"%s: %s" % (b.compiler, b.reason) for b in builds if b.reason})
         raise Stop(1, "no compiler left to build with%s" % (" (%s)" % "; ".join(reasons) if reasons else ""))
@@ -267,7 +288,7 @@ def prepare(args):
             log("skipped %s: %s" % (b.name, b.reason))
         elif b.status is BuildStatus.BUILD_FAILED:
             log("build failed: %s: %s" % (b.name, b.reason))
-    return out, work, counter_list, builds, baseline
+    return out, work, counter_list, builds, baseline, twin and twin.name
 
 
 def check_counters(counter_list, builds, work, given_work=True):
@@ -376,7 +397,7 @@ def main(argv):
     args = parse_args(argv)
     if args.check:
         return check_only(args)
-    out, work, counter_list, builds, baseline = prepare(args)
+    out, work, counter_list, builds, baseline, twin = prepare(args)
     tagdata = build.ensure_tagdata(os.path.abspath(args.tagdata or os.path.join(ROOT, "build", "release",
                                                                                 "TagData")), bool(args.tagdata))
     lock = common.lock_work(work)
@@ -391,6 +412,8 @@ def main(argv):
                 b.fail(BuildStatus.SKIPPED, cost.WINDOWS)
     if args.counters:
         check_counters(counter_list, builds, work, args.work != WORK_DEFAULT)
+    if twin:
+        log("%s: the baseline's twin, its A/A pair (--no-twin leaves it out)" % twin)
     windows = [b for b in builds if b.status is BuildStatus.PLANNED and b.runner_cmd]
     prefix, plan = None, None
     try:
@@ -401,7 +424,7 @@ def main(argv):
             if prefix:
                 prefix.ready()
                 env = prefix.env
-            run.baseline = fallback_baseline(builds, baseline, args.baseline is not None, run.notes)
+            run.baseline = fallback_baseline(builds, baseline, args.baseline is not None, run.notes, twin)
             if cost_plan:
                 run.cost_setting = cost_plan[0]
                 if args.cost_only:
@@ -415,8 +438,6 @@ def main(argv):
                 plan = scheduler.Plan(run.baseline, args.seed, rounds=args.processes, budget_s=args.budget_s,
                                       orders=run.round_orders, equal_within=args.equal_within)
                 scheduler.run_rounds(builds, plan, runner.run)
-                if not args.processes:
-                    run.min_rounds = plan.min_rounds
         except Interrupted as stopped:
             run.interrupted = stopped.number
             if plan and plan.dropped:
@@ -425,6 +446,10 @@ def main(argv):
         finally:
             if prefix:
                 prefix.close()
+        if plan:
+            run.rounds_time_s = round(plan.spent_s, 1)
+            if not args.processes and plan.min_rounds:
+                run.min_rounds = plan.min_rounds
         run.load_after = round(os.getloadavg()[0], 2)
         return finish(out, args.out is not None, run, started)
     finally:

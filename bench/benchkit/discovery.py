@@ -2,9 +2,11 @@
 compiler names on PATH, a --compilers entry resolved to a program, its target
 and full version text, the Wine runner of a Windows build, and the plan of
 builds (one per counter, compiler and flag set, each with a unique name and
-folder).
+folder), and a second build of one of them, named and placed as a repeat.
 Does not build or run anything but the compilers' --version and
 -dumpmachine."""
+import copy
+import dataclasses
 import hashlib
 import os
 import re
@@ -169,13 +171,32 @@ def plan_builds(counters, compilers, flag_sets, work):
                 base = compiler["compiler"]
             for flags in flag_sets:
                 builds.append(planned_build(counter, label, compiler, base, flags, seen, work))
+    refuse_shared_names(builds)
+    return builds
+
+
+def refuse_shared_names(builds):
     names = [b.name for b in builds]
     twice = sorted({name for name in names if names.count(name) > 1})
     if twice:
         # A flag set can read like a repeat ("-O3 #2"); one name for two builds would mix them up.
         raise Stop(2, "two builds would share the name %s; give the flag sets so that they differ in more "
                       "than a repeat's \"#N\"" % " and ".join("'%s'" % name for name in twice))
-    return builds
+
+
+def add_repeat(builds, first, work):
+    """Adds a second build of first (planned, not repeated), last, named and
+    placed as plan_builds places a repeat ("#2"); Stop(2) when a build has
+    that name. Returns it."""
+    # Its own lists; the counter is shared, so that the check's author and version reach both.
+    fresh = {field.name: copy.copy(getattr(first, field.name)) for field in dataclasses.fields(first)
+             if isinstance(getattr(first, field.name), list)}
+    name = first.name + " #2"
+    repeat = dataclasses.replace(first, name=name, dir=build_folder(work, name, first.counter.file,
+                                                                    first.compiler_path, first.flags, 2), **fresh)
+    builds.append(repeat)
+    refuse_shared_names(builds)
+    return repeat
 
 
 def planned_build(counter, label, compiler, base, flags, seen, work):
@@ -184,13 +205,19 @@ def planned_build(counter, label, compiler, base, flags, seen, work):
     name = "%s %s %s" % (label, base, flags_label(flags))
     if seen[key] > 1:
         name += " #%d" % seen[key]
-    digest = hashlib.sha1(("%s\0%s\0%s\0%d" % (counter.file, compiler["path"], flags, seen[key])).encode()).hexdigest()
-    folder = re.sub(r"[^A-Za-z0-9+._-]+", "_", name).strip("_")[:60] + "-" + digest[:8]
     return Build(name=name, compiler=compiler["compiler"], compiler_path=compiler["path"],
                  compiler_version=compiler.get("version"), flags=flags, target=compiler["target"],
                  runner=compiler["runner"], runner_cmd=compiler.get("runner_cmd") or [],
-                 toolchain=compiler.get("toolchain"), objdump=compiler.get("objdump"), dir=os.path.join(work, folder),
+                 toolchain=compiler.get("toolchain"), objdump=compiler.get("objdump"),
+                 dir=build_folder(work, name, counter.file, compiler["path"], flags, seen[key]),
                  status=planned_status(compiler), reason=compiler["skip"] or compiler.get("fault"), counter=counter)
+
+
+def build_folder(work, name, counter_file, compiler_path, flags, number):
+    """The build's folder: its name made safe, and a digest of what it is and
+    which repeat (two names that differ only in unsafe characters get two)."""
+    digest = hashlib.sha1(("%s\0%s\0%s\0%d" % (counter_file, compiler_path, flags, number)).encode()).hexdigest()
+    return os.path.join(work, re.sub(r"[^A-Za-z0-9+._-]+", "_", name).strip("_")[:60] + "-" + digest[:8])
 
 
 def planned_status(compiler):

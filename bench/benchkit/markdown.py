@@ -178,16 +178,27 @@ def intro_lines(run):
              % (cell(run.data), format(run.data_bytes, ","), run.rounds, program,
                 " (seed %s)" % seed if seed is not None else "", cell(run.baseline), widened), ""]
     if run.equal_within:
-        lines += ["A pair whose whole interval lies within ±%g %% of 1 is equal (--equal-within)."
-                  % (100 * run.equal_within), ""]
+        lines += ["A pair whose whole interval lies within 1/(1 + %g %%) and 1 + %g %% is equal (--equal-within)."
+                  % (100 * run.equal_within, 100 * run.equal_within), ""]
     if run.budget_s is not None:
-        lines += ["Rounds were added after the first %s until every verdict was decided or the budget of %s s "
-                  "ended." % (run.min_rounds, format(run.budget_s, "g")), ""]
+        lines += [budget_sentence(run), ""]
     lines += ["Contended processes (they shared the processors with other work; a pair is judged only on its "
               "rounds without one, and stays open while those are too few): %s. "
               "Load average (1 min) %s before the runs, %s after."
               % (contended_count_text(run), number(run.load_before, "%.2f"), number(run.load_after, "%.2f")), ""]
     return lines
+
+
+def budget_sentence(run):
+    """How the rounds were added, or that the minimum took longer than the
+    budget, and how long."""
+    budget = "%s s" % format(run.budget_s, "g")
+    took = run.rounds_time_s
+    if took is not None and run.min_rounds and took > run.budget_s and run.rounds <= run.min_rounds:
+        return "The minimum of %d rounds went past the budget of %s: the %d rounds took %d s, and no round was " \
+               "added." % (run.min_rounds, budget, run.rounds, round(took))
+    return "Rounds were added after the first %s until every verdict was decided or the budget of %s ended." % (
+        run.min_rounds, budget)
 
 
 def contended_count_text(run):

@@ -339,6 +339,7 @@ class Run:
     baseline: Optional[str] = None
     budget_s: Optional[float] = None
     min_rounds: Optional[int] = None
+    rounds_time_s: Optional[float] = None  # the seconds the rounds took
     round_orders: List[List[str]] = dataclasses.field(default_factory=list)
     order_seed: Optional[int] = None
     load_before: Optional[float] = None

@@ -36,8 +36,8 @@ DEFAULT_COUNTER_FILE = DEFAULT_COUNTER
 DEFAULT_COUNTER_NAME = posixpath.splitext(posixpath.basename(DEFAULT_COUNTER))[0]  # its part of a build name
 
 RUN_KEYS = ["date", "time", "cpu", "command_line", "commit", "data", "data_bytes", "data_origin",
-            "reference_counts", "processes", "baseline", "budget_s", "min_rounds", "round_orders", "order_seed",
-            "load_before", "load_after", "contended_processes", "interrupted", "notes", "resolution",
+            "reference_counts", "processes", "baseline", "budget_s", "min_rounds", "rounds_time_s", "round_orders",
+            "order_seed", "load_before", "load_after", "contended_processes", "interrupted", "notes", "resolution",
             "equal_within"]
 COST_KEYS = ["instructions", "reads", "writes", "l1_misses", "ll_misses", "mispredictions", "estimated_cycles"]
 COST_SETTING_KEYS = ["data", "data_bytes", "records", "startup_bytes", "model", "spread", "spread_build", "tolerance",
@@ -168,7 +168,8 @@ BOUND = Kind("a number or null", lambda value: value is None or is_real(value)) 
 RUN_FIELDS = {"date": TEXT, "time": TEXT, "cpu": TEXT, "command_line": list_of(TEXT, "strings"), "commit": TEXT,
               "data": TEXT, "data_bytes": WHOLE, "data_origin": OBJECT,
               "reference_counts": list_of(WHOLE, "whole numbers"), "processes": WHOLE, "baseline": TEXT,
-              "budget_s": NUMBER, "min_rounds": WHOLE, "round_orders": list_of(list_of(TEXT, "strings"), "lists"),
+              "budget_s": NUMBER, "min_rounds": WHOLE, "rounds_time_s": NUMBER,
+              "round_orders": list_of(list_of(TEXT, "strings"), "lists"),
               "order_seed": WHOLE, "load_before": NUMBER, "load_after": NUMBER, "interrupted": FLAG,
               "notes": list_of(TEXT, "strings"), "equal_within": NUMBER, "untrusted": FLAG,
               "open_verdicts": list_of(TEXT, "strings"), "builds": LIST, "cost_setting": OBJECT}
@@ -378,7 +379,7 @@ def read_document(document):
     run = Run(document.get("date"), document.get("cpu"), document.get("data"), document["data_bytes"],
               [read_build(entry, version) for entry in entries], schema=version)
     for key in ("time", "command_line", "commit", "data_origin", "reference_counts", "baseline", "budget_s",
-                "min_rounds", "order_seed", "load_before", "load_after", "notes", "equal_within"):
+                "min_rounds", "rounds_time_s", "order_seed", "load_before", "load_after", "notes", "equal_within"):
         if key in document:
             setattr(run, key, document[key])
     run.round_orders = document.get("round_orders") or []

@@ -1,7 +1,8 @@
 """The scheduler: rounds of one process per timed build, each round in its
 own shuffled order (seeded, every order recorded as its round starts), a
 fixed number of rounds or, after a minimum, more until every verdict is
-decided or the budget ends. The verdicts hold at whatever round the data
+decided or the budget ends; a minimum longer than the budget, as the
+first round's length shows, is said, and runs all the same. The verdicts hold at whatever round the data
 make the rounds stop (verdicts), so stopping at the first round where all
 are decided is sound. The executor that runs a process is passed in,
 and so are the clock and the stop check, so that the rounds can be run
@@ -32,7 +33,9 @@ class Plan:
     orders. orders is the list each round's order is added to as it starts
     (so that it holds the rounds run when the run is stopped); open holds
     the verdicts still open when the rounds ended. min_rounds, unless given,
-    is MIN_ROUNDS or the fewest rounds that can decide a verdict."""
+    is MIN_ROUNDS or the fewest rounds that can decide a verdict; past_budget
+    says whether the first round showed it to take longer than the budget,
+    spent_s how long the rounds run so far took."""
     baseline: str
     seed: int
     rounds: Optional[int] = None
@@ -42,6 +45,8 @@ class Plan:
     open: List[str] = dataclasses.field(default_factory=list)
     dropped: int = 0  # processes of a round left unfinished by a stop
     equal_within: Optional[float] = None  # the margin of "equal" pairs, a fraction
+    past_budget: bool = False
+    spent_s: float = 0.0
 
 
 def minutes(seconds):
@@ -55,6 +60,9 @@ def next_round(builds, plan, spent, last_round_s):
     if plan.rounds:
         return "round %d of %d" % (done + 1, plan.rounds) if done < plan.rounds else None
     if done < plan.min_rounds:
+        if plan.past_budget:
+            return "round %d of at least %d (%s used; the minimum runs past the budget of %s)" % (
+                done + 1, plan.min_rounds, minutes(spent), minutes(plan.budget_s))
         return "round %d of at least %d (%s of %s used)" % (done + 1, plan.min_rounds, minutes(spent),
                                                             minutes(plan.budget_s))
     baseline = next((b for b in builds if b.name == plan.baseline), None)
@@ -70,6 +78,23 @@ def next_round(builds, plan, spent, last_round_s):
         return None
     return "round %d, for the open verdicts of %s (%s of %s used)" % (done + 1, ", ".join(plan.open),
                                                                        minutes(spent), minutes(plan.budget_s))
+
+
+def check_minimum(plan, round_s):
+    """After the first round: says so when the minimum of rounds, at
+    round_s a round, takes longer than the budget (it runs all the same)."""
+    plan.past_budget = not plan.rounds and plan.min_rounds * round_s > plan.budget_s
+    if plan.past_budget:
+        log("the minimum of %d rounds takes about %s at %s a round, past the budget of %s: the rounds run to "
+            "that minimum" % (plan.min_rounds, minutes(plan.min_rounds * round_s), minutes(round_s),
+                              minutes(plan.budget_s)))
+
+
+def timed_length(builds, measured_s):
+    """The first round's length without the one TagBench run of each build
+    that it holds (the wall time of its timed processes), as later rounds
+    will take; measured_s where no process has its wall time."""
+    return sum(p.wall_s for b in builds for p in b.processes if p.round == 0 and p.wall_s) or measured_s
 
 
 def unjudged_text(builds):
@@ -122,6 +147,9 @@ def run_rounds(builds, plan, run_process, clock=time.monotonic, check_stop=child
             drop_unfinished_round(builds, plan)
             raise
         last_round_s = clock() - round_started
+        plan.spent_s = clock() - started
+        if len(plan.orders) == 1:
+            check_minimum(plan, timed_length(builds, last_round_s))
 
 
 def drop_unfinished_round(builds, plan):
