@@ -85,8 +85,8 @@ def make_parser():
     parser.add_argument("--baseline", metavar="NAME", help="the build the others are judged against (default the "
                         "first build)")
     parser.add_argument("--equal-within", metavar="PERCENT",
-                        help="a pair whose whole 95 %% interval lies within this many percent of 1 (above 0, at "
-                             "most {}) is equal, so that the rounds can end when every pair is decided one way or "
+                        help="a pair whose whole 95 %% interval lies within 1/(1 + E) and 1 + E, E this many "
+                             "percent (above 0, at most {}), is equal, so that the rounds can end when every pair is decided one way or "
                              "the other (default off)".format(WIDEST_MARGIN))
     parser.add_argument("--cost", action="store_true",
                         help="measure each native build's work under Cachegrind (valgrind): instructions, "
