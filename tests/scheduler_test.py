@@ -77,9 +77,9 @@ class SchedulerTest(unittest.TestCase):
     def test_times_of_0_and_1_ms_do_not_end_the_budget(self):
         # Within ±101 % is no verdict: the rounds go on to the budget's end.
         fake = FakeExecutor(lambda name, r: 0 if name == "coarse" else 1)
-        plan = scheduler.Plan("base", seed=1, budget_s=100)
+        plan = scheduler.Plan("base", seed=1, budget_s=150)
         self.run_rounds(builds("base", "coarse"), plan, fake)
-        self.assertEqual((len(plan.orders), plan.open), (10, ["coarse"]))
+        self.assertEqual((len(plan.orders), plan.open), (15, ["coarse"]))
 
     def test_equal_within_a_margin_ends_the_rounds_once_every_pair_is_decided_or_equal(self):
         # "noisy" lies 3 % either side of the baseline: equal within 5 %, not within 2 %;

@@ -20,8 +20,11 @@ from benchkit.records import BuildStatus
 # take by default: with three builds of about 5 s per process a round takes
 # 15 s, so the budget allows 14 rounds, and the builds and the data come on
 # top within 5 minutes. Seven rounds all one way are the fewest that decide
-# the one pair of two builds; eight leave room for a process kept out.
-MIN_ROUNDS = 8
+# the one pair of two builds; twelve give the test for rounds that stay slow
+# or fast together some rounds after a decision to see a slow state end (in
+# the simulation with 2 builds and a lasting state, false decisions went
+# from 6.8 % to 5.2 % of runs).
+MIN_ROUNDS = 12
 DEFAULT_BUDGET_S = 210
 # The open verdicts the last progress line names (the table has them all).
 OPEN_SHOWN = 8

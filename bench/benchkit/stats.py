@@ -133,10 +133,13 @@ STAKE_PRIOR = 0.5
 # A ratio of 0 or infinity (a time of 0 ms) is taken as e^±50.
 LOG_RATIO_CAP = 50.0
 # The test of a pair's rounds for serial dependence (serial_correlation): its
-# level, and the fewest rounds it is made on. A false refusal only leaves a
-# pair open a few rounds longer, a missed dependence makes false decisions:
-# the level is the whole 5 %, not a share of it.
-DEPENDENCE_LEVEL = 0.05
+# level, and the fewest rounds it is made on. A refusal needs the decision
+# to fail on the fewer rounds the correlation leaves as well, and only
+# leaves a pair open a few rounds longer, while a missed dependence makes
+# false decisions: so the level is high. In the simulation with a lasting
+# slow state of each of 5 builds, 5 % let 8.5 % of runs make a false
+# decision, 20 % 4.5 %, at a cost of 4 points of power.
+DEPENDENCE_LEVEL = 0.2
 DEPENDENCE_FROM = 8
 
 
