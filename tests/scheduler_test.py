@@ -93,11 +93,27 @@ class SchedulerTest(unittest.TestCase):
                 self.run_rounds(builds("base", "noisy", "slow"), plan, FakeExecutor(times))
                 self.assertEqual((len(plan.orders) < 20, plan.open), (ends_early, still_open))
 
+    def test_the_rounds_stop_once_every_verdict_has_held_for_rounds_in_a_row(self):
+        # 50 % slower every round: decided at the seventh (the fewest for one
+        # pair), then held for HOLD_ROUNDS more before the rounds stop.
+        fake = FakeExecutor(lambda name, r: 150 if name == "slow" else 100)
+        plan = scheduler.Plan("base", seed=1, budget_s=3600, min_rounds=1)
+        with mock.patch.object(scheduler, "log") as logged:
+            self.run_rounds(builds("base", "slow"), plan, fake)
+        self.assertEqual(len(plan.orders), 7 + scheduler.HOLD_ROUNDS)
+        lines = [call.args[0] for call in logged.call_args_list]
+        self.assertIn("every verdict is decided after %d rounds, and held for the last %d"
+                      % (7 + scheduler.HOLD_ROUNDS, scheduler.HOLD_ROUNDS + 1), lines)
+        self.assertIn("round 8, every verdict decided, held for 1 of %d rounds" % (scheduler.HOLD_ROUNDS + 1),
+                      [line.split(" (")[0] for line in lines])
+
     def test_a_minimum_longer_than_the_budget_is_said_and_run_all_the_same(self):
         # Five builds at 5 s a process: 25 s a round, and a minimum of 10 rounds takes 250 s; the
         # first round's TagBench runs make it 50 s, which later rounds do not take.
         names = ("base", "b", "c", "d", "e")
-        for budget, past in ((210, True), (249, True), (250, False), (600, False)):
+        # With 600 s the rounds go on until the verdicts, decided at round 9,
+        # have held for four rounds.
+        for budget, past, rounds in ((210, True, 10), (249, True, 10), (250, False, 10), (600, False, 12)):
             with self.subTest(budget=budget):
                 fake = FakeExecutor(lambda name, r: 100 if name == "base" else 150, checked_s=5)
                 plan = scheduler.Plan("base", seed=1, budget_s=budget, min_rounds=10)
@@ -107,10 +123,10 @@ class SchedulerTest(unittest.TestCase):
                 notice = ("the minimum of 10 rounds takes about 4 min 10 s at 25 s a round, past the budget of %s: "
                           "the rounds run to that minimum" % scheduler.minutes(budget))
                 progress = [line for line in lines if line.startswith("round ")]
-                self.assertEqual((len(plan.orders), plan.spent_s), (10, 275))
+                self.assertEqual((len(plan.orders), plan.spent_s), (rounds, 275 + 25 * (rounds - 10)))
                 self.assertEqual(lines.count(notice), 1 if past else 0)
                 self.assertEqual(sum("the minimum runs past the budget" in line for line in progress),
-                                 9 if past else 0)
+                                 rounds - 1 if past else 0)
                 if past:  # said once the first round is over, before the second starts
                     self.assertLess(lines.index(notice), lines.index(progress[1]))
 

@@ -25,6 +25,12 @@ from benchkit.records import BuildStatus
 # the simulation with 2 builds and a lasting state, false decisions went
 # from 6.8 % to 5.2 % of runs).
 MIN_ROUNDS = 12
+# The rounds stop once every verdict has been decided at the end of this
+# many rounds in a row and one more: the test for rounds that stay slow or
+# fast together is made again at each, on more rounds (in the simulation
+# with 2 builds and a lasting slow state, false decisions went from 5.7 % of
+# runs to 4.3 %, with the test at 30 %).
+HOLD_ROUNDS = 3
 DEFAULT_BUDGET_S = 210
 # The open verdicts the last progress line names (the table has them all).
 OPEN_SHOWN = 8
@@ -48,6 +54,7 @@ class Plan:
     open: List[str] = dataclasses.field(default_factory=list)
     dropped: int = 0  # processes of a round left unfinished by a stop
     equal_within: Optional[float] = None  # the margin of "equal" pairs, a fraction
+    held: int = 0  # the rounds in a row at whose end every verdict was decided
     past_budget: bool = False
     spent_s: float = 0.0
 
@@ -62,23 +69,33 @@ def next_round(builds, plan, spent, last_round_s):
     done = len(plan.orders)
     if plan.rounds:
         return "round %d of %d" % (done + 1, plan.rounds) if done < plan.rounds else None
+    baseline = next((b for b in builds if b.name == plan.baseline), None)
+    if done >= plan.min_rounds - HOLD_ROUNDS and baseline is not None and baseline.processes:
+        plan.open = verdicts.open_verdicts(builds, plan.baseline, plan.equal_within)
+        plan.held = 0 if plan.open else plan.held + 1
     if done < plan.min_rounds:
         if plan.past_budget:
             return "round %d of at least %d (%s used; the minimum runs past the budget of %s)" % (
                 done + 1, plan.min_rounds, minutes(spent), minutes(plan.budget_s))
         return "round %d of at least %d (%s of %s used)" % (done + 1, plan.min_rounds, minutes(spent),
                                                             minutes(plan.budget_s))
-    baseline = next((b for b in builds if b.name == plan.baseline), None)
     if baseline is None or baseline.status is not BuildStatus.BUILT:
         return None
-    plan.open = verdicts.open_verdicts(builds, plan.baseline, plan.equal_within)
-    if not plan.open:
-        log("every verdict is decided after %d rounds%s" % (done, unjudged_text(builds)))
+    if not plan.open and plan.held > HOLD_ROUNDS:
+        log("every verdict is decided after %d rounds, and held for the last %d%s" % (
+            done, HOLD_ROUNDS + 1, unjudged_text(builds)))
         return None
     if spent + last_round_s > plan.budget_s:
-        log("the budget of %s ends with verdicts open: %s" % (minutes(plan.budget_s),
-                                                              open_with_rounds(builds, plan, last_round_s)))
+        if plan.open:
+            log("the budget of %s ends with verdicts open: %s" % (minutes(plan.budget_s),
+                                                                  open_with_rounds(builds, plan, last_round_s)))
+        else:
+            log("the budget of %s ends with every verdict decided, held for the last %d of %d rounds" % (
+                minutes(plan.budget_s), plan.held, HOLD_ROUNDS + 1))
         return None
+    if not plan.open:
+        return "round %d, every verdict decided, held for %d of %d rounds (%s of %s used)" % (
+            done + 1, plan.held, HOLD_ROUNDS + 1, minutes(spent), minutes(plan.budget_s))
     return "round %d, for the open verdicts of %s (%s of %s used)" % (done + 1, ", ".join(plan.open),
                                                                        minutes(spent), minutes(plan.budget_s))
 

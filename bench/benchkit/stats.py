@@ -138,8 +138,9 @@ LOG_RATIO_CAP = 50.0
 # leaves a pair open a few rounds longer, while a missed dependence makes
 # false decisions: so the level is high. In the simulation with a lasting
 # slow state of each of 5 builds, 5 % let 8.5 % of runs make a false
-# decision, 20 % 4.5 %, at a cost of 4 points of power.
-DEPENDENCE_LEVEL = 0.2
+# decision, 20 % 4.5 %, at a cost of 4 points of power; 30 % with the
+# scheduler's held rounds keeps 2 builds under 5 % too.
+DEPENDENCE_LEVEL = 0.3
 DEPENDENCE_FROM = 8
 
 
