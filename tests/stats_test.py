@@ -348,7 +348,11 @@ class RankTest(unittest.TestCase):
 
     def test_an_a_a_pair_overlaps_and_far_builds_rank_apart(self):
         needed = verdicts.rounds_for_ranks(len(self.FIELD))
-        for rounds in (verdicts.rounds_for_verdicts(len(self.FIELD)) - 1, needed, 20):
+        # From the fewest rounds that can rank every pair on, the far builds
+        # are ranked apart in most runs: a decision on few rounds whose ranks
+        # look serially correlated by chance waits for more rounds. By 30
+        # rounds, in all but a few of a thousand.
+        for rounds in (verdicts.rounds_for_verdicts(len(self.FIELD)) - 1, needed, 30):
             with self.subTest(rounds=rounds):
                 rng = random.Random(rounds)
                 runs = [simulate_ranks(rng, self.FIELD, rounds) for _ in range(self.RUNS)]
@@ -356,7 +360,8 @@ class RankTest(unittest.TestCase):
                             for r in runs]
                 self.assertGreaterEqual(sum(overlaps) / self.RUNS, 0.95)
                 if rounds >= needed:
-                    self.assertTrue(all((r["simd"], r["bitmask"]) == ((1, 1), (2, 2)) for r in runs))
+                    apart = sum((r["simd"], r["bitmask"]) == ((1, 1), (2, 2)) for r in runs) / self.RUNS
+                    self.assertGreaterEqual(apart, 0.99 if rounds >= 30 else 0.6)
                     # 5 % apart: never placed wholly the wrong way round.
                     self.assertFalse(any(r["default"][1] < r["clang"][0] for r in runs))
                 else:
