@@ -315,14 +315,18 @@ def main(argv):
         print("%s %d | %.1f %% | %d |" % (cell.hard_label(), len(runs_of[cell]), 100 * false, rounds))
     print("\nPower: verdicts against the baseline decided the right way, 5 s processes, %d runs a cell:\n"
           % runs_for(power_cells()[0], args.runs))
-    print("| budget | builds | sigma | 1 % | 3 % | 10 % |\n|---|---:|---:|---:|---:|---:|")
+    print("The rounds' time is the longest median over the row's cells: the minimum of rounds runs whatever "
+          "the budget.\n")
+    print("| budget | builds | sigma | rounds' time | 1 % | 3 % | 10 % |\n|---|---:|---:|---:|---:|---:|---:|")
     for budget in (scheduler.DEFAULT_BUDGET_S, 600):
         for builds in (2, 5, 16):
             for sigma in (0.01, 0.05):
-                decided = [figures[Cell(builds, 5, sigma, None, power_factors(d, builds), budget)][1]
-                           for d in (0.01, 0.03, 0.10)]
-                print("| %s | %d | %g %% | %s |" % (scheduler.minutes(budget), builds, 100 * sigma,
-                                                    " | ".join("%.0f %%" % (100 * share) for share in decided)))
+                row = [figures[Cell(builds, 5, sigma, None, power_factors(d, builds), budget)]
+                       for d in (0.01, 0.03, 0.10)]
+                ran = max(rounds for _, _, rounds in row) * builds * 5
+                print("| %s | %d | %g %% | %s | %s |" % (
+                    scheduler.minutes(budget), builds, 100 * sigma, scheduler.minutes(ran),
+                    " | ".join("%.0f %%" % (100 * share) for _, share, _ in row)))
     return 0
 
 
