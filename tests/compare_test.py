@@ -3,7 +3,7 @@
 written here: verdicts on the builds two runs share, relative to the
 baseline of each (runs of the same builds at different loads, a real
 difference, runs that share no baseline), the builds of one run only, those
-without a verdict (counts wrong, not ok), those judged on contended rounds,
+without a verdict (counts wrong, not ok), those whose every round was contended,
 and the refusals (different data, files that are not results files or have
 a field of the wrong type, no build in common, an --out that holds a
 report), each with status 2 and nothing written. The statistic across runs
@@ -233,8 +233,10 @@ class CompareTest(unittest.TestCase):
                     re.escape(name), re.escape(shown)))
         self.assertEqual(builds["uLomixV6 g++ -O3"]["status"], "baseline")
 
-    def test_a_build_whose_every_round_with_the_baseline_was_contended_is_judged_on_them_all(self):
-        # As a run judges its own builds; the table names the build and the run. A round is contended
+    def test_a_build_whose_every_round_with_the_baseline_was_contended_has_no_verdict(self):
+        # As in a run's own verdicts: no contended round is used, so a run with
+        # nothing else leaves the build undecided; the table names the build
+        # and the run. A round is contended
         # when either process of it was: the baseline's contention counts too.
         def every_process_contended(document, name):
             for entry in document["builds"]:
@@ -255,11 +257,11 @@ class CompareTest(unittest.TestCase):
                     self.assertEqual(compare.main(args + ["--out", self.out]), 0)
                 builds, _, table = self.report()
                 judged = builds["uLomixV6 g++ -O2"]
-                self.assertIn("verdict", judged)
-                self.assertEqual((judged["old_rounds"], judged["new_rounds"]), (17, 17) if "both" in name else (
-                    (12, 17) if "NEW" in name else (17, 12)))  # the 12 and the 5 at 400 ms
-                self.assertIn("had a contended process in the runs named, so they are judged on all of them (as in "
-                              "a run's own verdicts): " + note, table)
+                self.assertFalse(judged["decided"])
+                self.assertEqual((judged["old_rounds"], judged["new_rounds"]), (0, 0) if "both" in name else (
+                    (12, 0) if "NEW" in name else (0, 12)))  # the calm run's 12, without the 5 contended at 400 ms
+                self.assertIn("had a contended process in the runs named, so they have no verdict (a run's own "
+                              "verdicts use no such round): " + note, table)
                 shutil.rmtree(self.out)
 
     def test_runs_timed_in_nanoseconds_are_compared_on_them(self):

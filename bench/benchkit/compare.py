@@ -179,11 +179,10 @@ def shared_baseline(old, new):
 
 def rounds_with(build, baseline):
     """The (build_ms, baseline_ms) of the rounds the build is judged on
-    against the baseline, and whether they have a contended process: those
-    without one, or all of them when none is without (as in a run's own
-    verdicts)."""
+    against the baseline, those without a contended process (as in a run's
+    own verdicts), and whether every round it shares with it had one."""
     used, contended = verdicts.round_pairs(build, baseline)
-    return (used, False) if used or not contended else (contended, True)
+    return used, bool(contended) and not used
 
 
 @dataclasses.dataclass
@@ -391,7 +390,7 @@ def table_lines(old, new, rows, different, baseline):
                             "compared."]
     lines += [""] + baseline_lines(old, new, baseline) + [""]
     unjudged = [label for label, side in (("OLD", old), ("NEW", new)) if not has_contention_data(side)]
-    kept = "the rounds in which neither process was contended, or all of them where none is without"
+    kept = "the rounds in which neither process was contended"
     if unjudged:
         kept += " (%s no contention data: all its rounds)" % ("OLD and NEW have" if len(unjudged) == 2 else
                                                               unjudged[0] + " has")
@@ -404,7 +403,7 @@ def table_lines(old, new, rows, different, baseline):
     contended = contended_builds(rows)
     if contended:
         lines += ["Every round of these builds with the baseline had a contended process in the runs named, so "
-                  "they are judged on all of them (as in a run's own verdicts): %s." % ", ".join(contended), ""]
+                  "they have no verdict (a run's own verdicts use no such round): %s." % ", ".join(contended), ""]
     if different:
         lines += ["**The two runs used different data (%s); compared all the same (--different-data): the ratios "
                   "mix the data with the builds.**" % data_difference(old, new), ""]
