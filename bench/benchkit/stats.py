@@ -345,6 +345,7 @@ ESTIMATE_Z_APART = 2.0
 ESTIMATE_LOW_QUANTILE = 0.1
 ESTIMATE_HIGH_QUANTILE = 0.7
 ESTIMATE_PATHS = 200
+ESTIMATE_BLOCK = 50
 ESTIMATE_SEED = 20261218
 
 
@@ -353,10 +354,9 @@ def estimate_rounds(decisions, side, most):
     to is made at side, or None when they lean to none. decisions: each
     decision's claims (in the order of DECISIONS), as the excess of one
     claim (slower, faster) or rows of them (within the margin: all must
-    hold). A decision leans by
-    the least share of rounds beyond the bound among its claims that do
-    not hold yet; the pair leans to the decision with the largest, above a
-    half."""
+    hold). A decision leans by the least share of rounds beyond the bound
+    among its claims that do not hold yet; the pair leans to the decision
+    with the largest, above a half."""
     if not len(decisions[0]):
         return None
     pending = [[e for e in numpy.atleast_2d(d) if not claim_holds(e, side)] for d in decisions]
@@ -365,13 +365,12 @@ def estimate_rounds(decisions, side, most):
     if best <= 0.5 or leads.count(best) > 1:
         return None
     rng = numpy.random.default_rng(ESTIMATE_SEED)
-    claims = pending[leads.index(best)]
-    z = ESTIMATE_Z if DECISIONS[leads.index(best)] == "within" else ESTIMATE_Z_APART
+    decision, claims = DECISIONS[leads.index(best)], pending[leads.index(best)]
+    z = ESTIMATE_Z if decision == "within" else ESTIMATE_Z_APART
     ends = [wilson_interval(int(numpy.sum(e > 0)), len(e), z) for e in claims]
     soonest = numpy.max([rounds_to_reach(e, side, high, most, rng) for e, (_, high) in zip(claims, ends)], axis=0)
     latest = numpy.max([rounds_to_reach(e, side, low, most, rng) for e, (low, _) in zip(claims, ends)], axis=0)
-    return RoundsEstimate(DECISIONS[leads.index(best)], float(numpy.quantile(soonest, ESTIMATE_LOW_QUANTILE,
-                                                                              method="lower")),
+    return RoundsEstimate(decision, float(numpy.quantile(soonest, ESTIMATE_LOW_QUANTILE, method="lower")),
                           float(numpy.quantile(latest, ESTIMATE_HIGH_QUANTILE, method="higher")))
 
 
@@ -384,14 +383,27 @@ def wilson_interval(wins, n, z):
 def rounds_to_reach(excess, side, share, most, rng):
     """In each of ESTIMATE_PATHS futures whose rounds win at share, the
     rounds after those of excess until log_wealth reaches 1/side;
-    infinity beyond most."""
+    infinity beyond most, and in all of them at a share of at most a half,
+    where the wealth does not grow."""
+    if share <= 0.5:
+        return numpy.full(ESTIMATE_PATHS, math.inf)
     wins, n = int(numpy.sum(excess > 0)), len(excess)
     remaining = math.log(1 / side) - float(log_wealth(excess)[-1])
-    bets = numpy.where(rng.random((ESTIMATE_PATHS, most)) < share, 1.0, -1.0)
-    lead = 2 * wins - n + bets.cumsum(axis=1) - bets
-    stakes = clipped((lead + STAKE_PRIOR) / (numpy.arange(n, n + most) + 1), 0.0, MAX_BET)
-    reached = numpy.log1p(stakes * bets).cumsum(axis=1) >= remaining
-    return numpy.where(reached.any(axis=1), reached.argmax(axis=1) + 1.0, math.inf)
+    lead, wealth = numpy.full(ESTIMATE_PATHS, 2.0 * wins - n), numpy.zeros(ESTIMATE_PATHS)
+    found = numpy.full(ESTIMATE_PATHS, math.inf)
+    # In blocks, so that futures which all reach it soon end soon.
+    for start in range(0, most, ESTIMATE_BLOCK):
+        length = min(ESTIMATE_BLOCK, most - start)
+        bets = numpy.where(rng.random((ESTIMATE_PATHS, length)) < share, 1.0, -1.0)
+        leads = lead[:, None] + bets.cumsum(axis=1) - bets
+        stakes = clipped((leads + STAKE_PRIOR) / (numpy.arange(n + start, n + start + length) + 1), 0.0, MAX_BET)
+        reached = wealth[:, None] + numpy.log1p(stakes * bets).cumsum(axis=1) >= remaining
+        first = numpy.where(reached.any(axis=1), reached.argmax(axis=1) + start + 1.0, math.inf)
+        found = numpy.minimum(found, first)
+        if numpy.isfinite(found).all():
+            break
+        lead, wealth = leads[:, -1] + bets[:, -1], wealth + numpy.log1p(stakes * bets).sum(axis=1)
+    return found
 
 
 def last_holding(holds, low, high, steps=24):

@@ -339,7 +339,7 @@ def apply_ranks(builds, states=None, baseline_name=None):
     slower. Nothing is chained: an A/A pair, which no test tells apart,
     overlaps, and a build is never placed with one it is decided against."""
     timed = ranked(builds)
-    states = pair_states(builds, baseline_name) if states is None else states
+    states = pair_states(builds, baseline_name, estimates=False) if states is None else states
     decided = {tuple(s.names) for s in states if s.decided and s.kind is VerdictKind.FASTER}
     for b in builds:
         b.rank = None
