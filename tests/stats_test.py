@@ -432,5 +432,107 @@ class DecisionTest(unittest.TestCase):
                 self.assertGreaterEqual(result.ci[1], 1)
 
 
+@unittest.skipUnless(HAVE_SCIPY, "SciPy is missing (Debian: python3-scipy)")
+class RoundsEstimateTest(unittest.TestCase):
+    """The range of more rounds an open pair is said to need, against the
+    rounds the same machine then takes: log ratios with a normal noise of
+    2 % and, in 8 % of rounds, a slow process in one build or the other
+    (10-30 %), in nanoseconds. A pair not decided after k rounds gets its
+    estimate; rounds are then drawn on until the decision it leans to is
+    made (or CAP rounds pass: never)."""
+    SIGMA, SLOW_SHARE, LEVEL, CAP = 0.02, 0.08, 0.05, 3000
+    STOPS = (8, 12, 20)
+
+    def draw(self, rng, difference, n):
+        values = math.log(1 + difference) + rng.normal(0, self.SIGMA, n)
+        slow = numpy.where(rng.random(n) < self.SLOW_SHARE, rng.uniform(0.1, 0.3, n) * rng.choice([-1, 1], n), 0)
+        return values + slow
+
+    @staticmethod
+    def rounds_of(values):
+        return stats.PairedRounds.of([(1000 * math.exp(v), 1000.0) for v in values], tick_ms=1e-6)
+
+    def rounds_until(self, rounds, decision, side):
+        """The rounds of rounds up to the one at which decision holds, or
+        infinity."""
+        bound = math.log(1 + stats.TIE + rounds.tick)
+        claims = {"slower": [rounds.lows], "faster": [-rounds.highs],
+                  "within": [rounds.lows + bound, bound - rounds.highs]}[decision]
+        firsts = [stats.first_holding(c, side) for c in claims]
+        return math.inf if None in firsts else max(firsts) + 1
+
+    def outcomes(self, difference, cases, seed):
+        """(estimate, the more rounds the decision it leans to took) of each
+        case that was still open, None for its estimate where none was
+        given."""
+        rng = numpy.random.default_rng(seed)
+        found = []
+        for k in self.STOPS:
+            for _ in range(cases):
+                values = self.draw(rng, difference, k + self.CAP)
+                head = self.rounds_of(values[:k])
+                if any(head.decisions(self.LEVEL, stats.TIE + head.tick)):
+                    continue
+                estimate = head.rounds_to_decide(self.LEVEL, most=verdicts.MOST_ROUNDS_TOLD + 1)
+                if estimate is None or not math.isfinite(estimate.most):
+                    found.append((None, None))
+                    continue
+                taken = self.rounds_until(self.rounds_of(values), estimate.decision, self.LEVEL / 2) - k
+                found.append((estimate, taken))
+        return found
+
+    def test_the_range_holds_the_rounds_taken_in_80_percent_of_cases(self):
+        # A/A pairs lean to within the margin, 1 % ones lie on its bound,
+        # 3 % and 10 % ones are apart. Estimates are given only where the
+        # rounds so far allow (an A/A pair gets one in a few % of open
+        # cases: more cases). All together hold 80 %, each difference 80 %
+        # less its Monte Carlo error; a single number (the range's middle)
+        # would hold almost never.
+        everything = []
+        for difference, cases, seed in ((0.0, 500, 1), (0.01, 200, 2), (0.03, 100, 3), (0.10, 300, 4)):
+            with self.subTest(difference=difference):
+                found = self.outcomes(difference, cases, seed)
+                given = [(e, taken) for e, taken in found if e is not None]
+                everything += given
+                held = sum(e.fewest <= taken <= e.most for e, taken in given)
+                middle = sum(round(math.sqrt(e.fewest * e.most)) == taken for e, taken in given)
+                words = "%d of %d estimates held, %d open cases without one" % (held, len(given),
+                                                                             len(found) - len(given))
+                self.assertGreaterEqual(len(given), 10, words)
+                self.assertGreaterEqual(held / len(given), 0.8 - verdict_simulation.monte_carlo_error(0.8, len(given)),
+                                        words)
+                self.assertLess(middle / len(given), 0.2, words)
+        held = sum(e.fewest <= taken <= e.most for e, taken in everything)
+        self.assertGreaterEqual(held / len(everything), 0.8, "%d of %d" % (held, len(everything)))
+
+    def test_the_leaning_decides_what_is_estimated(self):
+        # In nanoseconds, not decided yet: rounds 3 % slower but for two
+        # slow rounds the other way; rounds within 0.3 % of each other; rounds split evenly; the
+        # within rounds timed to whole milliseconds of 10 ms, too coarse
+        # for "no difference" to be decided.
+        apart = [(900.0 if r in (1, 4) else 1030.0 + r, 1000.0) for r in range(10)]
+        alike = [(1000.0 + (3 if r % 2 else -3), 1000.0) for r in range(6)]
+        split = [(1000.0 + (10 if r % 2 else -10), 1000.0) for r in range(12)]
+        cases = [("apart", apart, 1e-6, "slower"), ("alike", alike, 1e-6, "within"), ("split", split, 1e-6, None),
+                 ("too coarse", [(10.0, 10.0)] * 6 + [(11.0, 10.0), (10.0, 11.0)], 1.0, None)]
+        for name, pairs, tick, decision in cases:
+            with self.subTest(name):
+                estimate = stats.PairedRounds.of(pairs, tick).rounds_to_decide(0.05)
+                self.assertEqual(estimate and estimate.decision, decision)
+                if estimate:
+                    self.assertLessEqual(1, estimate.fewest)
+                    self.assertLessEqual(estimate.fewest, estimate.most)
+
+    def test_the_words_give_the_range_or_say_why_there_is_none(self):
+        cases = [([12, 30], 20, "12–30 more rounds (4–10 min)"), ([2, 9], 20, "2–9 more rounds (40 s–3 min)"),
+                 ([1, 1], None, "1 more round"), (None, 20, "no estimate: the rounds lean to no decision yet"),
+                 ([40, None], 20, "no estimate: it may take more than 1000 more rounds or never come"),
+                 ([1200, None], 20, "no estimate: more than 1000 more rounds"),
+                 (12, 20, "about 12 more rounds (4 min)")]  # the single number of older results
+        for rounds, round_s, words in cases:
+            with self.subTest(rounds=rounds):
+                self.assertEqual(verdicts.rounds_needed_text(rounds, round_s), words)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -107,6 +107,16 @@ class ReportTest(unittest.TestCase):
         self.assertRegex(table, r"still open[^\n]*g\+\+ -Os")  # 3 ms either side: undecided in 8 rounds
         self.assertNotIn("not to be trusted", table)
 
+    def test_an_open_pair_keeps_its_range_of_rounds_in_the_json(self):
+        _, document = self.write(self.sample())
+        still = [p for p in document["pairs"] if not p["decided"]]
+        self.assertTrue(any(isinstance(p["rounds_needed"], list) for p in still), still)
+        for pair in still:
+            needed = pair["rounds_needed"]
+            with self.subTest(pair["builds"]):
+                self.assertTrue(needed is None or (len(needed) == 2 and isinstance(needed[0], int)
+                                                   and (needed[1] is None or needed[0] <= needed[1])), needed)
+
     def test_table_is_sorted_by_median_time_and_ranks_are_intervals(self):
         mins = ROUNDS + [104, 97, 112, 99]
         orders = [["g++ -O3"]] * len(mins)

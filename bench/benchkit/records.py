@@ -160,13 +160,14 @@ class Pair:
 @dataclasses.dataclass
 class RankedPair:
     """What a pair of ranked builds came to: the faster first when one is
-    decided faster, else in run order; for an open pair, about how many
-    more rounds like those run would decide it (None: it leans neither
-    way)."""
+    decided faster, else in run order; for an open pair, the range of more
+    rounds like those run that would make the decision it leans to:
+    [fewest, most], most None where the decision may take more than the
+    contest tells or never come (None: it leans to no decision)."""
     names: List[str]
     kind: Optional[VerdictKind]
     decided: bool
-    rounds_needed: Optional[int] = None
+    rounds_needed: Optional[List[Optional[int]]] = None
 
 
 @dataclasses.dataclass

@@ -42,7 +42,7 @@ verdicts over a run's builds are in verdicts, the rounds in scheduler).
 import dataclasses
 import functools
 import math
-from typing import Optional
+from typing import NamedTuple, Optional
 
 import numpy
 from benchkit.records import Verdict, VerdictKind
@@ -312,22 +312,104 @@ class PairedRounds:
             return None
         return p
 
-    def rounds_to_decide(self, level):
-        """About how many more rounds like these would decide the pair at
-        level, at the share of rounds on the side of its median (a bet on
-        the sign alone); None when no side leads."""
-        lows, highs = self.lows, self.highs
-        slower, faster = int(numpy.sum(lows > 0)), int(numpy.sum(highs < 0))
-        n = len(self)
-        if n == 0 or slower == faster:
-            return None
-        share = max(slower, faster) / n
-        growth = share * math.log(2 * share) + (1 - share) * math.log(2 * (1 - share)) if share < 1 else math.log(2)
-        if growth <= 0:
-            return None
-        excess = lows if slower > faster else -highs
-        wealth = float(log_wealth(excess)[-1])
-        return max(1, math.ceil((math.log(2 / level) - wealth) / growth))
+    def rounds_to_decide(self, level, equal_within=None, most=1000):
+        """The RoundsEstimate of more rounds like these until the decision
+        the pair leans to is made at level (estimate_rounds): slower,
+        faster, or within the margin of rounds_verdict; None when the
+        rounds lean to no decision."""
+        candidates = [self.lows, -self.highs]
+        if equal_within or self.tick <= COARSEST_TICK:
+            bound = math.log(1 + (equal_within or TIE + self.tick))
+            candidates.append(numpy.stack([self.lows + bound, bound - self.highs]))
+        return estimate_rounds(candidates, level / 2, most)
+
+
+class RoundsEstimate(NamedTuple):
+    """The decision an open pair leans to, and the range of the rounds that
+    would make it: fewest and most are infinite beyond most rounds (or,
+    for most, where the decision may never come)."""
+    decision: str  # one of DECISIONS
+    fewest: float
+    most: float
+
+
+DECISIONS = ("slower", "faster", "within")
+
+
+# An estimate's range: the rounds its decision takes in ESTIMATE_PATHS
+# futures of bets like the ones so far (the same stake, learning), at the
+# two ends of a Wilson interval of the share of rounds beyond the bound: the
+# ESTIMATE_LOW_QUANTILE of them at the interval's top, the
+# ESTIMATE_HIGH_QUANTILE at its bottom. The widths come from the simulation
+# of stats_test (RoundsEstimateTest), where the range holds the rounds that
+# pairs not yet decided then take in at least 80 % of cases. Rounds left
+# open were often unlucky ones, and a dozen rounds often lean the wrong
+# way: an A/A pair leaning apart will never be decided so, which costs more
+# than a wrong count of rounds, so an apart leaning needs a wider interval.
+ESTIMATE_Z = 1.75
+ESTIMATE_Z_APART = 2.0
+ESTIMATE_LOW_QUANTILE = 0.1
+ESTIMATE_HIGH_QUANTILE = 0.7
+ESTIMATE_PATHS = 200
+ESTIMATE_BLOCK = 50
+ESTIMATE_SEED = 20261218
+
+
+def estimate_rounds(decisions, side, most):
+    """The RoundsEstimate of the rounds until the decision the rounds lean
+    to is made at side, or None when they lean to none. decisions: each
+    decision's claims (in the order of DECISIONS), as the excess of one
+    claim (slower, faster) or rows of them (within the margin: all must
+    hold). A decision leans by the least share of rounds beyond the bound
+    among its claims that do not hold yet; the pair leans to the decision
+    with the largest, above a half."""
+    if not len(decisions[0]):
+        return None
+    pending = [[e for e in numpy.atleast_2d(d) if not claim_holds(e, side)] for d in decisions]
+    leads = [min(float(numpy.mean(e > 0)) for e in claims) if claims else 0.0 for claims in pending]
+    best = max(leads)
+    if best <= 0.5 or leads.count(best) > 1:
+        return None
+    rng = numpy.random.default_rng(ESTIMATE_SEED)
+    decision, claims = DECISIONS[leads.index(best)], pending[leads.index(best)]
+    z = ESTIMATE_Z if decision == "within" else ESTIMATE_Z_APART
+    ends = [wilson_interval(int(numpy.sum(e > 0)), len(e), z) for e in claims]
+    soonest = numpy.max([rounds_to_reach(e, side, high, most, rng) for e, (_, high) in zip(claims, ends)], axis=0)
+    latest = numpy.max([rounds_to_reach(e, side, low, most, rng) for e, (low, _) in zip(claims, ends)], axis=0)
+    return RoundsEstimate(decision, float(numpy.quantile(soonest, ESTIMATE_LOW_QUANTILE, method="lower")),
+                          float(numpy.quantile(latest, ESTIMATE_HIGH_QUANTILE, method="higher")))
+
+
+def wilson_interval(wins, n, z):
+    centre = (wins + z * z / 2) / (n + z * z)
+    half = z * math.sqrt(wins * (n - wins) / n + z * z / 4) / (n + z * z)
+    return centre - half, centre + half
+
+
+def rounds_to_reach(excess, side, share, most, rng):
+    """In each of ESTIMATE_PATHS futures whose rounds win at share, the
+    rounds after those of excess until log_wealth reaches 1/side;
+    infinity beyond most, and in all of them at a share of at most a half,
+    where the wealth does not grow."""
+    if share <= 0.5:
+        return numpy.full(ESTIMATE_PATHS, math.inf)
+    wins, n = int(numpy.sum(excess > 0)), len(excess)
+    remaining = math.log(1 / side) - float(log_wealth(excess)[-1])
+    lead, wealth = numpy.full(ESTIMATE_PATHS, 2.0 * wins - n), numpy.zeros(ESTIMATE_PATHS)
+    found = numpy.full(ESTIMATE_PATHS, math.inf)
+    # In blocks, so that futures which all reach it soon end soon.
+    for start in range(0, most, ESTIMATE_BLOCK):
+        length = min(ESTIMATE_BLOCK, most - start)
+        bets = numpy.where(rng.random((ESTIMATE_PATHS, length)) < share, 1.0, -1.0)
+        leads = lead[:, None] + bets.cumsum(axis=1) - bets
+        stakes = clipped((leads + STAKE_PRIOR) / (numpy.arange(n + start, n + start + length) + 1), 0.0, MAX_BET)
+        reached = wealth[:, None] + numpy.log1p(stakes * bets).cumsum(axis=1) >= remaining
+        first = numpy.where(reached.any(axis=1), reached.argmax(axis=1) + start + 1.0, math.inf)
+        found = numpy.minimum(found, first)
+        if numpy.isfinite(found).all():
+            break
+        lead, wealth = leads[:, -1] + bets[:, -1], wealth + numpy.log1p(stakes * bets).sum(axis=1)
+    return found
 
 
 def last_holding(holds, low, high, steps=24):

@@ -204,7 +204,8 @@ def pair_states(builds, baseline_name, equal_within=None, estimates=True):
             if verdict.kind is VerdictKind.SLOWER:
                 state.names, state.kind = [b.name, a.name], VerdictKind.FASTER
             if estimates and not verdict.decided:
-                state.rounds_needed = pair_rounds(a, b).rounds_to_decide(level)
+                state.rounds_needed = rounds_range(pair_rounds(a, b).rounds_to_decide(level, equal_within,
+                                                                                     MOST_ROUNDS_TOLD + 1))
             states.append(state)
     return states
 
@@ -272,14 +273,40 @@ def rounds_needed_of_open(builds, baseline_name, equal_within=None, states=None)
     return {pair_label(s, baseline_name): s.rounds_needed for s in states if not s.decided}
 
 
+def rounds_range(estimate):
+    """An estimate of stats' rounds_to_decide as RankedPair keeps it: [fewest,
+    most] whole rounds, most None where it is unbounded; None as it is."""
+    if estimate is None:
+        return None
+    return [int(e) if math.isfinite(e) else None for e in (estimate.fewest, estimate.most)]
+
+
 def rounds_needed_text(rounds, round_s):
-    """"about 12 more rounds (4 min)", or why no number can be given."""
+    """"12–30 more rounds (4–10 min)", or "no estimate: " and why none can
+    be given. rounds: [fewest, most] (most None: unbounded), or the single
+    number of older results."""
     if rounds is None:
-        return "no leaning to decide"
-    if rounds > MOST_ROUNDS_TOLD:
-        return "more than %d more rounds" % MOST_ROUNDS_TOLD
-    minutes = " (%s)" % minutes_text(rounds * round_s) if round_s else ""
-    return "about %d more round%s%s" % (rounds, "" if rounds == 1 else "s", minutes)
+        return "no estimate: the rounds lean to no decision yet"
+    if isinstance(rounds, int):
+        return "about " + rounds_needed_text([rounds, rounds], round_s) if rounds <= MOST_ROUNDS_TOLD else \
+            "more than %d more rounds" % MOST_ROUNDS_TOLD
+    low, high = rounds
+    if low is None or low > MOST_ROUNDS_TOLD:
+        return "no estimate: more than %d more rounds" % MOST_ROUNDS_TOLD
+    if high is None or high > MOST_ROUNDS_TOLD:
+        return "no estimate: it may take more than %d more rounds or never come" % MOST_ROUNDS_TOLD
+    minutes = " (%s)" % minutes_range_text(low * round_s, high * round_s) if round_s else ""
+    return "%s more round%s%s" % (low if low == high else "%d–%d" % (low, high), "" if high == 1 else "s", minutes)
+
+
+def minutes_range_text(fewest_s, most_s):
+    """"4–10 min", "40 s–2 min", "4 min"."""
+    low, high = minutes_text(fewest_s), minutes_text(most_s)
+    if low == high:
+        return low
+    if low.split()[1] == high.split()[1]:
+        return "%s–%s" % (low.split()[0], high)
+    return "%s–%s" % (low, high)
 
 
 def minutes_text(seconds):
@@ -312,7 +339,7 @@ def apply_ranks(builds, states=None, baseline_name=None):
     slower. Nothing is chained: an A/A pair, which no test tells apart,
     overlaps, and a build is never placed with one it is decided against."""
     timed = ranked(builds)
-    states = pair_states(builds, baseline_name) if states is None else states
+    states = pair_states(builds, baseline_name, estimates=False) if states is None else states
     decided = {tuple(s.names) for s in states if s.decided and s.kind is VerdictKind.FASTER}
     for b in builds:
         b.rank = None
