@@ -32,6 +32,8 @@ from benchkit.records import BuildStatus  # noqa: E402
 STYLE = {"build": {"marker": "o", "color": "C0", "markerfacecolor": "C0"},
          "baseline": {"marker": "D", "color": "black", "markerfacecolor": "black"},
          "pair": {"marker": "s", "color": "C2", "markerfacecolor": "C2"}}
+# The verdicts never use a round with a contended process.
+CROSSES_LABEL = "round with a contended process (not used)"
 LEGEND = {"build": "build: median ratio, 95 % simultaneous CI", "baseline": "baseline (1.0)",
           "pair": "A/A pair (same counter, compiler and flags): ratio, 95 % simultaneous CI"}
 
@@ -78,11 +80,6 @@ def draw_row(axis, index, row):
         axis.plot([row["ratio"]], [index], linestyle="none", markersize=7, markeredgecolor=style["color"], **style)
 
 
-def crosses_label(rows):
-    """What the legend says of the crosses."""
-    return "round with a contended process (not used)"
-
-
 def forest(path, rows, title, xlabel, empty_text="no build was timed", points_label="ratio in one round"):
     """Writes the plot as PNG to path (any name: the format is given)."""
     if not any(drawable(row) for row in rows):
@@ -120,7 +117,7 @@ def forest(path, rows, title, xlabel, empty_text="no build was timed", points_la
     if any(row.get("rounds") for row in rows):
         handles.append(Line2D([], [], linestyle="none", marker=".", color="gray", label=points_label))
     if any(row.get("contended") for row in rows):
-        handles.append(Line2D([], [], linestyle="none", marker="x", color="C1", label=crosses_label(rows)))
+        handles.append(Line2D([], [], linestyle="none", marker="x", color="C1", label=CROSSES_LABEL))
     # Below the figure (savefig's tight box takes it in): no point is covered.
     figure.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 0), ncol=2, fontsize=8)
     figure.tight_layout()
